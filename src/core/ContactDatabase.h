@@ -1,0 +1,87 @@
+#pragma once
+// The database procedures: open, create and index a database, and add, edit,
+// delete and search contacts, keeping the two files and the two lists in step.
+// Each procedure changes the files and lists in a fixed order and stops at the
+// first failing step; what was done before it stays done.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "RecordFile.h"
+#include "Records.h"
+#include "RowList.h"
+
+namespace brenvik {
+
+inline constexpr const char *DefaultDatabaseName = "data.db";
+
+// The data file's name with its extension replaced by ".idb". The extension
+// starts at the last '.' that no '/' follows; a name without one gets ".idb"
+// appended.
+std::string indexFileName(const std::string &dataFileName);
+
+// Which of the consistency rules between a data file and its index hold.
+struct IndexCheck {
+    bool countMatches = true;    // as many entries as records
+    bool recNosUnique = true;    // RecNo 0..n-1, each exactly once
+    bool keysMatch = true;       // each key equals its record's nick
+    bool sorted = true;          // ascending key order
+    bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
+};
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+class ContactDatabase {
+public:
+    ContactDatabase(ContactRows &mainList, IndexRows &indexList);
+
+    RecordFile &contactFile() noexcept { return contactFile_; }
+    RecordFile &indexFile() noexcept { return indexFile_; }
+    ContactRows &mainList() noexcept { return mainList_; }
+    IndexRows &indexList() noexcept { return indexList_; }
+
+    // Opens `name` when it is an existing file, otherwise creates it.
+    void StartUp(const std::string &name = DefaultDatabaseName);
+    void OpenDatabase(const std::string &name);
+    void CreateDatabase(const std::string &name);
+    void OpenIndex(const std::string &indexName);
+    void LoadIndex(const std::string &indexName);
+    void BuildIndex(const std::string &indexName);
+    static void SortIndex(std::span<TIndexEntry> entries);
+
+    // True when the last opening found an index that did not match its data
+    // file and built it anew.
+    bool indexRebuilt() const noexcept { return indexRebuilt_; }
+
+    // Empties both open files, then both lists.
+    void New();
+    // Switches to the database `name`. A name that is not an existing file
+    // fails with "File not found" before anything changes.
+    void Open(const std::string &name);
+
+    // Appends the record and inserts its index entry after all equal keys.
+    // Returns the index position of the new entry.
+    std::size_t AddContact(const TContactEntry &record);
+    // Overwrites record `recNo` (the main list's row `recNo` holds the old
+    // nick); when the nick changed, moves its entry to its sorted place.
+    void EditContact(std::size_t recNo, const TContactEntry &record);
+    // Deletes record `recNo`: the last record moves into its slot.
+    void DeleteContact(std::size_t recNo);
+    // Appends to `results`, in index order, every contact whose nick holds
+    // `query` (code page 1251 bytes, case-sensitive). An empty query finds
+    // nothing. `results` is emptied first.
+    void Search(std::string_view query, ContactRows &results);
+
+private:
+    void moveIndexEntries(std::uint64_t from, std::uint64_t to, std::uint64_t count,
+                          std::uint32_t renumberFrom = 0, std::uint32_t renumberTo = 0, bool renumber = false);
+
+    ContactRows &mainList_;
+    IndexRows &indexList_;
+    RecordFile contactFile_;
+    RecordFile indexFile_;
+    bool indexRebuilt_ = false;
+};
+
+} // namespace brenvik

@@ -1,0 +1,50 @@
+#pragma once
+// The errors that reach the user. Each message is exactly the program's own
+// text; the error box adds the final full stop where it belongs.
+
+#include <stdexcept>
+#include <string>
+
+namespace brenvik {
+
+class BrenvikError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// An input/output error of a record file, with the program's numeric code.
+class IoError : public BrenvikError {
+public:
+    explicit IoError(int code);
+    int code() const noexcept { return code_; }
+
+    static std::string messageFor(int code);
+
+private:
+    int code_;
+};
+
+// The codes the program speaks of by number.
+namespace io {
+inline constexpr int FileNotFound = 2;
+inline constexpr int PathNotFound = 3;
+inline constexpr int TooManyOpenFiles = 4;
+inline constexpr int AccessDenied = 5;
+inline constexpr int SharingViolation = 32;
+inline constexpr int ReadBeyondEnd = 100;
+inline constexpr int DiskFull = 101;
+inline constexpr int FileNotOpen = 103;
+} // namespace io
+
+// A text that is not a valid integer value.
+class ConvertError : public BrenvikError {
+public:
+    explicit ConvertError(const std::string &text);
+};
+
+// The error box's rule: a full stop is appended when the message's last byte
+// is above the full stop's, so letters and digits get one and ')', '\'', '"'
+// and '.' do not.
+std::string withFullStop(const std::string &message);
+
+} // namespace brenvik

@@ -1,0 +1,83 @@
+#pragma once
+// A file of equal-size records with no header, over POSIX descriptors.
+// Every read and write is a single pread/pwrite at the current position:
+// nothing is buffered, so every change is on disk when the call returns.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace brenvik {
+
+// Test seam: makes the Nth operation on any record file (counted from 1
+// after arm()) fail with a chosen code before it touches the file. When
+// persistent, every operation from the Nth on fails.
+struct FaultInjection {
+    void arm(std::uint64_t failAt, int code, bool persistent = false) noexcept;
+    void disarm() noexcept;
+    // Operations counted since the last arm() or disarm().
+    std::uint64_t operations() const noexcept { return count_; }
+    bool fired() const noexcept { return fired_; }
+
+    // Called by every operation; throws IoError when this one is to fail.
+    void check();
+
+private:
+    std::uint64_t count_ = 0;
+    std::uint64_t failAt_ = 0;
+    int code_ = 0;
+    bool persistent_ = false;
+    bool fired_ = false;
+};
+FaultInjection &faultInjection() noexcept;
+
+class RecordFile {
+public:
+    enum class Lock { None, Exclusive };
+
+    RecordFile() = default;
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+    ~RecordFile();
+
+    // Opens an existing file for reading and writing at position 0.
+    // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
+    // file that another holder has locked fails with code 32.
+    void openExisting(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
+    // Creates the file (owner-only permissions) or empties an existing one.
+    // The lock, when asked for, is taken before anything is emptied.
+    void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
+
+    void seek(std::uint64_t record);
+    // One record at the position; the position moves on by one record.
+    void read(void *record);
+    void write(const void *record);
+    // `count` records in one call; the position moves on by `count`.
+    void readBlock(void *records, std::size_t count);
+    void writeBlock(const void *records, std::size_t count);
+
+    std::uint64_t position();
+    std::uint64_t size();
+    bool atEnd();
+    // Cuts the file at the current position.
+    void truncate();
+    void close();
+
+    bool isOpen() const noexcept { return fd_ >= 0; }
+    const std::string &name() const noexcept { return name_; }
+    std::size_t recordSize() const noexcept { return recordSize_; }
+
+private:
+    void open(const std::string &name, std::size_t recordSize, bool create, Lock lock);
+    void requireOpen() const;
+
+    int fd_ = -1;
+    std::size_t recordSize_ = 1;
+    std::uint64_t bytePos_ = 0;
+    std::string name_;
+};
+
+// True when `name` is an existing file that is not a folder.
+bool isExistingFile(const std::string &name);
+
+} // namespace brenvik

@@ -1,0 +1,53 @@
+#pragma once
+// The lists that mirror the two files: row i of the main list is record i of
+// the data file, row j of the index list is entry j of the index file. The
+// database procedures change them only through this interface; the program's
+// list models implement it, and VectorRows serves the tests and the CLI.
+
+#include <cstddef>
+#include <span>
+#include <vector>
+
+#include "Records.h"
+
+namespace brenvik {
+
+template <class Row>
+class RowList {
+public:
+    virtual ~RowList() = default;
+
+    // All rows, contiguous, for reading. Valid until the next change.
+    virtual std::span<const Row> rows() const = 0;
+    virtual void append(std::span<const Row> rows) = 0;
+    virtual void insert(std::size_t position, const Row &row) = 0;
+    virtual void remove(std::size_t position) = 0;
+    virtual void set(std::size_t position, const Row &row) = 0;
+    virtual void clear() = 0;
+
+    void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
+    std::size_t count() const { return rows().size(); }
+    const Row &at(std::size_t position) const { return rows()[position]; }
+};
+
+using ContactRows = RowList<TContactEntry>;
+using IndexRows = RowList<TIndexEntry>;
+
+template <class Row>
+class VectorRows : public RowList<Row> {
+public:
+    using RowList<Row>::append;
+
+    std::span<const Row> rows() const override { return items; }
+    void append(std::span<const Row> rows) override { items.insert(items.end(), rows.begin(), rows.end()); }
+    void insert(std::size_t position, const Row &row) override {
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), row);
+    }
+    void remove(std::size_t position) override { items.erase(items.begin() + static_cast<std::ptrdiff_t>(position)); }
+    void set(std::size_t position, const Row &row) override { items.at(position) = row; }
+    void clear() override { items.clear(); }
+
+    std::vector<Row> items;
+};
+
+} // namespace brenvik
