@@ -1,1 +1,234 @@
 #include "RecordFile.h"
+#include "IoError.h"
+
+#include <cerrno>
+#include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenvik {
+
+namespace {
+
+// The program's code for a failed system call. ENOENT depends on what was
+// being done and is decided by the caller.
+int codeForErrno(int err) {
+    switch (err) {
+    case ENOTDIR:
+        return io::PathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+        return io::AccessDenied;
+    case EMFILE:
+    case ENFILE:
+        return io::TooManyOpenFiles;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return io::DiskFull;
+    default:
+        return err;
+    }
+}
+
+[[noreturn]] void throwErrno(int err) { throw IoError(codeForErrno(err)); }
+
+std::string parentFolder(const std::string &name) {
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return name.substr(0, slash);
+}
+
+// ENOENT on opening an existing file: the file is missing when its folder is
+// there, otherwise the path itself is wrong.
+int codeForMissing(const std::string &name) {
+    struct stat st {};
+    if (::stat(parentFolder(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return io::FileNotFound;
+    return io::PathNotFound;
+}
+
+} // namespace
+
+void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexcept {
+    count_ = 0;
+    failAt_ = failAt;
+    code_ = code;
+    persistent_ = persistent;
+    fired_ = false;
+}
+
+void FaultInjection::disarm() noexcept {
+    count_ = 0;
+    failAt_ = 0;
+    code_ = 0;
+    persistent_ = false;
+    fired_ = false;
+}
+
+void FaultInjection::check() {
+    ++count_;
+    if (failAt_ == 0)
+        return;
+    if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
+        fired_ = true;
+        throw IoError(code_);
+    }
+}
+
+FaultInjection &faultInjection() noexcept {
+    static FaultInjection instance;
+    return instance;
+}
+
+RecordFile::~RecordFile() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+void RecordFile::requireOpen() const {
+    if (fd_ < 0)
+        throw IoError(io::FileNotOpen);
+}
+
+void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock) {
+    open(name, recordSize, false, lock);
+}
+
+void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock) {
+    open(name, recordSize, true, lock);
+}
+
+void RecordFile::open(const std::string &name, std::size_t recordSize, bool create, Lock lock) {
+    if (recordSize == 0)
+        throw std::invalid_argument("record size must not be 0");
+    // Reopening drops the old descriptor first, so that whatever happens
+    // below, a failed open leaves the object closed.
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    name_ = name;
+    recordSize_ = recordSize;
+    bytePos_ = 0;
+    faultInjection().check();
+
+    // No O_TRUNC: an existing file is emptied only once the lock is ours, so
+    // a create that another holder refuses leaves its contents alone.
+    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    const int fd = ::open(name.c_str(), flags, 0600);
+    if (fd < 0) {
+        const int err = errno;
+        if (err == ENOENT)
+            throw IoError(create ? io::PathNotFound : codeForMissing(name));
+        throwErrno(err);
+    }
+
+    auto fail = [fd](int code) {
+        ::close(fd);
+        throw IoError(code);
+    };
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        fail(codeForErrno(errno));
+    if (S_ISDIR(st.st_mode))
+        fail(io::AccessDenied);
+    if (lock == Lock::Exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int err = errno;
+        fail(err == EWOULDBLOCK ? io::SharingViolation : codeForErrno(err));
+    }
+    if (create && ::ftruncate(fd, 0) != 0)
+        fail(codeForErrno(errno));
+    fd_ = fd;
+}
+
+void RecordFile::seek(std::uint64_t record) {
+    requireOpen();
+    faultInjection().check();
+    bytePos_ = record * recordSize_;
+}
+
+void RecordFile::read(void *record) { readBlock(record, 1); }
+
+void RecordFile::write(const void *record) { writeBlock(record, 1); }
+
+void RecordFile::readBlock(void *records, std::size_t count) {
+    requireOpen();
+    faultInjection().check();
+    const std::size_t bytes = count * recordSize_;
+    const ssize_t got = ::pread(fd_, records, bytes, static_cast<off_t>(bytePos_));
+    if (got < 0)
+        throwErrno(errno);
+    if (static_cast<std::size_t>(got) != bytes)
+        throw IoError(io::ReadBeyondEnd);
+    bytePos_ += bytes;
+}
+
+void RecordFile::writeBlock(const void *records, std::size_t count) {
+    requireOpen();
+    faultInjection().check();
+    const std::size_t bytes = count * recordSize_;
+    const ssize_t put = ::pwrite(fd_, records, bytes, static_cast<off_t>(bytePos_));
+    if (put < 0)
+        throwErrno(errno);
+    if (static_cast<std::size_t>(put) != bytes)
+        throw IoError(io::DiskFull);
+    bytePos_ += bytes;
+}
+
+std::uint64_t RecordFile::position() {
+    requireOpen();
+    faultInjection().check();
+    return bytePos_ / recordSize_;
+}
+
+std::uint64_t RecordFile::size() {
+    requireOpen();
+    faultInjection().check();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throwErrno(errno);
+    return static_cast<std::uint64_t>(st.st_size) / recordSize_;
+}
+
+bool RecordFile::atEnd() {
+    requireOpen();
+    faultInjection().check();
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0)
+        throwErrno(errno);
+    return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
+}
+
+void RecordFile::truncate() {
+    requireOpen();
+    faultInjection().check();
+    if (::ftruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
+        throwErrno(errno);
+}
+
+void RecordFile::close() {
+    requireOpen();
+    faultInjection().check();
+    const int fd = fd_;
+    // The descriptor is gone even when close reports an error, so the file
+    // counts as closed either way.
+    fd_ = -1;
+    if (::close(fd) != 0)
+        throwErrno(errno);
+}
+
+bool isExistingFile(const std::string &name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+} // namespace brenvik
