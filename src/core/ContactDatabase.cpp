@@ -1,1 +1,467 @@
 #include "ContactDatabase.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "IoError.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr std::size_t ContactSize = sizeof(TContactEntry);
+constexpr std::size_t IndexSize = sizeof(TIndexEntry);
+
+// Sequential scans read this many records per call.
+constexpr std::size_t ScanBlock = 32768;
+// Moves of index entries start small, since most moves are short, and grow
+// so that a long run still takes few calls.
+constexpr std::size_t FirstMoveBlock = 16;
+constexpr std::size_t MaxMoveBlock = 16384;
+
+std::size_t nextMoveBlock(std::size_t block) { return std::min(block * 2, MaxMoveBlock); }
+
+// First and one-past-last row whose key equals `key`, by bisection. On a list
+// that is not sorted the range may simply miss; callers then scan it all.
+std::pair<std::size_t, std::size_t> equalKeys(std::span<const TIndexEntry> rows, std::string_view key) {
+    std::size_t lo = 0, hi = rows.size();
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (compareKeys(rows[mid].Nick.text(), key) < 0) lo = mid + 1; else hi = mid;
+    }
+    std::size_t end = lo, top = rows.size();
+    while (end < top) {
+        const std::size_t mid = end + (top - end) / 2;
+        if (compareKeys(rows[mid].Nick.text(), key) <= 0) end = mid + 1; else top = mid;
+    }
+    return {lo, end};
+}
+
+// Where the index list shows the entry of record `recNo`, whose key should be `key`.
+std::optional<std::size_t> findInList(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    const auto [first, last] = equalKeys(rows, key);
+    for (std::size_t i = first; i < last; ++i)
+        if (rows[i].RecNo == recNo)
+            return i;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].RecNo == recNo)
+            return i;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string indexFileName(const std::string &dataFileName) {
+    const auto dot = dataFileName.rfind('.');
+    if (dot != std::string::npos && dataFileName.find('/', dot) == std::string::npos)
+        return dataFileName.substr(0, dot) + ".idb";
+    return dataFileName + ".idb";
+}
+
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    IndexCheck check;
+    check.countMatches = entries.size() == records.size();
+    std::vector<bool> seen(records.size());
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        const TIndexEntry &entry = entries[j];
+        if (entry.RecNo >= records.size() || seen[entry.RecNo]) {
+            check.recNosUnique = false;
+        } else {
+            seen[entry.RecNo] = true;
+            if (entry.Nick.text() != records[entry.RecNo].Nick.text())
+                check.keysMatch = false;
+        }
+        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+            check.sorted = false;
+    }
+    return check;
+}
+
+ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
+    : mainList_(mainList), indexList_(indexList) {}
+
+void ContactDatabase::StartUp(const std::string &name) {
+    if (isExistingFile(name))
+        OpenDatabase(name);
+    else
+        CreateDatabase(name);
+}
+
+void ContactDatabase::OpenDatabase(const std::string &name) {
+    indexRebuilt_ = false;
+    contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
+    const std::uint64_t n = contactFile_.size();
+    std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
+    for (std::uint64_t done = 0; done < n;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
+        contactFile_.readBlock(block.data(), count);
+        mainList_.append(std::span<const TContactEntry>(block.data(), count));
+        done += count;
+    }
+    OpenIndex(indexFileName(name));
+}
+
+void ContactDatabase::CreateDatabase(const std::string &name) {
+    indexRebuilt_ = false;
+    contactFile_.create(name, ContactSize, RecordFile::Lock::Exclusive);
+    BuildIndex(indexFileName(name));
+}
+
+void ContactDatabase::OpenIndex(const std::string &indexName) {
+    if (!isExistingFile(indexName)) {
+        BuildIndex(indexName);
+        return;
+    }
+    LoadIndex(indexName);
+    // An index that does not describe the data file just shown would give
+    // wrong search results and edits that fail; it is checked against the
+    // main list, which holds that data file, and built anew when it is wrong.
+    if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
+        indexList_.clear();
+        indexFile_.close();
+        indexRebuilt_ = true;
+        BuildIndex(indexName);
+    }
+}
+
+void ContactDatabase::LoadIndex(const std::string &indexName) {
+    indexFile_.openExisting(indexName, IndexSize);
+    const std::uint64_t m = indexFile_.size();
+    std::vector<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
+    for (std::uint64_t done = 0; done < m;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
+        indexFile_.readBlock(block.data(), count);
+        indexList_.append(std::span<const TIndexEntry>(block.data(), count));
+        done += count;
+    }
+}
+
+void ContactDatabase::BuildIndex(const std::string &indexName) {
+    const std::uint64_t n = contactFile_.size();
+    indexFile_.create(indexName, IndexSize);
+    if (n == 0)
+        return;
+
+    std::vector<TIndexEntry> entries(static_cast<std::size_t>(n));
+    {
+        std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
+        contactFile_.seek(0);
+        for (std::size_t done = 0; done < entries.size();) {
+            const std::size_t count = std::min(entries.size() - done, ScanBlock);
+            contactFile_.readBlock(block.data(), count);
+            for (std::size_t i = 0; i < count; ++i)
+                entries[done + i] = makeIndexEntry(static_cast<std::uint32_t>(done + i), block[i].Nick);
+            done += count;
+        }
+    }
+    SortIndex(entries);
+    for (std::size_t done = 0; done < entries.size();) {
+        const std::size_t count = std::min(entries.size() - done, ScanBlock);
+        indexFile_.writeBlock(entries.data() + done, count);
+        indexList_.append(std::span<const TIndexEntry>(entries.data() + done, count));
+        done += count;
+    }
+}
+
+void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
+    // A quicksort with the middle entry as pivot; entries equal to the pivot
+    // stop both scans and are exchanged, which fixes the order of equal keys.
+    // Recursing into the smaller part only bounds the depth by log2(n) + 1;
+    // the order of the two parts does not change the result.
+    struct Sorter {
+        std::span<TIndexEntry> a;
+        void sort(std::ptrdiff_t lo, std::ptrdiff_t hi) {
+            while (lo < hi) {
+                const TIndexEntry pivot = a[static_cast<std::size_t>((lo + hi) / 2)];
+                std::ptrdiff_t i = lo, j = hi;
+                do {
+                    while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick)) ++i;
+                    while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick)) --j;
+                    if (i <= j) {
+                        std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
+                        ++i;
+                        --j;
+                    }
+                } while (i <= j);
+                if (j - lo < hi - i) {
+                    if (lo < j) sort(lo, j);
+                    lo = i;
+                } else {
+                    if (i < hi) sort(i, hi);
+                    hi = j;
+                }
+            }
+        }
+    };
+    if (a.size() > 1)
+        Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
+}
+
+void ContactDatabase::New() {
+    contactFile_.seek(0);
+    indexFile_.seek(0);
+    contactFile_.truncate();
+    indexFile_.truncate();
+    mainList_.clear();
+    indexList_.clear();
+}
+
+void ContactDatabase::Open(const std::string &name) {
+    // Checked first so that a mistyped name leaves the open database alone.
+    if (!isExistingFile(name))
+        throw IoError(io::FileNotFound);
+    mainList_.clear();
+    indexList_.clear();
+    // A file left closed by an earlier failure must not block every later Open.
+    if (contactFile_.isOpen())
+        contactFile_.close();
+    if (indexFile_.isOpen())
+        indexFile_.close();
+    OpenDatabase(name);
+}
+
+std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
+    std::vector<TIndexEntry> block;
+    std::size_t size = FirstMoveBlock;
+    while (gap > 0) {
+        const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
+        const auto count = static_cast<std::size_t>(gap - start);
+        block.resize(count);
+        indexFile_.seek(start);
+        indexFile_.readBlock(block.data(), count);
+        std::size_t moving = 0;
+        while (moving < count && compareKeys(block[count - 1 - moving].Nick.text(), key) > 0)
+            ++moving;
+        if (moving > 0) {
+            indexFile_.seek(gap - moving + 1);
+            indexFile_.writeBlock(block.data() + (count - moving), moving);
+            gap -= moving;
+        }
+        if (moving < count)
+            break;
+        size = nextMoveBlock(size);
+    }
+    return gap;
+}
+
+std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
+    const std::uint64_t m = indexFile_.size();
+    std::vector<TIndexEntry> block;
+    std::size_t size = FirstMoveBlock;
+    while (gap + 1 < m) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - (gap + 1), size));
+        block.resize(count);
+        indexFile_.seek(gap + 1);
+        indexFile_.readBlock(block.data(), count);
+        std::size_t moving = 0;
+        while (moving < count && compareKeys(block[moving].Nick.text(), key) < 0)
+            ++moving;
+        if (moving > 0) {
+            indexFile_.seek(gap);
+            indexFile_.writeBlock(block.data(), moving);
+            gap += moving;
+        }
+        if (moving < count)
+            break;
+        size = nextMoveBlock(size);
+    }
+    return gap;
+}
+
+std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    const std::uint64_t n = contactFile_.size();
+    contactFile_.seek(n);
+    contactFile_.write(&record);
+    mainList_.append(record);
+
+    const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
+    // The entry goes after every equal key: entries that sort strictly after
+    // it move one place towards the end, starting from the last.
+    indexFile_.seek(0);
+    const std::uint64_t p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
+    indexFile_.seek(p);
+    indexFile_.write(&entry);
+    indexList_.insert(static_cast<std::size_t>(p), entry);
+    return static_cast<std::size_t>(p);
+}
+
+std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {
+    // The index list mirrors the file, so it tells where to look; the file has
+    // the last word, and a scan of it settles any disagreement.
+    if (const auto listed = findInList(indexList_.rows(), recNo, key)) {
+        if (*listed < indexFile_.size()) {
+            TIndexEntry entry;
+            indexFile_.seek(*listed);
+            indexFile_.read(&entry);
+            if (entry.RecNo == recNo)
+                return *listed;
+        }
+    }
+    const std::uint64_t m = indexFile_.size();
+    std::vector<TIndexEntry> block;
+    indexFile_.seek(0);
+    for (std::uint64_t done = 0; done < m;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
+        block.resize(count);
+        indexFile_.readBlock(block.data(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            if (block[i].RecNo == recNo)
+                return done + i;
+        done += count;
+    }
+    return std::nullopt;
+}
+
+void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
+    if (recNo >= mainList_.count())
+        throw IoError(io::ReadBeyondEnd);
+    const std::string oldNick(mainList_.at(recNo).Nick.text());
+    contactFile_.seek(recNo);
+    contactFile_.write(&record);
+    mainList_.set(recNo, record);
+
+    const std::string_view newNick = record.Nick.text();
+    if (newNick == oldNick)
+        return;
+
+    const auto found = findIndexEntry(static_cast<std::uint32_t>(recNo), oldNick);
+    // Reading on past the last entry is what finds no entry for the record.
+    if (!found)
+        throw IoError(io::ReadBeyondEnd);
+    const std::uint64_t p = *found;
+    const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
+    // The old slot is the first gap; the entry never passes an equal key.
+    const std::uint64_t q = compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick)
+                                                              : shiftTowardsEnd(p, newNick);
+    indexFile_.seek(q);
+    indexFile_.write(&entry);
+    indexList_.remove(static_cast<std::size_t>(p));
+    indexList_.insert(static_cast<std::size_t>(q), entry);
+}
+
+void ContactDatabase::DeleteContact(std::size_t recNo) {
+    const std::uint64_t n = contactFile_.size();
+    // A row past the data file's end would make the moved record land beyond
+    // it, leaving a gap of garbage records.
+    if (recNo >= n || recNo >= mainList_.count())
+        throw IoError(io::ReadBeyondEnd);
+    const std::uint64_t d = recNo, l = n - 1;
+
+    TContactEntry last;
+    contactFile_.seek(l);
+    contactFile_.read(&last);
+    // The moved record is written into its new slot before the old one is cut
+    // off, so that a failure in between leaves it twice rather than nowhere.
+    if (d != l) {
+        contactFile_.seek(d);
+        contactFile_.write(&last);
+    }
+    contactFile_.seek(l);
+    contactFile_.truncate();
+
+    const auto [e, k] = removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l));
+
+    const std::size_t lastRow = mainList_.count() - 1;
+    if (d != l)
+        mainList_.set(static_cast<std::size_t>(d), mainList_.at(lastRow));
+    mainList_.remove(lastRow);
+
+    if (e)
+        indexList_.remove(static_cast<std::size_t>(*e));
+    if (d != l && k) {
+        TIndexEntry moved = indexList_.at(static_cast<std::size_t>(*k));
+        moved.RecNo = static_cast<std::uint32_t>(d);
+        indexList_.set(static_cast<std::size_t>(*k), moved);
+    }
+}
+
+std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>
+ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l) {
+    const bool moves = d != l;
+    std::optional<std::uint64_t> e, k;
+    const std::string deletedKey(mainList_.at(d).Nick.text());
+    const std::string movedKey(moves ? mainList_.at(l).Nick.text() : std::string_view{});
+
+    e = findIndexEntry(d, deletedKey);
+    // The moved record's entry keeps its place; when it stands before the
+    // deleted one it is renumbered where it is.
+    if (moves) {
+        const auto listed = findInList(indexList_.rows(), l, movedKey);
+        if (listed && (!e || *listed < *e)) {
+            TIndexEntry entry;
+            indexFile_.seek(*listed);
+            indexFile_.read(&entry);
+            if (entry.RecNo == l) {
+                entry.RecNo = d;
+                indexFile_.seek(*listed);
+                indexFile_.write(&entry);
+                k = *listed;
+            }
+        }
+    }
+    if (!e)
+        return {e, k};
+
+    // Every entry after the deleted one moves one place towards the start;
+    // the moved record's entry is renumbered on its way.
+    const std::uint64_t m = indexFile_.size();
+    std::vector<TIndexEntry> block;
+    for (std::uint64_t from = *e + 1; from < m;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - from, ScanBlock));
+        block.resize(count);
+        indexFile_.seek(from);
+        indexFile_.readBlock(block.data(), count);
+        for (std::size_t i = 0; i < count; ++i) {
+            if (moves && block[i].RecNo == l) {
+                block[i].RecNo = d;
+                k = from + i - 1;
+            }
+        }
+        indexFile_.seek(from - 1);
+        indexFile_.writeBlock(block.data(), count);
+        from += count;
+    }
+    indexFile_.seek(m - 1);
+    indexFile_.truncate();
+    return {e, k};
+}
+
+void ContactDatabase::Search(std::string_view query, ContactRows &results) {
+    results.clear();
+    indexFile_.seek(0);
+    if (query.empty())
+        return;
+
+    const std::uint64_t m = indexFile_.size();
+    std::vector<TIndexEntry> block;
+    std::vector<TContactEntry> found;
+    // Rows found before a failure stay in the results.
+    auto flush = [&] {
+        results.append(std::span<const TContactEntry>(found));
+        found.clear();
+    };
+    try {
+        for (std::uint64_t done = 0; done < m;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
+            block.resize(count);
+            indexFile_.readBlock(block.data(), count);
+            for (std::size_t i = 0; i < count; ++i) {
+                if (block[i].Nick.text().find(query) == std::string_view::npos)
+                    continue;
+                TContactEntry record;
+                contactFile_.seek(block[i].RecNo);
+                contactFile_.read(&record);
+                found.push_back(record);
+            }
+            flush();
+            done += count;
+        }
+    } catch (...) {
+        flush();
+        throw;
+    }
+}
+
+} // namespace brenvik

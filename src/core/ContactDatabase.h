@@ -5,6 +5,8 @@
 // first failing step; what was done before it stays done.
 
 #include <cstdint>
+#include <optional>
+#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,8 +76,18 @@ public:
     void Search(std::string_view query, ContactRows &results);
 
 private:
-    void moveIndexEntries(std::uint64_t from, std::uint64_t to, std::uint64_t count,
-                          std::uint32_t renumberFrom = 0, std::uint32_t renumberTo = 0, bool renumber = false);
+    // Moves the entries before `gap` whose key sorts after `key` one place
+    // towards the end, nearest first; returns the gap they leave.
+    std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);
+    // Moves the entries after `gap` whose key sorts before `key` one place
+    // towards the start, nearest first; returns the gap they leave.
+    std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    // Position of record `recNo`'s entry in the index file.
+    std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
+    // Removes record d's entry, renumbering record l's to d; returns the
+    // removed entry's position and the renumbered one's new position.
+    std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> removeIndexEntry(std::uint32_t d,
+                                                                                           std::uint32_t l);
 
     ContactRows &mainList_;
     IndexRows &indexList_;

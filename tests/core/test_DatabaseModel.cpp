@@ -1,0 +1,96 @@
+// Long random sequences of add, edit and delete, with many equal nicks, run
+// against the plain one-entry-at-a-time procedures: both files and both lists
+// must agree byte for byte after every step.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "ContactDatabase.h"
+#include "ReferenceDatabase.h"
+#include "TempDir.h"
+
+using namespace brenvik;
+using brenvik::test::ReferenceDatabase;
+using brenvik::test::TempDir;
+using brenvik::test::readBytes;
+
+namespace {
+
+template <class Row>
+bool sameRows(std::span<const Row> a, const std::vector<Row> &b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Row)) == 0);
+}
+
+class DatabaseModel : public ::testing::TestWithParam<unsigned> {};
+
+TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
+    TempDir dir;
+    const std::string ours = dir.file("ours.db"), theirs = dir.file("theirs.db");
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    ReferenceDatabase ref;
+    db.CreateDatabase(ours);
+    ref.CreateDatabase(theirs);
+
+    std::mt19937 rng(GetParam());
+    // Few distinct nicks, so equal keys are the rule; prefixes and Cyrillic
+    // bytes exercise the key order.
+    const char *nicks[] = {"", "a", "ab", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto record = [&] {
+        return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()),
+                           static_cast<std::uint32_t>(rng()), "note");
+    };
+
+    for (int step = 0; step < 1500; ++step) {
+        const std::size_t n = mainList.count();
+        const std::size_t op = n == 0 ? 0 : pick(10);
+        if (op < 4) {
+            const TContactEntry r = record();
+            db.AddContact(r);
+            ref.AddContact(r);
+        } else if (op < 7) {
+            const std::size_t r = pick(n);
+            const TContactEntry rec = record();
+            db.EditContact(r, rec);
+            ref.EditContact(r, rec);
+        } else {
+            const std::size_t d = pick(n);
+            db.DeleteContact(d);
+            ref.DeleteContact(d);
+        }
+        ASSERT_EQ(readBytes(ours), readBytes(theirs)) << "data file after step " << step;
+        ASSERT_EQ(readBytes(indexFileName(ours)), readBytes(indexFileName(theirs))) << "index after step " << step;
+        ASSERT_TRUE(sameRows(mainList.rows(), ref.mainList)) << "main list after step " << step;
+        ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList)) << "index list after step " << step;
+    }
+    for (const char *query : {"a", "b", "\xE6", "zz", ""}) {
+        VectorRows<TContactEntry> found;
+        db.Search(query, found);
+        EXPECT_TRUE(sameRows(found.rows(), ref.Search(query))) << "search " << query;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel, ::testing::Values(1u, 2u, 3u, 20261222u));
+
+TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {
+    std::mt19937 rng(7);
+    const char *keys[] = {"", "a", "b", "c", "ab", "\xC0"};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<TIndexEntry> a(std::uniform_int_distribution<int>(1, 300)(rng));
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ShortString25 nick;
+            nick.assign(keys[rng() % std::size(keys)]);
+            a[i] = makeIndexEntry(static_cast<std::uint32_t>(i), nick);
+        }
+        std::vector<TIndexEntry> expected = a;
+        brenvik::test::referenceSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+        ContactDatabase::SortIndex(a);
+        ASSERT_EQ(0, std::memcmp(a.data(), expected.data(), a.size() * sizeof(TIndexEntry))) << "round " << round;
+    }
+}
+
+} // namespace
