@@ -1,0 +1,614 @@
+// The database procedures on real files: opening, creating, building and
+// loading the index, New and Open, and add, edit, delete and search, each
+// checked on the bytes of both files and on both lists.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sys/stat.h>
+
+#include "ContactDatabase.h"
+#include "IoError.h"
+#include "TempDir.h"
+
+using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+std::string bytesOf(const void *p, std::size_t n) { return {static_cast<const char *>(p), n}; }
+
+TContactEntry contact(std::string_view nick, std::uint32_t uin = 1, std::uint32_t password = 2) {
+    return makeContact(nick, uin, password, "x");
+}
+
+// A data file holding one record per nick, in order.
+std::string dataBytes(std::initializer_list<std::string_view> nicks) {
+    std::string bytes;
+    std::uint32_t uin = 100;
+    for (std::string_view nick : nicks) {
+        const TContactEntry r = contact(nick, uin++);
+        bytes += bytesOf(&r, sizeof r);
+    }
+    return bytes;
+}
+
+using Entries = std::vector<std::pair<std::string, std::uint32_t>>;
+
+std::string indexBytes(const Entries &entries) {
+    std::string bytes;
+    for (const auto &[nick, recNo] : entries) {
+        ShortString25 key;
+        key.assign(nick);
+        const TIndexEntry e = makeIndexEntry(recNo, key);
+        bytes += bytesOf(&e, sizeof e);
+    }
+    return bytes;
+}
+
+Entries entriesOf(std::span<const TIndexEntry> rows) {
+    Entries out;
+    for (const TIndexEntry &e : rows) out.emplace_back(std::string(e.Nick.text()), e.RecNo);
+    return out;
+}
+
+Entries entriesInFile(const std::string &file) {
+    const std::string bytes = readBytes(file);
+    std::vector<TIndexEntry> rows(bytes.size() / sizeof(TIndexEntry));
+    std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TIndexEntry));
+    return entriesOf(rows);
+}
+
+std::vector<std::string> nicksOf(std::span<const TContactEntry> rows) {
+    std::vector<std::string> out;
+    for (const TContactEntry &r : rows) out.emplace_back(r.Nick.text());
+    return out;
+}
+
+std::vector<std::string> nicksInFile(const std::string &file) {
+    const std::string bytes = readBytes(file);
+    std::vector<TContactEntry> rows(bytes.size() / sizeof(TContactEntry));
+    std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TContactEntry));
+    return nicksOf(rows);
+}
+
+int ioCode(const std::function<void()> &body, std::string *message = nullptr) {
+    try {
+        body();
+    } catch (const IoError &e) {
+        if (message) *message = e.what();
+        return e.code();
+    }
+    return 0;
+}
+
+class Database : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string data = dir.file("data.db");
+    std::string index = dir.file("data.idb");
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db{mainList, indexList};
+
+    void TearDown() override { faultInjection().disarm(); }
+
+    // Opens a database whose records carry these nicks, its index built.
+    void openWith(std::initializer_list<std::string_view> nicks) {
+        writeBytes(data, dataBytes(nicks));
+        db.StartUp(data);
+    }
+    // Both files and both lists agree with what is expected.
+    void expectState(const std::vector<std::string> &nicks, const Entries &entries) {
+        EXPECT_EQ(nicksInFile(data), nicks);
+        EXPECT_EQ(nicksOf(mainList.rows()), nicks);
+        EXPECT_EQ(entriesInFile(index), entries);
+        EXPECT_EQ(entriesOf(indexList.rows()), entries);
+    }
+};
+
+// --- names ---------------------------------------------------------------
+
+TEST(IndexFileName, ReplacesTheExtensionOfTheLastComponentOnly) {
+    const std::pair<const char *, const char *> cases[] = {
+        {"data.db", "data.idb"},         {"/base/work", "/base/work.idb"},
+        {"/my.dir/base", "/my.dir/base.idb"}, {"a.b.lif", "a.b.idb"},
+        {"x.", "x.idb"},                 {"dir/.db", "dir/.idb"},
+    };
+    for (const auto &[name, expected] : cases) EXPECT_EQ(indexFileName(name), expected) << name;
+}
+
+// --- start-up, create, build, load -----------------------------------------
+
+TEST_F(Database, StartUpWithoutDataFileEmptiesAnOldIndex) {
+    writeBytes(index, indexBytes({{"stale", 7}}));
+    db.StartUp(data);
+    expectState({}, {});
+    EXPECT_EQ(readBytes(index), "");
+}
+
+TEST_F(Database, StartUpWithoutDataFileCreatesBothFilesOwnerOnly) {
+    db.StartUp(data);
+    expectState({}, {});
+    for (const std::string &file : {data, index}) {
+        struct stat st {};
+        ASSERT_EQ(0, stat(file.c_str(), &st));
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << file;
+    }
+}
+
+TEST_F(Database, StartUpWithoutIndexBuildsItInKeyOrder) {
+    openWith({"b", "a", "b", "a"});
+    expectState({"b", "a", "b", "a"}, {{"a", 3}, {"a", 1}, {"b", 0}, {"b", 2}});
+    EXPECT_FALSE(db.indexRebuilt());
+}
+
+TEST_F(Database, EmptyDataFileWithoutIndexGivesAnEmptyIndex) {
+    openWith({});
+    expectState({}, {});
+    EXPECT_TRUE(std::filesystem::exists(index));
+}
+
+TEST_F(Database, MatchingIndexIsLoadedAsStored) {
+    // Equal keys in the order 0, 1: building would give 1, 0.
+    writeBytes(data, dataBytes({"x", "x"}));
+    writeBytes(index, indexBytes({{"x", 0}, {"x", 1}}));
+    db.StartUp(data);
+    expectState({"x", "x"}, {{"x", 0}, {"x", 1}});
+    EXPECT_FALSE(db.indexRebuilt());
+}
+
+TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
+    const std::pair<const char *, Entries> damaged[] = {
+        {"an entry missing", {{"a", 1}, {"b", 0}}},
+        {"an entry too many", {{"a", 1}, {"b", 0}, {"c", 2}, {"c", 2}}},
+        {"a record number twice", {{"a", 1}, {"a", 1}, {"c", 2}}},
+        {"a record number out of range", {{"a", 1}, {"b", 0}, {"c", 9}}},
+        {"a key unlike its record's nick", {{"a", 1}, {"bb", 0}, {"c", 2}}},
+        {"keys out of order", {{"b", 0}, {"a", 1}, {"c", 2}}},
+    };
+    for (const auto &[what, entries] : damaged) {
+        SCOPED_TRACE(what);
+        TempDir d;
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase other(m, x);
+        writeBytes(d.file("data.db"), dataBytes({"b", "a", "c"}));
+        writeBytes(d.file("data.idb"), indexBytes(entries));
+        other.StartUp(d.file("data.db"));
+        EXPECT_TRUE(other.indexRebuilt());
+        const Entries built = {{"a", 1}, {"b", 0}, {"c", 2}};
+        EXPECT_EQ(entriesInFile(d.file("data.idb")), built);
+        EXPECT_EQ(entriesOf(x.rows()), built);
+    }
+}
+
+TEST_F(Database, TrailingPartialRecordIsNeitherShownNorChanged) {
+    std::string bytes = dataBytes({"a"}) + std::string(32, '\x7f');
+    writeBytes(data, bytes);
+    db.StartUp(data);
+    expectState({"a"}, {{"a", 0}});
+    EXPECT_EQ(readBytes(data), bytes);
+}
+
+TEST_F(Database, LengthByteAbove25ReadsAs25) {
+    TContactEntry r = contact(std::string(25, 'n'));
+    r.Nick.Length = 200;
+    writeBytes(data, bytesOf(&r, sizeof r));
+    db.StartUp(data);
+    ASSERT_EQ(indexList.count(), 1u);
+    EXPECT_EQ(indexList.at(0).Nick.Length, 25);
+    EXPECT_EQ(indexList.at(0).Nick.text(), std::string(25, 'n'));
+}
+
+TEST_F(Database, UnopenableDataFileLeavesEverythingClosedAndEmpty) {
+    std::filesystem::create_directory(data);
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.OpenDatabase(data); }, &message), io::AccessDenied);
+    EXPECT_EQ(message, "File access denied");
+    EXPECT_FALSE(db.contactFile().isOpen());
+    EXPECT_FALSE(db.indexFile().isOpen());
+    EXPECT_EQ(mainList.count(), 0u);
+}
+
+TEST(SortIndex, EqualKeysComeOutInTheSchemesOrder) {
+    const std::pair<std::vector<const char *>, std::vector<std::uint32_t>> cases[] = {
+        {{"x", "x", "x"}, {2, 1, 0}},
+        {{"b", "a", "b", "a"}, {3, 1, 0, 2}},
+        {{"c", "b", "a"}, {2, 1, 0}},
+        {{"only"}, {0}},
+    };
+    for (const auto &[keys, order] : cases) {
+        std::vector<TIndexEntry> a;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            ShortString25 k;
+            k.assign(keys[i]);
+            a.push_back(makeIndexEntry(static_cast<std::uint32_t>(i), k));
+        }
+        ContactDatabase::SortIndex(a);
+        std::vector<std::uint32_t> got;
+        for (const auto &e : a) got.push_back(e.RecNo);
+        EXPECT_EQ(got, order);
+    }
+}
+
+TEST(SortIndex, HandlesLargeInputsOfEqualAndOrderedKeys) {
+    for (const bool equal : {true, false}) {
+        std::vector<TIndexEntry> a(200000);
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            ShortString25 k;
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%08zu", equal ? 0 : a.size() - i);
+            k.assign(buf);
+            a[i] = makeIndexEntry(static_cast<std::uint32_t>(i), k);
+        }
+        ContactDatabase::SortIndex(a);
+        for (std::size_t i = 1; i < a.size(); ++i) ASSERT_FALSE(keyLess(a[i].Nick, a[i - 1].Nick));
+    }
+}
+
+// --- New and Open ----------------------------------------------------------
+
+TEST_F(Database, NewEmptiesBothFilesAndListsInPlace) {
+    openWith({"a", "b"});
+    db.New();
+    expectState({}, {});
+    db.AddContact(contact("c"));
+    expectState({"c"}, {{"c", 0}});
+}
+
+TEST_F(Database, NewAfterAFailedOpenStopsWith103AndKeepsTheLists) {
+    std::filesystem::create_directory(data);
+    EXPECT_EQ(ioCode([&] { db.StartUp(data); }), io::AccessDenied);
+    mainList.append(contact("left"));
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.New(); }, &message), io::FileNotOpen);
+    EXPECT_EQ(message, "I/O error 103");
+    EXPECT_EQ(mainList.count(), 1u);
+}
+
+TEST_F(Database, OpenSwitchesToTheChosenDatabase) {
+    openWith({"a"});
+    const std::string other = dir.file("other.lif");
+    writeBytes(other, dataBytes({"z", "y"}));
+    db.Open(other);
+    EXPECT_EQ(nicksOf(mainList.rows()), (std::vector<std::string>{"z", "y"}));
+    EXPECT_EQ(entriesOf(indexList.rows()), (Entries{{"y", 1}, {"z", 0}}));
+    EXPECT_EQ(entriesInFile(dir.file("other.idb")), (Entries{{"y", 1}, {"z", 0}}));
+    EXPECT_EQ(db.contactFile().name(), other);
+}
+
+TEST_F(Database, OpenOfAMissingFileChangesNothing) {
+    openWith({"a"});
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.Open(dir.file("missing.lif")); }, &message), io::FileNotFound);
+    EXPECT_EQ(message, "File not found");
+    expectState({"a"}, {{"a", 0}});
+    db.AddContact(contact("b"));
+    expectState({"a", "b"}, {{"a", 0}, {"b", 1}});
+}
+
+TEST_F(Database, OpenStillWorksAfterAFailedOpen) {
+    std::filesystem::create_directory(data);
+    EXPECT_NE(ioCode([&] { db.StartUp(data); }), 0);
+    const std::string other = dir.file("other.lif");
+    writeBytes(other, dataBytes({"q"}));
+    db.Open(other);
+    EXPECT_EQ(nicksOf(mainList.rows()), std::vector<std::string>{"q"});
+}
+
+TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
+    openWith({"a", "b"});
+    const std::string before = readBytes(data), beforeIndex = readBytes(index);
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase second(m, x);
+    std::string message;
+    EXPECT_EQ(ioCode([&] { second.StartUp(data); }, &message), io::SharingViolation);
+    EXPECT_EQ(message, "I/O error 32");
+    EXPECT_EQ(ioCode([&] { second.CreateDatabase(data); }), io::SharingViolation);
+    EXPECT_EQ(readBytes(data), before);
+    EXPECT_EQ(readBytes(index), beforeIndex);
+    // Reopening in the holder itself releases and takes the lock again.
+    db.Open(data);
+    EXPECT_EQ(mainList.count(), 2u);
+}
+
+// --- add -------------------------------------------------------------------
+
+TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
+    struct Case {
+        const char *what;
+        std::initializer_list<std::string_view> nicks;
+        std::string_view added;
+        std::size_t position;
+    };
+    const Case cases[] = {
+        {"empty database", {}, "a", 0},
+        {"before every key", {"b", "c"}, "a", 0},
+        {"after every key", {"a", "b"}, "c", 2},
+        {"equal to the last key", {"a", "b"}, "b", 2},
+        {"among equals", {"a", "b", "c"}, "b", 2},
+        {"empty nick after empty ones", {"", "a"}, "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase one(m, x);
+        writeBytes(d.file("data.db"), dataBytes(c.nicks));
+        one.StartUp(d.file("data.db"));
+        const std::size_t n = m.count();
+        EXPECT_EQ(one.AddContact(contact(c.added, 77)), c.position);
+        ASSERT_EQ(m.count(), n + 1);
+        EXPECT_EQ(m.at(n).UIN, 77u);
+        EXPECT_EQ(x.at(c.position).RecNo, n);
+        EXPECT_EQ(entriesInFile(d.file("data.idb")), entriesOf(x.rows()));
+        EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    }
+}
+
+TEST_F(Database, AddWritesTheRecordBytesAsGiven) {
+    openWith({});
+    const TContactEntry r = makeContact(std::string(30, 'n'), 4294967295u, 0, "note");
+    db.AddContact(r);
+    EXPECT_EQ(readBytes(data), bytesOf(&r, sizeof r));
+    EXPECT_EQ(entriesInFile(index), (Entries{{std::string(25, 'n'), 0}}));
+}
+
+// --- edit ------------------------------------------------------------------
+
+TEST_F(Database, EditWithTheSameNickLeavesTheIndexAlone) {
+    openWith({"a", "b"});
+    const std::string before = readBytes(index);
+    db.EditContact(1, makeContact("b", 9, 8, "new note"));
+    EXPECT_EQ(readBytes(index), before);
+    EXPECT_EQ(mainList.at(1).UIN, 9u);
+    EXPECT_EQ(mainList.at(1).Extra.text(), "new note");
+    EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
+    struct Case {
+        const char *what;
+        std::initializer_list<std::string_view> nicks;
+        std::size_t record;
+        std::string_view newNick;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"a to c", {"a", "b", "c", "d"}, 0, "c", {{"b", 1}, {"c", 0}, {"c", 2}, {"d", 3}}},
+        {"d to b", {"a", "b", "c", "d"}, 3, "b", {{"a", 0}, {"b", 1}, {"b", 3}, {"c", 2}}},
+        // Built, the two b's stand as b 2, b 1.
+        {"a to b stays first", {"a", "b", "b", "c"}, 0, "b", {{"b", 0}, {"b", 2}, {"b", 1}, {"c", 3}}},
+        {"c to b stays last", {"a", "b", "b", "c"}, 3, "b", {{"a", 0}, {"b", 2}, {"b", 1}, {"b", 3}}},
+        {"case counts: Bob to bob", {"Bob", "Carl"}, 0, "bob", {{"Carl", 1}, {"bob", 0}}},
+        {"first gets smaller", {"b", "c"}, 0, "a", {{"a", 0}, {"c", 1}}},
+        {"last gets greater", {"b", "c"}, 1, "d", {{"b", 0}, {"d", 1}}},
+        {"only contact, greater", {"m"}, 0, "z", {{"z", 0}}},
+        {"only contact, smaller", {"m"}, 0, "a", {{"a", 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase one(m, x);
+        writeBytes(d.file("data.db"), dataBytes(c.nicks));
+        one.StartUp(d.file("data.db"));
+        one.EditContact(c.record, contact(c.newNick));
+        EXPECT_EQ(entriesInFile(d.file("data.idb")), c.expected);
+        EXPECT_EQ(entriesOf(x.rows()), c.expected);
+        EXPECT_EQ(m.at(c.record).Nick.text(), c.newNick);
+        EXPECT_EQ(nicksInFile(d.file("data.db"))[c.record], c.newNick);
+    }
+}
+
+TEST_F(Database, EditOfARecordWithoutIndexEntryStopsAfterRewritingIt) {
+    openWith({"a", "b"});
+    // Another program shortens the index behind our back.
+    writeBytes(index, indexBytes({{"a", 0}}));
+    indexList.remove(1);
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::ReadBeyondEnd);
+    EXPECT_EQ(message, "Read beyond end of file");
+    EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "c"}));
+    EXPECT_EQ(mainList.at(1).Nick.text(), "c");
+    EXPECT_EQ(entriesInFile(index), (Entries{{"a", 0}}));
+}
+
+// --- delete ----------------------------------------------------------------
+
+TEST_F(Database, DeleteMovesTheLastRecordIntoTheGap) {
+    struct Case {
+        const char *what;
+        std::initializer_list<std::string_view> nicks;
+        std::size_t record;
+        std::vector<std::string> remaining;
+        Entries expected;
+    };
+    const Case cases[] = {
+        {"moved entry before the deleted one", {"bob", "carl", "alice"}, 0, {"alice", "carl"}, {{"alice", 0}, {"carl", 1}}},
+        {"moved entry after the deleted one", {"alice", "carl", "bob"}, 0, {"bob", "carl"}, {{"bob", 0}, {"carl", 1}}},
+        {"the last record", {"a", "b", "c"}, 2, {"a", "b"}, {{"a", 0}, {"b", 1}}},
+        {"deleted entry is the last entry", {"z", "a", "b"}, 0, {"b", "a"}, {{"a", 1}, {"b", 0}}},
+        {"the only record", {"a"}, 0, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase one(m, x);
+        writeBytes(d.file("data.db"), dataBytes(c.nicks));
+        one.StartUp(d.file("data.db"));
+        one.DeleteContact(c.record);
+        EXPECT_EQ(nicksInFile(d.file("data.db")), c.remaining);
+        EXPECT_EQ(nicksOf(m.rows()), c.remaining);
+        EXPECT_EQ(entriesInFile(d.file("data.idb")), c.expected);
+        EXPECT_EQ(entriesOf(x.rows()), c.expected);
+    }
+}
+
+TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
+    openWith({"a"});
+    mainList.append(contact("ghost"));
+    EXPECT_EQ(ioCode([&] { db.DeleteContact(1); }), io::ReadBeyondEnd);
+    EXPECT_EQ(nicksInFile(data), std::vector<std::string>{"a"});
+}
+
+// --- search ----------------------------------------------------------------
+
+TEST_F(Database, SearchFindsNicksHoldingTheQueryInIndexOrder) {
+    openWith({"hanna", "Anna", "Hanna", "anna", "a b"});
+    const std::pair<const char *, std::vector<std::string>> cases[] = {
+        {"nn", {"Anna", "Hanna", "anna", "hanna"}},
+        {"An", {"Anna"}},
+        {"", {}},
+        {"Hanna", {"Hanna"}},
+        {"Hannah", {}},
+        {" ", {"a b"}},
+        {"zz", {}},
+    };
+    VectorRows<TContactEntry> found;
+    for (const auto &[query, expected] : cases) {
+        db.Search(query, found);
+        EXPECT_EQ(nicksOf(found.rows()), expected) << query;
+    }
+    db.Search("Anna", found);
+    db.Search("Anna", found);
+    EXPECT_EQ(found.count(), 1u);
+    EXPECT_EQ(found.at(0).UIN, 101u);
+}
+
+TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {
+    writeBytes(data, dataBytes({"anna", "bob"}));
+    // Loaded as it stands only when it matches; here it is damaged after opening.
+    db.StartUp(data);
+    writeBytes(index, indexBytes({{"anna", 0}, {"anne", 5}, {"bob", 1}}));
+    VectorRows<TContactEntry> found;
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.Search("n", found); }, &message), io::ReadBeyondEnd);
+    EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"anna"});
+}
+
+// --- failures at every step --------------------------------------------------
+
+struct Fault {
+    int code;
+    bool persistent;
+};
+
+class FailingStep : public ::testing::TestWithParam<Fault> {};
+
+// Runs `command` on a fresh four-contact database with operation N failing,
+// for every N until the command completes. After each failure `check` sees
+// the state before, the state after and the reopened database.
+struct Snapshot {
+    std::string data, index;
+    std::vector<TContactEntry> mainList;
+    std::vector<TIndexEntry> indexList;
+};
+
+void sweep(const Fault &fault, const std::function<void(ContactDatabase &)> &command,
+           const std::function<void(const Snapshot &, const Snapshot &, const std::vector<std::string> &)> &check) {
+    for (std::uint64_t n = 1;; ++n) {
+        SCOPED_TRACE("operation " + std::to_string(n));
+        TempDir d;
+        const std::string data = d.file("data.db");
+        writeBytes(data, dataBytes({"carl", "alice", "bob", "alice"}));
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.StartUp(data);
+        auto snap = [&] {
+            return Snapshot{readBytes(data), readBytes(d.file("data.idb")), m.items, x.items};
+        };
+        const Snapshot before = snap();
+
+        faultInjection().arm(n, fault.code, fault.persistent);
+        std::string message;
+        const int code = ioCode([&] { command(db); }, &message);
+        const bool fired = faultInjection().fired();
+        faultInjection().disarm();
+        if (!fired) {
+            EXPECT_EQ(code, 0);
+            break;
+        }
+        EXPECT_EQ(code, fault.code);
+        EXPECT_EQ(message, IoError::messageFor(fault.code));
+        const Snapshot after = snap();
+
+        VectorRows<TContactEntry> m2;
+        VectorRows<TIndexEntry> x2;
+        ContactDatabase reopened(m2, x2);
+        db.contactFile().close();
+        reopened.StartUp(data);
+        EXPECT_TRUE(checkIndex(m2.rows(), x2.rows()).ok());
+        check(before, after, nicksOf(m2.rows()));
+        ASSERT_LT(n, 1000u);
+    }
+}
+
+bool contains(const std::vector<std::string> &nicks, const std::string &nick) {
+    return std::find(nicks.begin(), nicks.end(), nick) != nicks.end();
+}
+std::multiset<std::string> bag(const std::vector<std::string> &nicks) { return {nicks.begin(), nicks.end()}; }
+
+TEST_P(FailingStep, AddKeepsEarlierStepsAndDoesNoLaterOne) {
+    sweep(GetParam(), [](ContactDatabase &db) { db.AddContact(contact("aaron")); },
+          [](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
+              // The index list changes last: a failure leaves it as it was.
+              EXPECT_EQ(after.indexList.size(), before.indexList.size());
+              // The main list follows the data file.
+              EXPECT_EQ(after.data == before.data, after.mainList.size() == before.mainList.size());
+              std::vector<std::string> old = {"carl", "alice", "bob", "alice"};
+              for (const auto &nick : old) EXPECT_TRUE(contains(reopened, nick)) << nick;
+          });
+}
+
+TEST_P(FailingStep, EditKeepsEarlierStepsAndDoesNoLaterOne) {
+    for (const char *newNick : {"zed", "a", "alice"}) {
+        SCOPED_TRACE(newNick);
+        sweep(GetParam(), [&](ContactDatabase &db) { db.EditContact(0, contact(newNick)); },
+              [&](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
+                  EXPECT_EQ(0, std::memcmp(after.indexList.data(), before.indexList.data(),
+                                           before.indexList.size() * sizeof(TIndexEntry)));
+                  EXPECT_EQ(after.data == before.data, after.mainList[0].Nick.text() == "carl");
+                  EXPECT_TRUE(contains(reopened, "carl") || contains(reopened, newNick));
+                  for (const char *nick : {"alice", "bob"}) EXPECT_TRUE(contains(reopened, nick)) << nick;
+              });
+    }
+}
+
+TEST_P(FailingStep, DeleteNeverLosesAContactThatStays) {
+    for (std::size_t record : {0u, 1u, 3u}) {
+        SCOPED_TRACE("record " + std::to_string(record));
+        sweep(GetParam(), [&](ContactDatabase &db) { db.DeleteContact(record); },
+              [&](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
+                  // Both lists change only after both files.
+                  EXPECT_EQ(after.mainList.size(), before.mainList.size());
+                  EXPECT_EQ(after.indexList.size(), before.indexList.size());
+                  std::multiset<std::string> expected = bag({"carl", "alice", "bob", "alice"});
+                  expected.erase(expected.find(std::string(before.mainList[record].Nick.text())));
+                  const std::multiset<std::string> got = bag(reopened);
+                  for (const auto &nick : expected)
+                      EXPECT_GE(got.count(nick), expected.count(nick)) << nick;
+              });
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, FailingStep,
+                         ::testing::Values(Fault{io::AccessDenied, false}, Fault{io::ReadBeyondEnd, false},
+                                           Fault{io::DiskFull, false}, Fault{io::DiskFull, true}),
+                         [](const auto &info) {
+                             return "code" + std::to_string(info.param.code) +
+                                    (info.param.persistent ? "persistent" : "once");
+                         });
+
+} // namespace
