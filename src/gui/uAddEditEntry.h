@@ -28,8 +28,8 @@ class TfmAddEditEntry : public QDialog {
 public:
     explicit TfmAddEditEntry(QWidget *owner);
 
-    // Fills the four fields (the edit command passes the row's texts). The
-    // typing limits do not cut what is set here.
+    // Fills the four fields; the edit command passes the row's texts, which
+    // come from records and so fit the fields.
     void setFields(const QString &nick, const QString &uin, const QString &password, const QString &extra);
     // The record built from the fields; valid once exec() returned Accepted.
     brenvik::TContactEntry record() const { return record_; }
