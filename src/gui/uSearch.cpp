@@ -81,8 +81,10 @@ void TfmSearch::showBeside(QWidget *mainWindow) {
         adjustPosition(mainWindow);
         placed = true;
     }
-    show();
-    raise();
+    if (isVisible())
+        raise();
+    else
+        show();
     activateWindow();
 }
 
