@@ -123,6 +123,8 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
 
     // No O_TRUNC: an existing file is emptied only once the lock is ours, so
     // a create that another holder refuses leaves its contents alone.
+    // Opening for writing refuses a folder (EISDIR), so no further check is
+    // needed for a folder that stands where the file should be.
     const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
     const int fd = ::open(name.c_str(), flags, 0600);
     if (fd < 0) {
@@ -136,11 +138,6 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         ::close(fd);
         throw IoError(code);
     };
-    struct stat st {};
-    if (::fstat(fd, &st) != 0)
-        fail(codeForErrno(errno));
-    if (S_ISDIR(st.st_mode))
-        fail(io::AccessDenied);
     if (lock == Lock::Exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         fail(err == EWOULDBLOCK ? io::SharingViolation : codeForErrno(err));
