@@ -75,9 +75,10 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, int
                   int height) {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
-    // The designed width fits the designed font; where the desktop's font
-    // runs wider the label grows to its text instead of cutting it.
-    label->setGeometry(left, top, std::max(width, label->sizeHint().width()), height);
+    // The designed size fits the designed font; where the desktop's font
+    // runs larger the label grows to its text instead of cutting it.
+    const QSize needed = label->sizeHint();
+    label->setGeometry(left, top, std::max(width, needed.width()), std::max(height, needed.height()));
     return label;
 }
 

@@ -218,9 +218,15 @@ void TestAddEditEntry::enterEscAndCloseBox() {
 }
 
 void TestAddEditEntry::focusOnOpenAndTabOrder() {
+    owner->show();
+    QVERIFY(QTest::qWaitForWindowExposed(owner.get()));
     dialog->setFields(QStringLiteral("n"), QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("e"));
     showDialog();
-    QCOMPARE(QApplication::focusWidget(), field("edCPU"));
+    QTRY_COMPARE(QApplication::focusWidget(), field("edCPU"));
+    // Centred over its owner, at its fixed size.
+    QCOMPARE(dialog->size(), QSize(367, 156));
+    QVERIFY(qAbs(dialog->frameGeometry().center().x() - owner->frameGeometry().center().x()) <= 1);
+    QVERIFY(qAbs(dialog->frameGeometry().center().y() - owner->frameGeometry().center().y()) <= 1);
     QStringList order;
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
