@@ -47,14 +47,15 @@ bool numericKeyFilter(QLineEdit *field, QKeyEvent *event) {
         break;
     }
     const QString text = event->text();
-    if (text.isEmpty())
-        return false; // cursor keys, Home, End, Shift+Insert, Ctrl+Insert
-    // Alt and Meta chords are menu and window keys, never typed characters.
-    if (event->modifiers() & (Qt::AltModifier | Qt::MetaModifier))
+    // Keys below Key_Escape are character keys even where the platform
+    // leaves the text of a Ctrl chord empty; the others (cursor keys, Home,
+    // End, Shift+Insert, Ctrl+Insert) type nothing and pass.
+    if (text.isEmpty() && event->key() >= Qt::Key_Escape)
         return false;
-    // Ctrl chords (Ctrl+C, Ctrl+V, Ctrl+Z, Ctrl+A ...) type control
-    // characters: dropped, so the field's own shortcuts never run.
-    if (event->modifiers().testFlag(Qt::ControlModifier))
+    // Chords type control characters or nothing at all: dropped, so neither
+    // the field's own shortcuts (Ctrl+C, Ctrl+V, Ctrl+Z, Ctrl+A) nor a stray
+    // Alt+letter reach it. Mnemonics are matched before the key gets here.
+    if (event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
         return true;
     if (text.size() == 1 && text[0] >= u'0' && text[0] <= u'9')
         return false;

@@ -145,7 +145,14 @@ void TestAddEditEntry::filterLeavesEditingKeysAndPasteByShiftInsert() {
     QCOMPARE(uin->text(), QStringLiteral("239"));
     QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("55"));
     QTest::keyClick(uin, Qt::Key_Backspace, Qt::ControlModifier);
+    // Some platforms give a Ctrl chord no text; it is still a character key.
+    QTest::sendKeyEvent(QTest::Click, uin, Qt::Key_V, QString(), Qt::ControlModifier);
+    QTest::sendKeyEvent(QTest::Click, uin, Qt::Key_A, QStringLiteral("a"), Qt::AltModifier);
     QCOMPARE(uin->text(), QStringLiteral("239"));
+    // Chords of keys that type nothing keep working.
+    uin->setCursorPosition(3);
+    QTest::keyClick(uin, Qt::Key_Left, Qt::ControlModifier);
+    QCOMPARE(uin->cursorPosition(), 0);
 
     // Shift+Insert is no typed character and pastes whatever is there.
     QLineEdit *password = field("MaskEdit1");
