@@ -1,0 +1,463 @@
+#include "Commands.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "ContactDatabase.h"
+#include "Cp1251.h"
+#include "Csv.h"
+#include "DatabaseCheck.h"
+#include "IoError.h"
+#include "RecordFile.h"
+#include "Records.h"
+#include "RowList.h"
+#include "StrToInt.h"
+#include "Text.h"
+
+namespace brenvik::cli {
+
+namespace {
+
+// ---- output ---------------------------------------------------------------
+
+std::string &outputBuffer() {
+    static std::string buffer;
+    return buffer;
+}
+
+void writeAll(int fd, std::string_view data, const std::string &where) {
+    while (!data.empty()) {
+        const ssize_t put = ::write(fd, data.data(), data.size());
+        if (put < 0) {
+            if (errno == EINTR)
+                continue;
+            throw Failure(ExitDatabase, "cannot write " + where + ": " + std::strerror(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(put));
+    }
+}
+
+void print(std::string_view text) {
+    std::string &buffer = outputBuffer();
+    buffer += text;
+    if (buffer.size() >= (1u << 16))
+        flushOutput();
+}
+
+void notice(const std::string &text) { std::cerr << "brenvik-db: " << text << '\n'; }
+
+std::string counted(std::uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + ' ' + (n == 1 ? one : many);
+}
+
+// ---- the database ---------------------------------------------------------
+
+// The two lists that mirror an open database, and the database over them.
+struct Database {
+    VectorRows<TContactEntry> main;
+    VectorRows<TIndexEntry> index;
+    ContactDatabase db{main, index};
+};
+
+// Opens `path` with the core's procedures: an existing database with
+// OpenDatabase, or, when `mayCreate`, whatever start-up does. Says on stderr
+// when the index had to be built.
+void openDatabase(Database &d, const std::string &path, bool mayCreate) {
+    const std::string indexName = indexFileName(path);
+    const bool existed = isExistingFile(path);
+    const bool hadIndex = isExistingFile(indexName);
+    if (mayCreate)
+        d.db.StartUp(path);
+    else
+        d.db.OpenDatabase(path);
+    if (!existed)
+        notice("created the database " + path);
+    else if (!hadIndex)
+        notice("the index " + indexName + " was missing and has been built from " + path);
+    else if (d.db.indexRebuilt())
+        notice("the index " + indexName + " did not match " + path + " and has been built anew");
+}
+
+// ---- conversion of the user's values --------------------------------------
+
+struct FieldProblem {
+    bool number;          // a number field: the message is the conversion's own
+    std::string message;  // prefixed by the field's name
+    std::string bare;     // the message alone
+};
+
+// Converts the four texts in the entry dialog's order: nick, UIN, password,
+// note. Every field is tried, so that a CSV line can name all its faults.
+std::vector<FieldProblem> convertContact(const ContactText &text, TContactEntry &record) {
+    std::vector<FieldProblem> problems;
+    std::string nick, note;
+    std::uint32_t uin = 0, password = 0;
+    const auto textField = [&](const char *name, const std::string &utf8, std::string &out) {
+        std::string reason;
+        if (auto bytes = fieldText(utf8, reason))
+            out = std::move(*bytes);
+        else
+            problems.push_back({false, std::string(name) + ": " + reason, std::string(name) + ": " + reason});
+    };
+    const auto numberField = [&](const char *name, const std::string &digits, std::uint32_t &out) {
+        try {
+            out = StrToInt(digits);
+        } catch (const ConvertError &e) {
+            const std::string message = withFullStop(e.what());
+            problems.push_back({true, std::string(name) + ": " + message, message});
+        }
+    };
+    textField("nick", text.nick, nick);
+    numberField("uin", text.uin, uin);
+    numberField("password", text.password, password);
+    textField("note", text.note, note);
+    record = makeContact(nick, uin, password, note);
+    return problems;
+}
+
+// A contact from the command line: the first fault ends the command before
+// the database is touched.
+TContactEntry contactFromArguments(const ContactText &text) {
+    TContactEntry record;
+    const auto problems = convertContact(text, record);
+    if (!problems.empty())
+        throw Failure(ExitUsage, problems.front().bare);
+    return record;
+}
+
+std::size_t parseRecordNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    const char *end = text.data() + text.size();
+    const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || ptr != end || !std::all_of(text.begin(), text.end(), [](char c) {
+            return c >= '0' && c <= '9';
+        }))
+        throw Failure(ExitUsage, "'" + std::string(text) + "' is not a valid record number");
+    return static_cast<std::size_t>(value);
+}
+
+void requireRecord(const Database &d, std::size_t recNo) {
+    const std::size_t n = d.main.count();
+    if (recNo < n)
+        return;
+    throw Failure(ExitDatabase, "there is no record " + std::to_string(recNo) +
+                                    (n == 0 ? std::string(": the database is empty")
+                                            : ": the records are numbered 0 to " + std::to_string(n - 1)));
+}
+
+// ---- files other than the database ---------------------------------------
+
+std::string readWhole(const std::string &file) {
+    const bool standardInput = file == "-";
+    const std::string where = standardInput ? "standard input" : file;
+    const int fd = standardInput ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(errno));
+    std::string text;
+    char chunk[1 << 16];
+    for (;;) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int err = errno;
+            if (!standardInput)
+                ::close(fd);
+            throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(err));
+        }
+        if (got == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(got));
+    }
+    if (!standardInput)
+        ::close(fd);
+    return text;
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(a, b, ignored);
+}
+
+// The export holds every password, so a new file is readable by its owner only.
+void writeWhole(const std::string &file, std::string_view text) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+    try {
+        writeAll(fd, text, file);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+}
+
+constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
+
+bool isHeader(const CsvRecord &record) {
+    if (record.fields.size() != std::size(CsvHeader))
+        return false;
+    for (std::size_t i = 0; i < record.fields.size(); ++i) {
+        const std::string &field = record.fields[i];
+        if (field.size() != CsvHeader[i].size() ||
+            !std::equal(field.begin(), field.end(), CsvHeader[i].begin(),
+                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void flushOutput() {
+    std::string &buffer = outputBuffer();
+    const std::string pending = std::move(buffer);
+    buffer.clear();
+    writeAll(1, pending, "standard output");
+}
+
+int listCommand(const std::string &db, bool indexOrder) {
+    Database d;
+    openDatabase(d, db, false);
+    std::string line;
+    if (indexOrder) {
+        const auto rows = d.index.rows();
+        for (std::size_t j = 0; j < rows.size(); ++j) {
+            line = std::to_string(j) + '\t' + shownText(rows[j].Nick.text()) + '\t' + showNumber(rows[j].RecNo) + '\n';
+            print(line);
+        }
+    } else {
+        const auto rows = d.main.rows();
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const TContactEntry &r = rows[i];
+            line = std::to_string(i) + '\t' + shownText(r.Nick.text()) + '\t' + showNumber(r.UIN) + '\t' +
+                   showNumber(r.Password) + '\t' + shownText(r.Extra.text()) + '\n';
+            print(line);
+        }
+    }
+    return 0;
+}
+
+int searchCommand(const std::string &db, std::string_view query) {
+    std::string bad;
+    const auto bytes = utf8ToCp1251(query, &bad);
+    if (!bytes) {
+        std::string reason;
+        fieldText(query, reason);
+        throw Failure(ExitUsage, "query: " + reason);
+    }
+    Database d;
+    openDatabase(d, db, false);
+    VectorRows<TContactEntry> results;
+    d.db.Search(*bytes, results);
+    for (const TContactEntry &r : results.items)
+        print(shownText(r.Nick.text()) + '\t' + showNumber(r.UIN) + '\t' + showNumber(r.Password) + '\t' +
+              shownText(r.Extra.text()) + '\n');
+    return 0;
+}
+
+int addCommand(const std::string &db, const ContactText &contact) {
+    const TContactEntry record = contactFromArguments(contact);
+    Database d;
+    openDatabase(d, db, false);
+    d.db.AddContact(record);
+    print("added record " + std::to_string(d.main.count() - 1) + '\n');
+    return 0;
+}
+
+int editCommand(const std::string &db, std::string_view recNoText, const ContactText &contact) {
+    const std::size_t recNo = parseRecordNumber(recNoText);
+    const TContactEntry record = contactFromArguments(contact);
+    Database d;
+    openDatabase(d, db, false);
+    requireRecord(d, recNo);
+    d.db.EditContact(recNo, record);
+    print("edited record " + std::to_string(recNo) + '\n');
+    return 0;
+}
+
+int deleteCommand(const std::string &db, std::string_view recNoText) {
+    const std::size_t recNo = parseRecordNumber(recNoText);
+    Database d;
+    openDatabase(d, db, false);
+    requireRecord(d, recNo);
+    const std::size_t last = d.main.count() - 1;
+    d.db.DeleteContact(recNo);
+    print("deleted record " + std::to_string(recNo) + '\n');
+    if (recNo != last)
+        print("moved record " + std::to_string(last) + " to " + std::to_string(recNo) + '\n');
+    return 0;
+}
+
+int newCommand(const std::string &db) {
+    Database d;
+    openDatabase(d, db, true);
+    d.db.New();
+    print("emptied " + db + '\n');
+    return 0;
+}
+
+int checkCommand(const std::string &db) {
+    using Kind = CheckFinding::Kind;
+    const DatabaseReport report = checkDatabase(db);
+    const auto n = [](std::uint64_t v) { return std::to_string(v); };
+    const auto quoted = [](const std::string &cp1251) { return "'" + shownText(cp1251) + "'"; };
+    for (const CheckFinding &f : report.findings) {
+        std::string line;
+        switch (f.kind) {
+        case Kind::PartialRecord:
+            line = "data file: ends in a partial record of " + counted(f.value, "byte", "bytes");
+            break;
+        case Kind::NickLength: line = "record " + n(f.at) + ": nick length byte " + n(f.value) + " is above 25"; break;
+        case Kind::ExtraLength: line = "record " + n(f.at) + ": note length byte " + n(f.value) + " is above 25"; break;
+        case Kind::IndexMissing: line = "index file " + f.text + " is missing"; break;
+        case Kind::PartialEntry:
+            line = "index file: ends in a partial entry of " + counted(f.value, "byte", "bytes");
+            break;
+        case Kind::KeyLength: line = "entry " + n(f.at) + ": key length byte " + n(f.value) + " is above 25"; break;
+        case Kind::CountMismatch:
+            line = "index file: " + counted(f.at, "entry", "entries") + " for " + counted(f.value, "record", "records");
+            break;
+        case Kind::RecNoOutOfRange:
+            line = "entry " + n(f.at) + ": record number " + n(f.value) + " is past the last record";
+            break;
+        case Kind::RecNoRepeated:
+            line = "entry " + n(f.at) + ": record number " + n(f.value) + " is named by entry " + n(f.other) +
+                   " already";
+            break;
+        case Kind::RecordNotIndexed: line = "record " + n(f.at) + ": no index entry names it"; break;
+        case Kind::KeyMismatch:
+            line = "entry " + n(f.at) + ": key " + quoted(f.text) + " differs from the nick " + quoted(f.otherText) +
+                   " of record " + n(f.value);
+            break;
+        case Kind::OutOfOrder:
+            line = "entry " + n(f.at) + ": key " + quoted(f.text) + " sorts before the key " + quoted(f.otherText) +
+                   " of entry " + n(f.at - 1);
+            break;
+        }
+        print(line + '\n');
+    }
+    if (report.ok()) {
+        print("ok: " + counted(report.records, "record", "records") + ", " +
+              counted(report.entries, "index entry", "index entries") + '\n');
+        return 0;
+    }
+    notice(db + ": " + counted(report.findings.size(), "problem", "problems") + " found");
+    return ExitDatabase;
+}
+
+int rebuildIndexCommand(const std::string &db) {
+    Database d;
+    d.db.OpenDatabase(db);
+    // Whatever opening made of the index, it is built once more from the data
+    // file, as opening builds a missing one.
+    const std::string indexName = indexFileName(db);
+    d.db.indexFile().close();
+    d.index.clear();
+    d.db.BuildIndex(indexName);
+    print("rebuilt " + indexName + ": " + counted(d.index.count(), "entry", "entries") + '\n');
+    return 0;
+}
+
+int exportCommand(const std::string &db, const std::string &file) {
+    const bool toFile = !file.empty() && file != "-";
+    if (toFile && (sameFile(file, db) || sameFile(file, indexFileName(db))))
+        throw Failure(ExitUsage, file + " is a file of the database itself");
+    Database d;
+    openDatabase(d, db, false);
+    std::string csv;
+    for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
+        if (i)
+            csv += ',';
+        csv += CsvHeader[i];
+    }
+    csv += CsvLineEnd;
+    for (const TContactEntry &r : d.main.rows()) {
+        appendCsvField(csv, cp1251ToUtf8(r.Nick.text()));
+        csv += ',' + showNumber(r.UIN) + ',' + showNumber(r.Password) + ',';
+        appendCsvField(csv, cp1251ToUtf8(r.Extra.text()));
+        csv += CsvLineEnd;
+    }
+    if (!toFile) {
+        print(csv);
+        return 0;
+    }
+    writeWhole(file, csv);
+    print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
+    return 0;
+}
+
+int importCommand(const std::string &db, const std::string &file) {
+    std::string text = readWhole(file);
+    // Spreadsheets often start UTF-8 files with a byte order mark.
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.erase(0, 3);
+    const CsvText csv = parseCsv(text);
+
+    std::vector<CsvProblem> problems = csv.problems;
+    std::size_t first = 0;
+    const bool firstLineMalformed = !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
+    if (csv.records.empty() && problems.empty()) {
+        problems.push_back({1, "no header line: the first line must be nick,uin,password,note"});
+    } else if (!firstLineMalformed) {
+        if (!isHeader(csv.records[0]))
+            problems.push_back({csv.records[0].line, "the first line must be the header nick,uin,password,note"});
+        first = 1;
+    }
+
+    std::vector<TContactEntry> contacts;
+    for (std::size_t k = first; k < csv.records.size(); ++k) {
+        const CsvRecord &row = csv.records[k];
+        if (row.fields.size() != std::size(CsvHeader)) {
+            problems.push_back({row.line, counted(row.fields.size(), "field", "fields") +
+                                              ", expected 4 (nick,uin,password,note)"});
+            continue;
+        }
+        TContactEntry record;
+        const ContactText values{row.fields[0], row.fields[1], row.fields[2], row.fields[3]};
+        for (const FieldProblem &p : convertContact(values, record))
+            problems.push_back({row.line, p.message});
+        contacts.push_back(record);
+    }
+
+    if (!problems.empty()) {
+        std::stable_sort(problems.begin(), problems.end(),
+                         [](const CsvProblem &a, const CsvProblem &b) { return a.line < b.line; });
+        std::size_t badLines = 0;
+        for (std::size_t i = 0; i < problems.size(); ++i) {
+            if (i == 0 || problems[i].line != problems[i - 1].line)
+                ++badLines;
+            notice("line " + std::to_string(problems[i].line) + ": " + problems[i].reason);
+        }
+        throw Failure(ExitDatabase, "nothing was imported: " + counted(badLines, "bad line", "bad lines"));
+    }
+
+    Database d;
+    openDatabase(d, db, true);
+    std::size_t added = 0;
+    try {
+        for (const TContactEntry &record : contacts) {
+            d.db.AddContact(record);
+            ++added;
+        }
+    } catch (...) {
+        // What was added stays; say how far the import came.
+        print("imported " + std::to_string(added) + " of " + counted(contacts.size(), "contact", "contacts") + '\n');
+        throw;
+    }
+    print("imported " + counted(added, "contact", "contacts") + '\n');
+    return 0;
+}
+
+} // namespace brenvik::cli

@@ -1,0 +1,216 @@
+// brenvik-db: lists, searches, changes, checks, exports and imports a Brenvik
+// contact database from the command line, through the same database
+// procedures as the program.
+
+#include <iostream>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "Commands.h"
+#include "ContactDatabase.h"
+#include "IoError.h"
+
+namespace {
+
+using namespace brenvik::cli;
+
+constexpr const char *Help = R"(Usage: brenvik-db [--db PATH] COMMAND [ARGUMENTS]
+
+Works on a Brenvik contact database: the data file PATH ("data.db" in the
+current folder unless --db names another) and its index file, PATH with its
+extension replaced by ".idb". Options go before the command; everything after
+the command is taken as it stands, so a nick may start with "-".
+
+Commands:
+  list                   every contact in file order, one line each:
+                         RECNO  NICK  UIN  PASSWORD  NOTE
+  list --index           every index entry in index order, one line each:
+                         POSITION  NICK  RECNO
+  search QUERY           the contacts whose nick contains QUERY (letter case
+                         counts), in index order: NICK  UIN  PASSWORD  NOTE
+  add NICK UIN PASSWORD [NOTE]
+                         adds a contact; prints "added record N"
+  edit RECNO NICK UIN PASSWORD [NOTE]
+                         replaces record RECNO; prints "edited record RECNO"
+  delete RECNO           deletes record RECNO; prints "deleted record RECNO",
+                         and "moved record L to RECNO" when the last record L
+                         takes its place
+  new                    empties the database; prints "emptied PATH"
+  check                  reads both files without changing them and prints
+                         each fault on a line of its own: entry count, record
+                         numbers, keys, order, a partial record at the end,
+                         length bytes above 25, a missing index; prints
+                         "ok: ..." when there is none
+  rebuild-index          builds the index file anew from the data file
+  export --csv [FILE]    writes every contact as CSV to FILE, or to standard
+                         output without FILE or with "-"; a new FILE is made
+                         readable by its owner only, since it holds passwords
+  import --csv FILE      adds the contacts of a CSV file ("-": standard
+                         input) in file order, as add does
+  help, --help, -h       this text
+
+Only new and import create a database that does not exist; every other
+command then fails with "File not found.". Opening a database builds its index
+when it is missing or does not match the data file, and says so on standard
+error.
+
+Output lines are fields separated by a tab, with no header line. Numbers are
+unsigned decimal. In texts a backslash, tab, line feed and carriage return are
+written as \\, \t, \n and \r. Record numbers count from 0, as list shows them;
+deleting a record gives the last record its number.
+
+Values: UIN and PASSWORD are converted as the program converts them: leading
+blanks, an optional sign, then decimal digits (-2147483648 to 4294967295), or
+up to eight hex digits after "$", "x" or "0x"; otherwise "'TEXT' is not a
+valid integer value.". NICK, NOTE and QUERY are UTF-8 and stored in code page
+1251: a character that the code page cannot hold is refused, never replaced,
+and a NICK or NOTE of more than 25 characters is refused, never cut.
+
+CSV: RFC 4180 in UTF-8. The first line is the header nick,uin,password,note;
+records end in CR LF (import also takes LF alone); a field that holds a comma,
+a quote or a line break is enclosed in quotes, each quote doubled. Import
+skips a byte order mark and empty lines, and checks every line before it
+writes anything: when one is bad it writes nothing and names each bad line
+(the line its record starts on) and every fault in it. Then it creates the
+database if need be and adds the contacts.
+
+While Brenvik or another brenvik-db holds the database, a command fails with
+"I/O error 32.".
+
+Exit status: 0 success; 1 a failure of the database, of a file, or of the
+check; 2 wrong usage: an unknown command or option, a missing or extra
+argument, a record number, number or text that cannot be used.
+)";
+
+struct UsageError {
+    std::string message;
+};
+
+void requireCount(const std::vector<std::string> &args, std::size_t least, std::size_t most, const std::string &command) {
+    if (args.size() < least)
+        throw UsageError{command + ": missing argument"};
+    if (args.size() > most)
+        throw UsageError{command + ": unexpected argument '" + args[most] + "'"};
+}
+
+ContactText contactFrom(const std::vector<std::string> &args, std::size_t first) {
+    ContactText contact{args[first], args[first + 1], args[first + 2], {}};
+    if (args.size() > first + 3)
+        contact.note = args[first + 3];
+    return contact;
+}
+
+int run(const std::vector<std::string> &argv) {
+    std::string db = brenvik::DefaultDatabaseName;
+    std::size_t i = 0;
+    for (; i < argv.size() && argv[i].starts_with("-"); ++i) {
+        const std::string &arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Help;
+            return 0;
+        }
+        if (arg == "--db") {
+            if (++i == argv.size())
+                throw UsageError{"--db needs a PATH"};
+            db = argv[i];
+        } else if (arg.starts_with("--db=")) {
+            db = arg.substr(5);
+        } else {
+            throw UsageError{"unknown option '" + arg + "'"};
+        }
+        if (db.empty())
+            throw UsageError{"--db needs a PATH"};
+    }
+    if (i == argv.size())
+        throw UsageError{"no command given"};
+
+    const std::string command = argv[i];
+    const std::vector<std::string> args(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
+    if (command == "help") {
+        requireCount(args, 0, 0, command);
+        std::cout << Help;
+        return 0;
+    }
+    if (command == "list") {
+        requireCount(args, 0, 1, command);
+        if (!args.empty() && args[0] != "--index")
+            throw UsageError{"list: unexpected argument '" + args[0] + "'"};
+        return listCommand(db, !args.empty());
+    }
+    if (command == "search") {
+        requireCount(args, 1, 1, command);
+        return searchCommand(db, args[0]);
+    }
+    if (command == "add") {
+        requireCount(args, 3, 4, command);
+        return addCommand(db, contactFrom(args, 0));
+    }
+    if (command == "edit") {
+        requireCount(args, 4, 5, command);
+        return editCommand(db, args[0], contactFrom(args, 1));
+    }
+    if (command == "delete") {
+        requireCount(args, 1, 1, command);
+        return deleteCommand(db, args[0]);
+    }
+    if (command == "new" || command == "check" || command == "rebuild-index") {
+        requireCount(args, 0, 0, command);
+        if (command == "new")
+            return newCommand(db);
+        if (command == "check")
+            return checkCommand(db);
+        return rebuildIndexCommand(db);
+    }
+    if (command == "export" || command == "import") {
+        const bool isExport = command == "export";
+        if (args.empty() || args[0] != "--csv")
+            throw UsageError{command + ": the format must be given as --csv"};
+        requireCount(args, isExport ? 1 : 2, 2, command);
+        return isExport ? exportCommand(db, args.size() > 1 ? args[1] : std::string())
+                        : importCommand(db, args[1]);
+    }
+    throw UsageError{"unknown command '" + command + "'"};
+}
+
+void report(const std::string &message) { std::cerr << "brenvik-db: " << message << '\n'; }
+
+} // namespace
+
+int main(int argc, char **argv) {
+    int status = 0;
+    try {
+        status = run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError &e) {
+        report(e.message);
+        std::cerr << "Try 'brenvik-db --help' for more information.\n";
+        status = ExitUsage;
+    } catch (const Failure &e) {
+        report(e.what());
+        status = e.status();
+    } catch (const brenvik::BrenvikError &e) {
+        report(brenvik::withFullStop(e.what()));
+        status = ExitDatabase;
+    } catch (const std::bad_alloc &) {
+        report("out of memory");
+        status = ExitDatabase;
+    } catch (const std::exception &e) {
+        report(e.what());
+        status = ExitDatabase;
+    }
+    // Whatever a command printed before it failed is what it had done.
+    try {
+        flushOutput();
+    } catch (const Failure &e) {
+        report(e.what());
+        if (status == 0)
+            status = e.status();
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        report("cannot write standard output");
+        if (status == 0)
+            status = ExitDatabase;
+    }
+    return status;
+}

@@ -1,0 +1,50 @@
+#pragma once
+// A read-only look at the two files of a database: every place where they
+// break the format or disagree with each other. Opening a database repairs a
+// wrong index by building it anew; this check leaves both files exactly as
+// they are, so that the damage can be seen before anything is changed.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace brenvik {
+
+struct CheckFinding {
+    enum class Kind {
+        PartialRecord,     // the data file ends in `value` bytes of a record; `at` whole records before them
+        NickLength,        // record `at` has the nick length byte `value`, above 25
+        ExtraLength,       // record `at` has the note length byte `value`, above 25
+        IndexMissing,      // there is no index file (`text` is its name)
+        PartialEntry,      // the index file ends in `value` bytes of an entry; `at` whole entries before them
+        KeyLength,         // entry `at` has the key length byte `value`, above 25
+        CountMismatch,     // `at` index entries for `value` records
+        RecNoOutOfRange,   // entry `at` names record `value`, past the last one
+        RecNoRepeated,     // entry `at` names record `value`, which entry `other` named already
+        RecordNotIndexed,  // record `at` has no index entry
+        KeyMismatch,       // entry `at` has the key `text`, record `value` the nick `otherText`
+        OutOfOrder,        // the key `text` of entry `at` sorts before the key `otherText` of entry `at` - 1
+    };
+    Kind kind;
+    std::uint64_t at = 0;
+    std::uint64_t value = 0;
+    std::uint64_t other = 0;
+    // Keys and nicks as stored: code page 1251 bytes.
+    std::string text;
+    std::string otherText;
+};
+
+struct DatabaseReport {
+    std::uint64_t records = 0;  // whole records in the data file
+    std::uint64_t entries = 0;  // whole entries in the index file
+    std::vector<CheckFinding> findings;
+    bool ok() const { return findings.empty(); }
+};
+
+// Reads the data file `dataFileName` and its index. The data file is opened
+// with the same exclusive lock as for any other work on the database, so a
+// database in use elsewhere fails with code 32; a missing data file fails
+// with "File not found". Neither file is written.
+DatabaseReport checkDatabase(const std::string &dataFileName);
+
+} // namespace brenvik
