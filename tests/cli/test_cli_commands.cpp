@@ -1,0 +1,322 @@
+// brenvik-db run as a process: usage, list, search, add, edit, delete, new,
+// the notices about a built index, the lock and output failures.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+
+#include "CliRun.h"
+#include "ContactDatabase.h"
+#include "RecordFile.h"
+#include "RowList.h"
+#include "TempDir.h"
+
+using namespace brenvik;
+using namespace brenvik::test;
+
+namespace {
+
+class Cli : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string data() const { return dir.file("data.db"); }
+    std::string index() const { return dir.file("data.idb"); }
+    ToolResult run(const std::vector<std::string> &args, const ToolOptions &options = {}) {
+        return runTool(dir.path().string(), args, options);
+    }
+};
+
+// bob, Аня, a nick with a tab, alice: index order alice, back\slash, bob, Аня.
+std::vector<Contact> sample() {
+    return {{"bob", 12, 34, "a note"},
+            {cp("Аня"), 4294967295u, 0, ""},
+            {"back\\slash", 1, 2, "two\nlines\tand tab"},
+            {"alice", 5, 6, cp("Ёж")}};
+}
+
+TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--help"}, {"-h"}, {"help"}}) {
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        for (const char *word : {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]",
+                                 "edit RECNO", "delete RECNO", "new", "check", "rebuild-index",
+                                 "export --csv [FILE]", "import --csv FILE", "Exit status"})
+            EXPECT_NE(r.out.find(word), std::string::npos) << word;
+    }
+}
+
+// Each of these is refused before the database is touched: status 2, nothing
+// on stdout, the message on stderr, both files as they were.
+TEST_F(Cli, UsageAndConversionErrorsChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::string longNick(26, 'n');
+    std::string longNote;
+    for (int i = 0; i < 26; ++i) longNote += "ж";
+    const Case cases[] = {
+        {{}, "brenvik-db: no command given\n"},
+        {{"frobnicate"}, "brenvik-db: unknown command 'frobnicate'\n"},
+        {{"--bogus", "list"}, "brenvik-db: unknown option '--bogus'\n"},
+        {{"--db"}, "brenvik-db: --db needs a PATH\n"},
+        {{"--db="}, "brenvik-db: --db needs a PATH\n"},
+        {{"list", "extra"}, "brenvik-db: list: unexpected argument 'extra'\n"},
+        {{"search"}, "brenvik-db: search: missing argument\n"},
+        {{"add", "bob", "1"}, "brenvik-db: add: missing argument\n"},
+        {{"add", "bob", "1", "2", "note", "more"}, "brenvik-db: add: unexpected argument 'more'\n"},
+        {{"export"}, "brenvik-db: export: the format must be given as --csv\n"},
+        {{"import", "--csv"}, "brenvik-db: import: missing argument\n"},
+        {{"edit", "x", "bob", "1", "2"}, "brenvik-db: 'x' is not a valid record number\n"},
+        {{"delete", "-1"}, "brenvik-db: '-1' is not a valid record number\n"},
+        {{"delete", " 1"}, "brenvik-db: ' 1' is not a valid record number\n"},
+        {{"add", "bob", "12x", "3"}, "brenvik-db: '12x' is not a valid integer value.\n"},
+        {{"add", "bob", "", "3"}, "brenvik-db: '' is not a valid integer value.\n"},
+        // UIN is converted first, so only its text is named.
+        {{"add", "bob", "x", "y"}, "brenvik-db: 'x' is not a valid integer value.\n"},
+        {{"add", "bob", "4294967295", "4294967296"}, "brenvik-db: '4294967296' is not a valid integer value.\n"},
+        {{"edit", "0", "bob", "1.5", "2"}, "brenvik-db: '1.5' is not a valid integer value.\n"},
+        {{"add", "ẞob", "1", "2"}, "brenvik-db: nick: the character 'ẞ' (U+1E9E) is not in code page 1251\n"},
+        {{"add", "bob", "1", "2", "x\xff"}, "brenvik-db: note: not valid UTF-8\n"},
+        {{"add", longNick, "1", "2"}, "brenvik-db: nick: 26 characters, more than the 25 a field holds\n"},
+        {{"add", "bob", "1", "2", longNote}, "brenvik-db: note: 26 characters, more than the 25 a field holds\n"},
+        {{"search", "日本"}, "brenvik-db: query: the character '日' (U+65E5) is not in code page 1251\n"},
+    };
+    makeDatabase(data(), sample());
+    const auto before = databaseBytes(data());
+    for (const Case &c : cases) {
+        const ToolResult r = run(c.args);
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, c.message.size()), c.message);
+        EXPECT_EQ(databaseBytes(data()), before);
+    }
+}
+
+TEST_F(Cli, CommandsThatChangeOrReadNeverCreateAMissingDatabase) {
+    const std::vector<std::string> commands[] = {
+        {"list"}, {"list", "--index"}, {"search", "a"}, {"add", "a", "1", "2"}, {"edit", "0", "a", "1", "2"},
+        {"delete", "0"}, {"check"}, {"rebuild-index"}, {"export", "--csv"}, {"export", "--csv", "out.csv"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brenvik-db: File not found.\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+    }
+}
+
+TEST_F(Cli, NewCreatesAMissingDatabaseAndEmptiesAnExistingOne) {
+    ToolResult r = run({"new"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "emptied data.db\n");
+    EXPECT_EQ(r.err, "brenvik-db: created the database data.db\n");
+    EXPECT_EQ(databaseBytes(data()), std::make_pair(std::string(), std::string()));
+    EXPECT_EQ(std::filesystem::status(data()).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    const std::string other = dir.file("base.lif");
+    makeDatabase(other, sample());
+    r = run({"--db", other, "new"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "emptied " + other + "\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(databaseBytes(other), std::make_pair(std::string(), std::string()));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("base.idb")));
+}
+
+TEST_F(Cli, ListShowsRecordsInFileOrderAndTheIndexInIndexOrder) {
+    makeDatabase(data(), sample());
+    ToolResult r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, "0\tbob\t12\t34\ta note\n"
+                     "1\tАня\t4294967295\t0\t\n"
+                     "2\tback\\\\slash\t1\t2\ttwo\\nlines\\tand tab\n"
+                     "3\talice\t5\t6\tЁж\n");
+
+    r = run({"--db=data.db", "list", "--index"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "0\talice\t3\n"
+                     "1\tback\\\\slash\t2\n"
+                     "2\tbob\t0\n"
+                     "3\tАня\t1\n");
+}
+
+TEST_F(Cli, ListOfAnEmptyDatabasePrintsNothing) {
+    makeDatabase(data(), {});
+    const ToolResult r = run({"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(Cli, SearchFindsNicksHoldingTheQueryInIndexOrder) {
+    makeDatabase(data(), {{"anna", 3, 3, ""}, {"Hanna", 2, 2, ""}, {"Anna", 1, 1, "n"}, {cp("Аня"), 4, 4, ""}});
+    struct Case {
+        std::string query, out;
+    };
+    const Case cases[] = {
+        {"nn", "Anna\t1\t1\tn\nHanna\t2\t2\t\nanna\t3\t3\t\n"},
+        {"An", "Anna\t1\t1\tn\n"},
+        {"Ан", "Аня\t4\t4\t\n"},
+        {"Hanna", "Hanna\t2\t2\t\n"},
+        {"Hannah", ""},
+        {" ", ""},
+        {"", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query);
+        const ToolResult r = run({"search", c.query});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A command of the tool leaves both files exactly as the same procedure of
+// the core does on a copy of the database.
+TEST_F(Cli, ChangesLeaveTheFilesAsTheCoreProceduresDo) {
+    using Db = ContactDatabase;
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string out;
+        std::function<void(Db &)> same;
+    };
+    const std::vector<Contact> start{{"bob", 1, 1, "b"}, {"carl", 2, 2, "c"}, {"alice", 3, 3, "a"}, {"bob", 4, 4, ""}};
+    const Case cases[] = {
+        {"add between equal keys", {"add", "bob", "7", "8", "new"}, "added record 4\n",
+         [](Db &db) { db.AddContact(makeContact("bob", 7, 8, "new")); }},
+        {"add with hex and negative numbers", {"add", "Ёж", "$FF", "-1"}, "added record 4\n",
+         [](Db &db) { db.AddContact(makeContact(cp("Ёж"), 255, 4294967295u, "")); }},
+        {"edit the nick", {"edit", "2", "dave", "3", "3", "a"}, "edited record 2\n",
+         [](Db &db) { db.EditContact(2, makeContact("dave", 3, 3, "a")); }},
+        {"edit only the numbers", {"edit", "1", "carl", " 0x10", "4294967295"}, "edited record 1\n",
+         [](Db &db) { db.EditContact(1, makeContact("carl", 16, 4294967295u, "")); }},
+        {"delete a record the last one replaces", {"delete", "0"}, "deleted record 0\nmoved record 3 to 0\n",
+         [](Db &db) { db.DeleteContact(0); }},
+        {"delete the last record", {"delete", "3"}, "deleted record 3\n", [](Db &db) { db.DeleteContact(3); }},
+        {"new", {"new"}, "emptied data.db\n", [](Db &db) { db.New(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tool, core;
+        makeDatabase(tool.file("data.db"), start);
+        makeDatabase(core.file("data.db"), start);
+        const ToolResult r = runTool(tool.path().string(), c.args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+        {
+            VectorRows<TContactEntry> mainList;
+            VectorRows<TIndexEntry> indexList;
+            Db db(mainList, indexList);
+            db.OpenDatabase(core.file("data.db"));
+            c.same(db);
+        }
+        EXPECT_EQ(databaseBytes(tool.file("data.db")), databaseBytes(core.file("data.db")));
+    }
+}
+
+TEST_F(Cli, EditAndDeleteOfAMissingRecordFailAndChangeNothing) {
+    makeDatabase(data(), sample());
+    const auto before = databaseBytes(data());
+    for (const auto &args : {std::vector<std::string>{"delete", "4"}, {"edit", "9", "x", "1", "2"}}) {
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.substr(0, 28), "brenvik-db: there is no reco");
+        EXPECT_NE(r.err.find("0 to 3"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(databaseBytes(data()), before);
+
+    makeDatabase(data(), {});
+    const ToolResult r = run({"delete", "0"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: there is no record 0: the database is empty\n");
+}
+
+TEST_F(Cli, OpeningSaysWhenItBuiltTheIndex) {
+    makeDatabase(data(), sample());
+    const std::string goodIndex = readBytes(index());
+
+    // Out of order: opening builds it anew, and the command sees the good one.
+    writeBytes(index(), entryBytes({{"bob", 0}, {"alice", 3}, {"back\\slash", 2}, {cp("Аня"), 1}}));
+    ToolResult r = run({"list", "--index"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "brenvik-db: the index data.idb did not match data.db and has been built anew\n");
+    EXPECT_EQ(r.out.substr(0, 9), "0\talice\t3");
+    EXPECT_EQ(readBytes(index()), goodIndex);
+
+    std::filesystem::remove(index());
+    r = run({"search", "bob"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "bob\t12\t34\ta note\n");
+    EXPECT_EQ(r.err, "brenvik-db: the index data.idb was missing and has been built from data.db\n");
+    EXPECT_EQ(readBytes(index()), goodIndex);
+
+    r = run({"list"});
+    EXPECT_EQ(r.err, "");
+}
+
+// The program holds its database with the same lock: a second holder is
+// refused with the sharing code and writes nothing.
+TEST_F(Cli, ADatabaseHeldElsewhereIsRefusedWithCode32) {
+    makeDatabase(data(), sample());
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    const auto before = databaseBytes(data());
+    RecordFile holder;
+    holder.openExisting(data(), sizeof(TContactEntry), RecordFile::Lock::Exclusive);
+    const std::vector<std::string> commands[] = {{"list"},          {"search", "b"}, {"add", "x", "1", "2"},
+                                                 {"delete", "0"},   {"new"},         {"check"},
+                                                 {"rebuild-index"}, {"export", "--csv"},
+                                                 {"import", "--csv", "in.csv"}};
+    for (const auto &args : commands) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brenvik-db: I/O error 32.\n");
+    }
+    EXPECT_EQ(databaseBytes(data()), before);
+    holder.close();
+    EXPECT_EQ(run({"list"}).status, 0);
+}
+
+TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
+    writeBytes(dir.file("plain"), "x");
+    ToolResult r = run({"--db", "plain/data.db", "new"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brenvik-db: Invalid filename.\n");
+
+    std::filesystem::create_directory(dir.file("folder"));
+    r = run({"--db", "folder", "list"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: File access denied.\n");
+
+    // The data file may not grow past 100 bytes: the second add cannot be written.
+    makeDatabase(data(), {{"a", 1, 1, ""}});
+    ToolOptions limited;
+    limited.fileLimit = 100;
+    r = run({"add", "b", "2", "2"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brenvik-db: Disk full.\n");
+}
+
+TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
+    makeDatabase(data(), sample());
+    ToolOptions full;
+    full.stdoutPath = "/dev/full";
+    const ToolResult r = run({"list"}, full);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.substr(0, 45), "brenvik-db: cannot write standard output: No ");
+}
+
+} // namespace
