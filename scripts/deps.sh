@@ -17,4 +17,4 @@ brenvik_install_missing() {
 
 # What building and testing need.
 BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev
-    qt6-base-dev libgl-dev xvfb xauth fonts-dejavu-core)
+    qt6-base-dev libqt6svg6 libgl-dev xvfb xauth fonts-dejavu-core)

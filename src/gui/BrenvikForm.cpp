@@ -1,0 +1,546 @@
+#include "BrenvikForm.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenuBar>
+#include <QPainter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <functional>
+#include <utility>
+
+#include "ErrorBox.h"
+#include "Pictures.h"
+#include "uAddEditEntry.h"
+#include "uIndexFile.h"
+#include "uSearch.h"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+// A panel of the status bar that its owner paints.
+class OwnerDrawnPanel : public QWidget {
+public:
+    using Painter = std::function<void(QPainter &, const QRect &)>;
+    OwnerDrawnPanel(QWidget *parent, Painter paint) : QWidget(parent), paint(std::move(paint)) {}
+
+protected:
+    void paintEvent(QPaintEvent *) override {
+        QPainter painter(this);
+        guarded([&] { paint(painter, rect()); });
+    }
+
+private:
+    Painter paint;
+};
+
+// A hint "short|long": tool tips show the short part.
+QString shortHint(const QString &hint) { return hint.section(QLatin1Char('|'), 0, 0); }
+
+// Where a command keeps its whole hint for whoever shows the long part.
+constexpr const char *HintProperty = "hint";
+
+QAction *makeAction(QObject *parent, const char *name, const QString &caption, int pictureNumber = -1) {
+    auto *action = new QAction(caption, parent);
+    action->setObjectName(QLatin1String(name));
+    if (pictureNumber >= 0)
+        action->setIcon(picture(pictureNumber));
+    return action;
+}
+
+void setHint(QAction *action, const QString &hint) {
+    action->setToolTip(shortHint(hint));
+    action->setProperty(HintProperty, hint);
+}
+
+void setupList(QTreeView *view) {
+    // Uniform rows and fixed column widths: nothing here may look at every
+    // row, as a database can hold a million contacts.
+    view->setUniformRowHeights(true);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::SingleSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->header()->setSectionsClickable(false);
+    view->header()->setSectionsMovable(false);
+    view->header()->setStretchLastSection(false);
+}
+
+// The data file that an index file chosen in the open dialog belongs to: the
+// existing file beside it with the same name and ".lif", ".db" or no
+// extension, whose index that file is.
+std::optional<QString> dataFileOfIndex(const QString &indexName) {
+    const QString base = indexName.left(indexName.size() - 4);
+    for (const QString &candidate : {base + QStringLiteral(".lif"), base + QStringLiteral(".db"), base}) {
+        const QFileInfo info(candidate);
+        if (info.isFile() && QString::fromStdString(indexFileName(QFile::encodeName(candidate).toStdString())) ==
+                                 indexName)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+const QString IndexRebuiltText = QStringLiteral("Индекс перестроен");
+const QString IndexRebuiltFullText = QStringLiteral("Индекс не соответствовал базе и был перестроен");
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      database_(mainRows_, indexRows_) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Brenvik 2.0"));
+    setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
+    // The outer size 551 x 374 less a classic frame: 4 pixels on each side
+    // and a 19-pixel caption.
+    resize(543, 347);
+
+    createActions();
+    createMenus();
+    createPanel();
+    createStatusBar();
+
+    OpenDialog1 = new QFileDialog(this);
+    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
+    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
+    // A typed name of a file that does not exist is accepted; opening it
+    // then reports that it is not there.
+    OpenDialog1->setFileMode(QFileDialog::AnyFile);
+    OpenDialog1->setNameFilters({QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
+    OpenDialog1->setDefaultSuffix(QStringLiteral("lif"));
+
+    lvMain->setFocus();
+    FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() {
+    // An error ends the creation steps; the window itself still opens.
+    guarded([this] {
+        fmIndexFile = new TfmIndexFile(this, indexRows_, actIndexFile);
+        // Ctrl+I also hides the index window while it is the active one.
+        fmIndexFile->addAction(actIndexFile);
+
+        showIndexState(false);
+        database_.StartUp();
+        showIndexState(database_.indexRebuilt());
+
+        LoadSettings();
+        RegisterFileTypes();
+    });
+}
+
+void TForm1::FormDestroy() {
+    guarded([this] { SaveSettings(); });
+}
+
+void TForm1::LoadSettings() {
+    // Filled in with the window and view settings files.
+}
+
+void TForm1::SaveSettings() {
+    // Filled in with the window and view settings files.
+}
+
+void TForm1::RegisterFileTypes() {
+    // Filled in with the file-type registration.
+}
+
+void TForm1::StatusBar1DrawPanel(QPainter &, const QRect &) {
+    // Filled in with the maker's name on the panel.
+}
+
+void TForm1::createActions() {
+    alMain = new QObject(this);
+    alMain->setObjectName(QStringLiteral("alMain"));
+
+    actAddNewEntry = makeAction(alMain, "actAddNewEntry", QStringLiteral("&Добавить контакт..."), 6);
+    actAddNewEntry->setShortcut(QKeySequence(Qt::Key_Insert));
+    setHint(actAddNewEntry, QStringLiteral("Добавить контакт"));
+    connect(actAddNewEntry, &QAction::triggered, this, &TForm1::NewContact1Click);
+
+    actEditEntry = makeAction(alMain, "actEditEntry", QStringLiteral("Редактировать контакт"), 10);
+    actEditEntry->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_E));
+    setHint(actEditEntry, QStringLiteral("Редактировать контакт"));
+    actEditEntry->setEnabled(false);
+    connect(actEditEntry, &QAction::triggered, this, &TForm1::EditContact1Click);
+
+    actDeleteEntry = makeAction(alMain, "actDeleteEntry", QStringLiteral("Удалить контакт"), 11);
+    actDeleteEntry->setShortcut(QKeySequence(Qt::Key_Delete));
+    setHint(actDeleteEntry, QStringLiteral("Удалить контакт"));
+    actDeleteEntry->setEnabled(false);
+    connect(actDeleteEntry, &QAction::triggered, this, &TForm1::deleteContact1Click);
+
+    actSearch = makeAction(alMain, "actSearch", QStringLiteral("&Найти..."), 7);
+    actSearch->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_F));
+    setHint(actSearch, QStringLiteral("Найти|Произвести поиск контакта в базе"));
+    connect(actSearch, &QAction::triggered, this, &TForm1::SearchContact1Click);
+
+    actIndexFile = makeAction(alMain, "actIndexFile", QStringLiteral("Индексный &файл"), 6);
+    actIndexFile->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_I));
+    setHint(actIndexFile, QStringLiteral("Индексный файл|Показать или спрятать окно \"Индексный файл\""));
+    actIndexFile->setCheckable(true);
+    // Only a run of the command shows or hides the window; the window
+    // clearing the check mark when it closes must not run it again.
+    connect(actIndexFile, &QAction::triggered, this, [this](bool checked) {
+        guarded([&] {
+            if (!fmIndexFile)
+                return;
+            if (checked) {
+                fmIndexFile->show();
+                fmIndexFile->raise();
+                fmIndexFile->activateWindow();
+            } else {
+                fmIndexFile->close();
+            }
+        });
+    });
+
+    // The commands' shortcuts belong to the main window whether or not a
+    // menu shows them.
+    addActions({actAddNewEntry, actEditEntry, actDeleteEntry, actSearch, actIndexFile});
+}
+
+QAction *TForm1::linkedItem(QMenu *menu, QAction *command, const char *name) {
+    // A menu item linked to a command shows the command's caption, shortcut,
+    // picture, enabling and check mark, and runs the command. The shortcut is
+    // only shown here: the command itself carries it, so the key has exactly
+    // one owner.
+    auto *item = menu->addAction(QString());
+    item->setObjectName(QLatin1String(name));
+    item->setMenuRole(QAction::NoRole);
+    auto follow = [item, command] {
+        QString text = command->text();
+        if (!command->shortcut().isEmpty())
+            text += QLatin1Char('\t') + command->shortcut().toString(QKeySequence::NativeText);
+        item->setText(text);
+        item->setIcon(command->icon());
+        item->setEnabled(command->isEnabled());
+        item->setCheckable(command->isCheckable());
+        item->setChecked(command->isChecked());
+    };
+    follow();
+    connect(command, &QAction::changed, item, follow);
+    connect(command, &QAction::toggled, item, follow);
+    connect(item, &QAction::triggered, command, [command] {
+        // The item's own check mark follows the command's, not the click.
+        command->trigger();
+    });
+    return item;
+}
+
+void TForm1::createMenus() {
+    QMenuBar *bar = menuBar();
+    bar->setObjectName(QStringLiteral("MainMenu1"));
+
+    QMenu *File1 = bar->addMenu(QStringLiteral("Файл"));
+    File1->setObjectName(QStringLiteral("File1"));
+    New1 = makeAction(File1, "New1", QStringLiteral("Новый"), 0);
+    New1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
+    connect(New1, &QAction::triggered, this, &TForm1::New1Click);
+    Open1 = makeAction(File1, "Open1", QStringLiteral("Открыть..."), 1);
+    Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
+    Exit1 = makeAction(File1, "Exit1", QStringLiteral("Выход"), 14);
+    // The program's own key as well as the window manager's.
+    Exit1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    Exit1->setMenuRole(QAction::NoRole);
+    connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
+    File1->addAction(New1);
+    File1->addAction(Open1);
+    File1->addSeparator()->setObjectName(QStringLiteral("N1"));
+    File1->addAction(Exit1);
+
+    QMenu *Edit1 = bar->addMenu(QStringLiteral("Правка"));
+    Edit1->setObjectName(QStringLiteral("Edit1"));
+    linkedItem(Edit1, actAddNewEntry, "NewContact1");
+    linkedItem(Edit1, actEditEntry, "EditContact1");
+    linkedItem(Edit1, actDeleteEntry, "deleteContact1");
+    Edit1->addSeparator()->setObjectName(QStringLiteral("N2"));
+    linkedItem(Edit1, actSearch, "Find1");
+
+    QMenu *View1 = bar->addMenu(QStringLiteral("Вид"));
+    View1->setObjectName(QStringLiteral("View1"));
+    StBarVis1 = makeAction(View1, "StBarVis1", QStringLiteral("Строка состояния"));
+    StBarVis1->setCheckable(true);
+    StBarVis1->setChecked(true);
+    connect(StBarVis1, &QAction::triggered, this, &TForm1::StBarVis1Click);
+    ToolBarVis1 = makeAction(View1, "ToolBarVis1", QStringLiteral("Панель инструментов"));
+    ToolBarVis1->setCheckable(true);
+    ToolBarVis1->setChecked(true);
+    connect(ToolBarVis1, &QAction::triggered, this, &TForm1::ToolBarVis1Click);
+    AlphBlend1 = makeAction(View1, "AlphBlend1", QStringLiteral("Прозрачность..."), 13);
+    connect(AlphBlend1, &QAction::triggered, this, &TForm1::AlphBlend1Click);
+    View1->addAction(StBarVis1);
+    View1->addAction(ToolBarVis1);
+    linkedItem(View1, actIndexFile, "IndexFile1");
+    View1->addSeparator()->setObjectName(QStringLiteral("N11"));
+    View1->addAction(AlphBlend1);
+
+    QMenu *Help1 = bar->addMenu(QStringLiteral("Помощь"));
+    Help1->setObjectName(QStringLiteral("Help1"));
+    ErrorSend1 = makeAction(Help1, "ErrorSend1", QStringLiteral("Сообщить об ошибке"), 5);
+    connect(ErrorSend1, &QAction::triggered, this, &TForm1::ErrorSend1Click);
+    About1 = makeAction(Help1, "About1", QStringLiteral("О программе"), 12);
+    About1->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    About1->setMenuRole(QAction::NoRole);
+    connect(About1, &QAction::triggered, this, &TForm1::About1Click);
+    Help1->addAction(ErrorSend1);
+    Help1->addSeparator()->setObjectName(QStringLiteral("N12"));
+    Help1->addAction(About1);
+}
+
+QToolButton *TForm1::toolButton(const char *name) {
+    auto *button = new QToolButton(ToolBar1);
+    button->setObjectName(QLatin1String(name));
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::NoFocus);
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    button->setIconSize(QSize(16, 16));
+    ToolBar1->addWidget(button);
+    return button;
+}
+
+void TForm1::createPanel() {
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    Panel1->setLineWidth(1);
+    auto *layout = new QVBoxLayout(Panel1);
+    layout->setContentsMargins(1, 1, 1, 1);
+    layout->setSpacing(0);
+
+    ToolBar1 = new QToolBar(Panel1);
+    ToolBar1->setObjectName(QStringLiteral("ToolBar1"));
+    ToolBar1->setFixedHeight(29);
+    ToolBar1->setMovable(false);
+    ToolBar1->setFloatable(false);
+    ToolBar1->setIconSize(QSize(16, 16));
+    ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+
+    auto separator = [this](const char *name) {
+        auto *line = new QFrame(ToolBar1);
+        line->setObjectName(QLatin1String(name));
+        line->setFrameStyle(QFrame::VLine | QFrame::Sunken);
+        line->setFixedWidth(8);
+        ToolBar1->addWidget(line);
+    };
+
+    QToolButton *ToolButton1 = toolButton("ToolButton1");
+    ToolButton1->setIcon(picture(0));
+    ToolButton1->setToolTip(QStringLiteral("Новая база контактов"));
+    connect(ToolButton1, &QToolButton::clicked, this, &TForm1::New1Click);
+    QToolButton *ToolButton2 = toolButton("ToolButton2");
+    ToolButton2->setIcon(picture(1));
+    ToolButton2->setToolTip(QStringLiteral("Открыть"));
+    connect(ToolButton2, &QToolButton::clicked, this, &TForm1::Open1Click);
+    separator("ToolButton5");
+    toolButton("ToolButton9")->setDefaultAction(actSearch);
+    separator("ToolButton6");
+    toolButton("ToolButton7")->setDefaultAction(actAddNewEntry);
+    toolButton("ToolButton8")->setDefaultAction(actDeleteEntry);
+    separator("ToolButton14");
+    toolButton("EditData1")->setDefaultAction(actEditEntry);
+    layout->addWidget(ToolBar1);
+
+    lvMain = new QTreeView(Panel1);
+    lvMain->setObjectName(QStringLiteral("lvMain"));
+    lvMain->setModel(&mainRows_);
+    setupList(lvMain);
+    const int widths[] = {81, 81, 81, 98};
+    for (int column = 0; column < 4; ++column)
+        lvMain->header()->resizeSection(column, widths[column]);
+    layout->addWidget(lvMain);
+
+    // A selection that ends because its row goes (delete, New, Open) is not
+    // always reported as a selection change, so those are watched as well.
+    connect(lvMain->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TForm1::lvMainSelectItem);
+    connect(&mainRows_, &QAbstractItemModel::rowsRemoved, this, &TForm1::lvMainSelectItem);
+    connect(&mainRows_, &QAbstractItemModel::modelReset, this, &TForm1::lvMainSelectItem);
+    connect(lvMain, &QAbstractItemView::doubleClicked, this, &TForm1::lvMainDblClick);
+
+    setCentralWidget(Panel1);
+}
+
+void TForm1::createStatusBar() {
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
+    StatusBar1->setFixedHeight(19);
+    statusPanel0 = new QLabel(StatusBar1);
+    statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
+    statusPanel0->setFixedWidth(110);
+    statusPanel1 = new OwnerDrawnPanel(StatusBar1, [this](QPainter &painter, const QRect &rect) {
+        StatusBar1DrawPanel(painter, rect);
+    });
+    statusPanel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
+    StatusBar1->addWidget(statusPanel0);
+    // The last panel reaches to the right end of the bar.
+    StatusBar1->addWidget(statusPanel1, 1);
+    setStatusBar(StatusBar1);
+}
+
+std::optional<int> TForm1::selectedRow() const {
+    const QModelIndexList rows = lvMain->selectionModel()->selectedRows();
+    if (rows.isEmpty())
+        return std::nullopt;
+    return rows.first().row();
+}
+
+void TForm1::lvMainSelectItem() {
+    const bool selected = selectedRow().has_value();
+    actEditEntry->setEnabled(selected);
+    actDeleteEntry->setEnabled(selected);
+}
+
+void TForm1::lvMainDblClick(const QModelIndex &) {
+    guarded([this] {
+        if (selectedRow())
+            actEditEntry->trigger();
+    });
+}
+
+void TForm1::NewContact1Click() {
+    guarded([this] {
+        TfmAddEditEntry dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Добавить новую запись"));
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        database_.AddContact(dialog.record());
+    });
+}
+
+void TForm1::EditContact1Click() {
+    guarded([this] {
+        const std::optional<int> row = selectedRow();
+        if (!row)
+            return;
+        TfmAddEditEntry dialog(this);
+        dialog.setWindowTitle(QStringLiteral("Редактировать запись"));
+        // From the row's texts, not from the file.
+        dialog.setFields(mainRows_.cellText(*row, 0), mainRows_.cellText(*row, 1), mainRows_.cellText(*row, 2),
+                         mainRows_.cellText(*row, 3));
+        if (dialog.exec() != QDialog::Accepted)
+            return;
+        database_.EditContact(static_cast<std::size_t>(*row), dialog.record());
+    });
+}
+
+void TForm1::deleteContact1Click() {
+    guarded([this] {
+        if (const std::optional<int> row = selectedRow())
+            database_.DeleteContact(static_cast<std::size_t>(*row));
+    });
+}
+
+void TForm1::SearchContact1Click() {
+    guarded([this] {
+        if (fmSearch)
+            fmSearch->showBeside(this);
+    });
+}
+
+void TForm1::New1Click() {
+    guarded([this] {
+        database_.New();
+        showIndexState(false);
+    });
+}
+
+void TForm1::Open1Click() {
+    guarded([this] {
+        // Offered again the next time: the dialog keeps the last choice.
+        const QStringList last = OpenDialog1->selectedFiles();
+        if (!last.isEmpty())
+            OpenDialog1->selectFile(last.first());
+        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+            return;
+        QString chosen = OpenDialog1->selectedFiles().first();
+        if (chosen.endsWith(QStringLiteral(".idb"))) {
+            // An index file is never a data file of its own: the database
+            // it belongs to is opened instead.
+            const std::optional<QString> dataFile = dataFileOfIndex(chosen);
+            if (!dataFile) {
+                const QString base = QFileInfo(chosen).completeBaseName();
+                showErrorBox(QStringLiteral("Файл %1 — индекс базы контактов, а рядом с ним нет её файла "
+                                            "%2.lif, %2.db или %2")
+                                 .arg(QFileInfo(chosen).fileName(), base));
+                return;
+            }
+            chosen = *dataFile;
+        }
+        openChosenDatabase(chosen);
+    });
+}
+
+void TForm1::openChosenDatabase(const QString &name) {
+    showIndexState(false);
+    database_.Open(QFile::encodeName(name).toStdString());
+    showIndexState(database_.indexRebuilt());
+}
+
+void TForm1::showIndexState(bool rebuilt) {
+    statusPanel0->setText(rebuilt ? IndexRebuiltText : QString());
+    statusPanel0->setToolTip(rebuilt ? IndexRebuiltFullText : QString());
+}
+
+void TForm1::Exit1Click() {
+    guarded([this] { close(); });
+}
+
+void TForm1::StBarVis1Click() {
+    guarded([this] { StatusBar1->setVisible(StBarVis1->isChecked()); });
+}
+
+void TForm1::ToolBarVis1Click() {
+    guarded([this] { ToolBar1->setVisible(ToolBarVis1->isChecked()); });
+}
+
+void TForm1::AlphBlend1Click() {
+    // Shows the transparency dialog, once it exists.
+}
+
+void TForm1::ErrorSend1Click() {
+    // Starts the error report, once it exists.
+}
+
+void TForm1::About1Click() {
+    // Shows the About box, once it exists.
+}
+
+BrenvikRun::BrenvikRun() {
+    Form1 = std::make_unique<TForm1>();
+    CreateAboutBox();
+    CreateTransparencyDialog();
+    fmSearch = std::make_unique<TfmSearch>(Form1->database(), Form1.get());
+    Form1->setSearchDialog(fmSearch.get());
+}
+
+BrenvikRun::~BrenvikRun() {
+    // The search dialog goes first, while the main window still exists.
+    Form1->setSearchDialog(nullptr);
+    fmSearch.reset();
+}
+
+void BrenvikRun::CreateAboutBox() {
+    // The About box comes with its own window.
+}
+
+void BrenvikRun::CreateTransparencyDialog() {
+    // The transparency dialog comes with its own window.
+}

@@ -1,0 +1,138 @@
+#pragma once
+// The main window: the contact list, the commands with their menu and tool
+// bar, and the status bar; and the windows of one run of the program.
+
+#include <QMainWindow>
+
+#include <memory>
+#include <optional>
+
+#include "ContactDatabase.h"
+#include "ListModels.h"
+
+class QAction;
+class QFileDialog;
+class QFrame;
+class QLabel;
+class QMenu;
+class QModelIndex;
+class QObject;
+class QPainter;
+class QStatusBar;
+class QToolBar;
+class QToolButton;
+class QTreeView;
+class TfmIndexFile;
+class TfmSearch;
+
+class TForm1 : public QMainWindow {
+    Q_OBJECT
+public:
+    // Builds the window and runs its creation steps (FormCreate); errors of
+    // those steps are shown, never thrown.
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    brenvik::ContactDatabase &database() { return database_; }
+    brenvik::gui::ContactListModel &mainRows() { return mainRows_; }
+    brenvik::gui::IndexListModel &indexRows() { return indexRows_; }
+    TfmIndexFile *indexWindow() const { return fmIndexFile; }
+    // The search dialog is created after this window and handed in.
+    void setSearchDialog(TfmSearch *dialog) { fmSearch = dialog; }
+
+public slots:
+    void NewContact1Click();
+    void EditContact1Click();
+    void deleteContact1Click();
+    void SearchContact1Click();
+    void New1Click();
+    void Open1Click();
+    void Exit1Click();
+    void StBarVis1Click();
+    void ToolBarVis1Click();
+    void AlphBlend1Click();
+    void ErrorSend1Click();
+    void About1Click();
+    void lvMainSelectItem();
+    void lvMainDblClick(const QModelIndex &index);
+
+private:
+    void FormCreate();
+    void FormDestroy();
+    // Window placement and view settings.
+    void LoadSettings();
+    void SaveSettings();
+    // File-type entries for ".lif" and ".idb".
+    void RegisterFileTypes();
+    // Draws the owner-drawn panel 1 of the status bar.
+    void StatusBar1DrawPanel(QPainter &painter, const QRect &rect);
+
+    void createActions();
+    void createMenus();
+    void createPanel();
+    void createStatusBar();
+    QAction *linkedItem(QMenu *menu, QAction *command, const char *name);
+    QToolButton *toolButton(const char *name);
+
+    std::optional<int> selectedRow() const;
+    // Opens `name` as the database and tells in the status bar whether its
+    // index had to be built anew.
+    void openChosenDatabase(const QString &name);
+    void showIndexState(bool rebuilt);
+
+    brenvik::gui::ContactListModel mainRows_;
+    brenvik::gui::IndexListModel indexRows_;
+    brenvik::ContactDatabase database_;
+
+    QObject *alMain = nullptr;
+    QAction *actAddNewEntry = nullptr;
+    QAction *actEditEntry = nullptr;
+    QAction *actDeleteEntry = nullptr;
+    QAction *actSearch = nullptr;
+    QAction *actIndexFile = nullptr;
+
+    QAction *New1 = nullptr;
+    QAction *Open1 = nullptr;
+    QAction *Exit1 = nullptr;
+    QAction *StBarVis1 = nullptr;
+    QAction *ToolBarVis1 = nullptr;
+    QAction *AlphBlend1 = nullptr;
+    QAction *ErrorSend1 = nullptr;
+    QAction *About1 = nullptr;
+
+    QFrame *Panel1 = nullptr;
+    QToolBar *ToolBar1 = nullptr;
+    QTreeView *lvMain = nullptr;
+    QStatusBar *StatusBar1 = nullptr;
+    QLabel *statusPanel0 = nullptr;
+    QWidget *statusPanel1 = nullptr;
+    QFileDialog *OpenDialog1 = nullptr;
+
+    TfmIndexFile *fmIndexFile = nullptr;
+    TfmSearch *fmSearch = nullptr;
+};
+
+// The windows of one run of the program, created in start-up order after the
+// main window and destroyed in reverse order when the run ends.
+class BrenvikRun {
+public:
+    BrenvikRun();
+    ~BrenvikRun();
+    BrenvikRun(const BrenvikRun &) = delete;
+    BrenvikRun &operator=(const BrenvikRun &) = delete;
+
+    TForm1 &mainWindow() { return *Form1; }
+    TfmSearch &searchDialog() { return *fmSearch; }
+
+private:
+    // The About box, created hidden after the main window.
+    void CreateAboutBox();
+    // The transparency dialog, created hidden after the About box; its
+    // creation restores the main window's transparency.
+    void CreateTransparencyDialog();
+
+    // Members are destroyed in reverse order of declaration, which is the
+    // reverse order of creation.
+    std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TfmSearch> fmSearch;
+};
