@@ -19,8 +19,9 @@ constexpr const char *Help = R"(Usage: brenvik-db [--db PATH] COMMAND [ARGUMENTS
 
 Works on a Brenvik contact database: the data file PATH ("data.db" in the
 current folder unless --db names another) and its index file, PATH with its
-extension replaced by ".idb". Options go before the command; everything after
-the command is taken as it stands, so a nick may start with "-".
+extension replaced by ".idb" (so PATH itself may not end in ".idb"). Options
+go before the command; everything after the command is taken as it stands, so
+a nick may start with "-".
 
 Commands:
   list                   every contact in file order, one line each:
@@ -132,6 +133,11 @@ int run(const std::vector<std::string> &argv) {
         std::cout << Help;
         return 0;
     }
+    // A data file named like its own index would be both files at once, and
+    // building the index would empty the data.
+    if (brenvik::indexFileName(db) == db)
+        throw UsageError{"'" + db + "' is named like an index file; --db names the data file, and its index is " +
+                         "the same name with the extension .idb"};
     if (command == "list") {
         requireCount(args, 0, 1, command);
         if (!args.empty() && args[0] != "--index")

@@ -288,6 +288,21 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsRefusedWithCode32) {
     EXPECT_EQ(run({"list"}).status, 0);
 }
 
+// A data file named like its index would be emptied when its index is built.
+TEST_F(Cli, ADataFileNamedLikeAnIndexIsRefused) {
+    makeDatabase(dir.file("base.db"), sample());
+    std::filesystem::copy_file(dir.file("base.db"), dir.file("base.idb"),
+                               std::filesystem::copy_options::overwrite_existing);
+    const std::string before = readBytes(dir.file("base.idb"));
+    for (const auto &args : {std::vector<std::string>{"--db", "base.idb", "list"}, {"--db=./base.idb", "new"}}) {
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("is named like an index file"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(readBytes(dir.file("base.idb")), before);
+}
+
 TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
     writeBytes(dir.file("plain"), "x");
     ToolResult r = run({"--db", "plain/data.db", "new"});
