@@ -2,6 +2,7 @@
 #include "IoError.h"
 
 #include <cerrno>
+#include <csignal>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -89,6 +90,22 @@ FaultInjection &faultInjection() noexcept {
     return instance;
 }
 
+namespace {
+std::uint64_t killAt = 0;
+std::uint64_t writesSeen = 0;
+
+// Called just before every system call that changes a file's contents.
+void killPoint() noexcept {
+    if (killAt != 0 && ++writesSeen == killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+} // namespace
+
+void armKillBeforeWrite(std::uint64_t k) noexcept {
+    killAt = k;
+    writesSeen = 0;
+}
+
 RecordFile::~RecordFile() {
     if (fd_ >= 0)
         ::close(fd_);
@@ -142,8 +159,11 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         const int err = errno;
         fail(err == EWOULDBLOCK ? io::SharingViolation : codeForErrno(err));
     }
-    if (create && ::ftruncate(fd, 0) != 0)
-        fail(codeForErrno(errno));
+    if (create) {
+        killPoint();
+        if (::ftruncate(fd, 0) != 0)
+            fail(codeForErrno(errno));
+    }
     fd_ = fd;
 }
 
@@ -170,12 +190,15 @@ void RecordFile::readBlock(void *records, std::size_t count) {
 }
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {
+    lastWrite_ = 0;
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
+    killPoint();
     const ssize_t put = ::pwrite(fd_, records, bytes, static_cast<off_t>(bytePos_));
     if (put < 0)
         throwErrno(errno);
+    lastWrite_ = static_cast<std::size_t>(put) / recordSize_;
     if (static_cast<std::size_t>(put) != bytes)
         throw IoError(io::DiskFull);
     bytePos_ += bytes;
@@ -208,6 +231,7 @@ bool RecordFile::atEnd() {
 void RecordFile::truncate() {
     requireOpen();
     faultInjection().check();
+    killPoint();
     if (::ftruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
 }
@@ -221,6 +245,12 @@ void RecordFile::close() {
     fd_ = -1;
     if (::close(fd) != 0)
         throwErrno(errno);
+}
+
+void RecordFile::release() noexcept {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
 }
 
 bool isExistingFile(const std::string &name) {

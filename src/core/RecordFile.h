@@ -31,6 +31,12 @@ private:
 };
 FaultInjection &faultInjection() noexcept;
 
+// Crash seam for the kill tests of brenvik-db, which arms it from its
+// environment: armed with k (from 1), the process kills itself with SIGKILL
+// just before its k-th write or truncation of any record file (the emptying
+// by create included), as a kill from outside at that moment would. 0 disarms.
+void armKillBeforeWrite(std::uint64_t k) noexcept;
+
 class RecordFile {
 public:
     enum class Lock { None, Exclusive };
@@ -55,6 +61,10 @@ public:
     // `count` records in one call; the position moves on by `count`.
     void readBlock(void *records, std::size_t count);
     void writeBlock(const void *records, std::size_t count);
+    // Whole records the last write or writeBlock put into the file, also when
+    // it then failed: a short write (disk full, file too large) may have put
+    // the first few records of a block in place.
+    std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
 
     std::uint64_t position();
     std::uint64_t size();
@@ -62,6 +72,9 @@ public:
     // Cuts the file at the current position.
     void truncate();
     void close();
+    // Closes without a report and without the fault seam: the clean-up after a
+    // failure, which must not fail in its turn. A closed file stays closed.
+    void release() noexcept;
 
     bool isOpen() const noexcept { return fd_ >= 0; }
     const std::string &name() const noexcept { return name_; }
@@ -74,6 +87,7 @@ private:
     int fd_ = -1;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
+    std::size_t lastWrite_ = 0;
     std::string name_;
 };
 

@@ -4,8 +4,10 @@
 // database procedures change them only through this interface; the program's
 // list models implement it, and VectorRows serves the tests and the CLI.
 
+#include <algorithm>
 #include <cstddef>
 #include <span>
+#include <stdexcept>
 #include <vector>
 
 #include "Records.h"
@@ -23,6 +25,13 @@ public:
     virtual void insert(std::size_t position, const Row &row) = 0;
     virtual void remove(std::size_t position) = 0;
     virtual void set(std::size_t position, const Row &row) = 0;
+    // Rows position .. position + rows.size() - 1 take these values. The
+    // procedures mirror every block they write into the index file with it;
+    // a model should override it to report the block as one change.
+    virtual void setRange(std::size_t position, std::span<const Row> rows) {
+        for (std::size_t i = 0; i < rows.size(); ++i)
+            set(position + i, rows[i]);
+    }
     virtual void clear() = 0;
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
@@ -45,6 +54,11 @@ public:
     }
     void remove(std::size_t position) override { items.erase(items.begin() + static_cast<std::ptrdiff_t>(position)); }
     void set(std::size_t position, const Row &row) override { items.at(position) = row; }
+    void setRange(std::size_t position, std::span<const Row> rows) override {
+        if (position > items.size() || rows.size() > items.size() - position)
+            throw std::out_of_range("rows out of range");
+        std::copy(rows.begin(), rows.end(), items.begin() + static_cast<std::ptrdiff_t>(position));
+    }
     void clear() override { items.clear(); }
 
     std::vector<Row> items;
