@@ -92,13 +92,22 @@ void ContactDatabase::StartUp(const std::string &name) {
 void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
-    const std::uint64_t n = contactFile_.size();
-    std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
-    for (std::uint64_t done = 0; done < n;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
-        contactFile_.readBlock(block.data(), count);
-        mainList_.append(std::span<const TContactEntry>(block.data(), count));
-        done += count;
+    try {
+        const std::uint64_t n = contactFile_.size();
+        std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
+        for (std::uint64_t done = 0; done < n;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
+            contactFile_.readBlock(block.data(), count);
+            mainList_.append(std::span<const TContactEntry>(block.data(), count));
+            done += count;
+        }
+    } catch (...) {
+        // The rows shown so far stay, but a data file whose rows are not all
+        // shown must not stay open: an add would append a row whose number is
+        // not its record's, and a later edit of that row would overwrite
+        // another contact. Closed, every command stops at it until Open.
+        contactFile_.release();
+        throw;
     }
     OpenIndex(indexFileName(name));
 }
@@ -119,8 +128,8 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
     if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
-        indexList_.clear();
         indexFile_.close();
+        indexList_.clear();
         indexRebuilt_ = true;
         BuildIndex(indexName);
     }
@@ -128,13 +137,19 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize);
-    const std::uint64_t m = indexFile_.size();
-    std::vector<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
-    for (std::uint64_t done = 0; done < m;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
-        indexFile_.readBlock(block.data(), count);
-        indexList_.append(std::span<const TIndexEntry>(block.data(), count));
-        done += count;
+    try {
+        const std::uint64_t m = indexFile_.size();
+        std::vector<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
+        for (std::uint64_t done = 0; done < m;) {
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
+            indexFile_.readBlock(block.data(), count);
+            indexList_.append(std::span<const TIndexEntry>(block.data(), count));
+            done += count;
+        }
+    } catch (...) {
+        // As for the data file: an index only partly shown is not worked on.
+        indexFile_.release();
+        throw;
     }
 }
 
@@ -159,8 +174,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     SortIndex(entries);
     for (std::size_t done = 0; done < entries.size();) {
         const std::size_t count = std::min(entries.size() - done, ScanBlock);
-        indexFile_.writeBlock(entries.data() + done, count);
-        indexList_.append(std::span<const TIndexEntry>(entries.data() + done, count));
+        writeIndexEntries(done, std::span<const TIndexEntry>(entries.data() + done, count));
         done += count;
     }
 }
@@ -202,9 +216,11 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
 void ContactDatabase::New() {
     contactFile_.seek(0);
     indexFile_.seek(0);
+    // Each list follows its file at once, so that a failing second truncate
+    // leaves both lists matching their files.
     contactFile_.truncate();
-    indexFile_.truncate();
     mainList_.clear();
+    indexFile_.truncate();
     indexList_.clear();
 }
 
@@ -212,13 +228,15 @@ void ContactDatabase::Open(const std::string &name) {
     // Checked first so that a mistyped name leaves the open database alone.
     if (!isExistingFile(name))
         throw IoError(io::FileNotFound);
-    mainList_.clear();
-    indexList_.clear();
     // A file left closed by an earlier failure must not block every later Open.
+    // Each list is emptied once its file is closed, so that a failing close
+    // leaves its list beside the file it still shows.
     if (contactFile_.isOpen())
         contactFile_.close();
+    mainList_.clear();
     if (indexFile_.isOpen())
         indexFile_.close();
+    indexList_.clear();
     OpenDatabase(name);
 }
 
@@ -235,8 +253,7 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         while (moving < count && compareKeys(block[count - 1 - moving].Nick.text(), key) > 0)
             ++moving;
         if (moving > 0) {
-            indexFile_.seek(gap - moving + 1);
-            indexFile_.writeBlock(block.data() + (count - moving), moving);
+            writeIndexEntries(gap - moving + 1, std::span<const TIndexEntry>(block.data() + (count - moving), moving));
             gap -= moving;
         }
         if (moving < count)
@@ -259,8 +276,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
         while (moving < count && compareKeys(block[moving].Nick.text(), key) < 0)
             ++moving;
         if (moving > 0) {
-            indexFile_.seek(gap);
-            indexFile_.writeBlock(block.data(), moving);
+            writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving));
             gap += moving;
         }
         if (moving < count)
@@ -281,9 +297,7 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     // it move one place towards the end, starting from the last.
     indexFile_.seek(0);
     const std::uint64_t p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
-    indexFile_.seek(p);
-    indexFile_.write(&entry);
-    indexList_.insert(static_cast<std::size_t>(p), entry);
+    writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
     return static_cast<std::size_t>(p);
 }
 
@@ -335,10 +349,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
     // The old slot is the first gap; the entry never passes an equal key.
     const std::uint64_t q = compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick)
                                                               : shiftTowardsEnd(p, newNick);
-    indexFile_.seek(q);
-    indexFile_.write(&entry);
-    indexList_.remove(static_cast<std::size_t>(p));
-    indexList_.insert(static_cast<std::size_t>(q), entry);
+    writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
@@ -348,43 +359,30 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
     if (recNo >= n || recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
     const std::uint64_t d = recNo, l = n - 1;
+    const std::string deletedKey(mainList_.at(d).Nick.text());
 
     TContactEntry last;
     contactFile_.seek(l);
     contactFile_.read(&last);
     // The moved record is written into its new slot before the old one is cut
     // off, so that a failure in between leaves it twice rather than nowhere.
+    // The main list follows each change of the data file at once.
     if (d != l) {
         contactFile_.seek(d);
         contactFile_.write(&last);
+        mainList_.set(static_cast<std::size_t>(d), last);
     }
     contactFile_.seek(l);
     contactFile_.truncate();
+    mainList_.remove(mainList_.count() - 1);
 
-    const auto [e, k] = removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l));
-
-    const std::size_t lastRow = mainList_.count() - 1;
-    if (d != l)
-        mainList_.set(static_cast<std::size_t>(d), mainList_.at(lastRow));
-    mainList_.remove(lastRow);
-
-    if (e)
-        indexList_.remove(static_cast<std::size_t>(*e));
-    if (d != l && k) {
-        TIndexEntry moved = indexList_.at(static_cast<std::size_t>(*k));
-        moved.RecNo = static_cast<std::uint32_t>(d);
-        indexList_.set(static_cast<std::size_t>(*k), moved);
-    }
+    removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
 }
 
-std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>>
-ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l) {
+void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
+                                       std::string_view movedKey) {
     const bool moves = d != l;
-    std::optional<std::uint64_t> e, k;
-    const std::string deletedKey(mainList_.at(d).Nick.text());
-    const std::string movedKey(moves ? mainList_.at(l).Nick.text() : std::string_view{});
-
-    e = findIndexEntry(d, deletedKey);
+    const auto e = findIndexEntry(d, deletedKey);
     // The moved record's entry keeps its place; when it stands before the
     // deleted one it is renumbered where it is.
     if (moves) {
@@ -395,14 +393,12 @@ ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l) {
             indexFile_.read(&entry);
             if (entry.RecNo == l) {
                 entry.RecNo = d;
-                indexFile_.seek(*listed);
-                indexFile_.write(&entry);
-                k = *listed;
+                writeIndexEntries(*listed, std::span<const TIndexEntry>(&entry, 1));
             }
         }
     }
     if (!e)
-        return {e, k};
+        return;
 
     // Every entry after the deleted one moves one place towards the start;
     // the moved record's entry is renumbered on its way.
@@ -413,19 +409,38 @@ ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l) {
         block.resize(count);
         indexFile_.seek(from);
         indexFile_.readBlock(block.data(), count);
-        for (std::size_t i = 0; i < count; ++i) {
-            if (moves && block[i].RecNo == l) {
+        for (std::size_t i = 0; i < count; ++i)
+            if (moves && block[i].RecNo == l)
                 block[i].RecNo = d;
-                k = from + i - 1;
-            }
-        }
-        indexFile_.seek(from - 1);
-        indexFile_.writeBlock(block.data(), count);
+        writeIndexEntries(from - 1, block);
         from += count;
     }
     indexFile_.seek(m - 1);
     indexFile_.truncate();
-    return {e, k};
+    // Rows past the cut go with it (one, while the list mirrors the file).
+    while (indexList_.count() > m - 1)
+        indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    indexFile_.seek(position);
+    try {
+        indexFile_.writeBlock(entries.data(), entries.size());
+    } catch (...) {
+        mirrorIndexRows(position, entries.first(indexFile_.lastWriteRecords()));
+        throw;
+    }
+    mirrorIndexRows(position, entries);
+}
+
+void ContactDatabase::mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    const std::size_t rows = indexList_.count();
+    const auto at = static_cast<std::size_t>(position);
+    const std::size_t inPlace = at < rows ? std::min(entries.size(), rows - at) : 0;
+    if (inPlace > 0)
+        indexList_.setRange(at, entries.first(inPlace));
+    if (inPlace < entries.size())
+        indexList_.append(entries.subspan(inPlace));
 }
 
 void ContactDatabase::Search(std::string_view query, ContactRows &results) {

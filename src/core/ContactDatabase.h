@@ -2,7 +2,9 @@
 // The database procedures: open, create and index a database, and add, edit,
 // delete and search contacts, keeping the two files and the two lists in step.
 // Each procedure changes the files and lists in a fixed order and stops at the
-// first failing step; what was done before it stays done.
+// first failing step; what was done before it stays done. Every change of a
+// file is followed at once by the same change of its list, so that after any
+// failure each open file and its list still agree row for row.
 
 #include <cstdint>
 #include <optional>
@@ -84,10 +86,15 @@ private:
     std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
-    // Removes record d's entry, renumbering record l's to d; returns the
-    // removed entry's position and the renumbered one's new position.
-    std::pair<std::optional<std::uint64_t>, std::optional<std::uint64_t>> removeIndexEntry(std::uint32_t d,
-                                                                                           std::uint32_t l);
+    // Removes record d's entry (key `deletedKey`), renumbering record l's
+    // (key `movedKey`) to d.
+    void removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey, std::string_view movedKey);
+    // Writes entries at `position` of the index file and mirrors into the
+    // index list whatever reached the file, also when the write fails part
+    // way: after any failure the index list still shows the index file.
+    void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries);
+    // Rows from `position` on take these entries; rows past the end are appended.
+    void mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries);
 
     ContactRows &mainList_;
     IndexRows &indexList_;

@@ -6,7 +6,6 @@
 
 #include <cstring>
 #include <functional>
-#include <map>
 #include <sys/stat.h>
 
 #include "ContactDatabase.h"
@@ -496,119 +495,5 @@ TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {
     EXPECT_EQ(ioCode([&] { db.Search("n", found); }, &message), io::ReadBeyondEnd);
     EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"anna"});
 }
-
-// --- failures at every step --------------------------------------------------
-
-struct Fault {
-    int code;
-    bool persistent;
-};
-
-class FailingStep : public ::testing::TestWithParam<Fault> {};
-
-// Runs `command` on a fresh four-contact database with operation N failing,
-// for every N until the command completes. After each failure `check` sees
-// the state before, the state after and the reopened database.
-struct Snapshot {
-    std::string data, index;
-    std::vector<TContactEntry> mainList;
-    std::vector<TIndexEntry> indexList;
-};
-
-void sweep(const Fault &fault, const std::function<void(ContactDatabase &)> &command,
-           const std::function<void(const Snapshot &, const Snapshot &, const std::vector<std::string> &)> &check) {
-    for (std::uint64_t n = 1;; ++n) {
-        SCOPED_TRACE("operation " + std::to_string(n));
-        TempDir d;
-        const std::string data = d.file("data.db");
-        writeBytes(data, dataBytes({"carl", "alice", "bob", "alice"}));
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase db(m, x);
-        db.StartUp(data);
-        auto snap = [&] {
-            return Snapshot{readBytes(data), readBytes(d.file("data.idb")), m.items, x.items};
-        };
-        const Snapshot before = snap();
-
-        faultInjection().arm(n, fault.code, fault.persistent);
-        std::string message;
-        const int code = ioCode([&] { command(db); }, &message);
-        const bool fired = faultInjection().fired();
-        faultInjection().disarm();
-        if (!fired) {
-            EXPECT_EQ(code, 0);
-            break;
-        }
-        EXPECT_EQ(code, fault.code);
-        EXPECT_EQ(message, IoError::messageFor(fault.code));
-        const Snapshot after = snap();
-
-        VectorRows<TContactEntry> m2;
-        VectorRows<TIndexEntry> x2;
-        ContactDatabase reopened(m2, x2);
-        db.contactFile().close();
-        reopened.StartUp(data);
-        EXPECT_TRUE(checkIndex(m2.rows(), x2.rows()).ok());
-        check(before, after, nicksOf(m2.rows()));
-        ASSERT_LT(n, 1000u);
-    }
-}
-
-bool contains(const std::vector<std::string> &nicks, const std::string &nick) {
-    return std::find(nicks.begin(), nicks.end(), nick) != nicks.end();
-}
-std::multiset<std::string> bag(const std::vector<std::string> &nicks) { return {nicks.begin(), nicks.end()}; }
-
-TEST_P(FailingStep, AddKeepsEarlierStepsAndDoesNoLaterOne) {
-    sweep(GetParam(), [](ContactDatabase &db) { db.AddContact(contact("aaron")); },
-          [](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
-              // The index list changes last: a failure leaves it as it was.
-              EXPECT_EQ(after.indexList.size(), before.indexList.size());
-              // The main list follows the data file.
-              EXPECT_EQ(after.data == before.data, after.mainList.size() == before.mainList.size());
-              std::vector<std::string> old = {"carl", "alice", "bob", "alice"};
-              for (const auto &nick : old) EXPECT_TRUE(contains(reopened, nick)) << nick;
-          });
-}
-
-TEST_P(FailingStep, EditKeepsEarlierStepsAndDoesNoLaterOne) {
-    for (const char *newNick : {"zed", "a", "alice"}) {
-        SCOPED_TRACE(newNick);
-        sweep(GetParam(), [&](ContactDatabase &db) { db.EditContact(0, contact(newNick)); },
-              [&](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
-                  EXPECT_EQ(0, std::memcmp(after.indexList.data(), before.indexList.data(),
-                                           before.indexList.size() * sizeof(TIndexEntry)));
-                  EXPECT_EQ(after.data == before.data, after.mainList[0].Nick.text() == "carl");
-                  EXPECT_TRUE(contains(reopened, "carl") || contains(reopened, newNick));
-                  for (const char *nick : {"alice", "bob"}) EXPECT_TRUE(contains(reopened, nick)) << nick;
-              });
-    }
-}
-
-TEST_P(FailingStep, DeleteNeverLosesAContactThatStays) {
-    for (std::size_t record : {0u, 1u, 3u}) {
-        SCOPED_TRACE("record " + std::to_string(record));
-        sweep(GetParam(), [&](ContactDatabase &db) { db.DeleteContact(record); },
-              [&](const Snapshot &before, const Snapshot &after, const std::vector<std::string> &reopened) {
-                  // Both lists change only after both files.
-                  EXPECT_EQ(after.mainList.size(), before.mainList.size());
-                  EXPECT_EQ(after.indexList.size(), before.indexList.size());
-                  std::multiset<std::string> expected = bag({"carl", "alice", "bob", "alice"});
-                  expected.erase(expected.find(std::string(before.mainList[record].Nick.text())));
-                  const std::multiset<std::string> got = bag(reopened);
-                  for (const auto &nick : expected)
-                      EXPECT_GE(got.count(nick), expected.count(nick)) << nick;
-              });
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Codes, FailingStep,
-                         ::testing::Values(Fault{io::AccessDenied, false}, Fault{io::ReadBeyondEnd, false},
-                                           Fault{io::DiskFull, false}, Fault{io::DiskFull, true}),
-                         [](const auto &info) {
-                             return "code" + std::to_string(info.param.code) +
-                                    (info.param.persistent ? "persistent" : "once");
-                         });
 
 } // namespace

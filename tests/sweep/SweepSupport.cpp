@@ -1,0 +1,172 @@
+#include "SweepSupport.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "IoError.h"
+#include "TempDir.h"
+
+namespace brenvik::sweep {
+
+using test::readBytes;
+using test::TempDir;
+using test::writeBytes;
+
+TContactEntry contact(std::string_view nick, std::uint32_t uin) {
+    return makeContact(nick, uin, uin * 31u + 7u, "note " + std::to_string(uin));
+}
+
+std::vector<TContactEntry> fixtureContacts(std::size_t n) {
+    std::vector<TContactEntry> out;
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(contact(std::string(1, "abcdefghij"[(7 * i) % 10]), static_cast<std::uint32_t>(1000 + i)));
+    return out;
+}
+
+template <class Record>
+std::vector<Record> wholeRecords(const std::string &bytes) {
+    std::vector<Record> out(bytes.size() / sizeof(Record));
+    if (!out.empty())
+        std::memcpy(out.data(), bytes.data(), out.size() * sizeof(Record));
+    return out;
+}
+template std::vector<TContactEntry> wholeRecords<TContactEntry>(const std::string &);
+template std::vector<TIndexEntry> wholeRecords<TIndexEntry>(const std::string &);
+
+std::vector<TContactEntry> contactsIn(const std::string &file) { return wholeRecords<TContactEntry>(readBytes(file)); }
+
+DatabaseBytes buildDatabase(std::span<const TContactEntry> contacts) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    writeBytes(data, bytesOf(contacts));
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.StartUp(data);
+    }
+    return {readBytes(data), readBytes(dir.file("data.idb"))};
+}
+
+void writeDatabase(const std::string &dataFile, const DatabaseBytes &bytes) {
+    writeBytes(dataFile, bytes.data);
+    writeBytes(indexFileName(dataFile), bytes.index);
+}
+
+namespace {
+
+template <class Record>
+std::string mismatch(const char *what, RecordFile &file, std::span<const Record> rows) {
+    if (!file.isOpen())
+        return {};
+    std::string bytes;
+    try {
+        bytes = readBytes(file.name());
+    } catch (const std::exception &e) {
+        return std::string(what) + ": " + e.what();
+    }
+    const std::vector<Record> records = wholeRecords<Record>(bytes);
+    if (records.size() != rows.size())
+        return std::string(what) + ": " + std::to_string(records.size()) + " records in the file, " +
+               std::to_string(rows.size()) + " rows in the list";
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (std::memcmp(&records[i], &rows[i], sizeof(Record)) != 0)
+            return std::string(what) + ": row " + std::to_string(i) + " differs from its record";
+    return {};
+}
+
+} // namespace
+
+std::string listsMismatch(ContactDatabase &db) {
+    std::string problem = mismatch<TContactEntry>("main list", db.contactFile(), db.mainList().rows());
+    if (problem.empty())
+        problem = mismatch<TIndexEntry>("index list", db.indexFile(), db.indexList().rows());
+    return problem;
+}
+
+Reopened reopen(const std::string &dataFile) {
+    Reopened out;
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    std::string message;
+    if (const int code = ioCode([&] { db.StartUp(dataFile); }, &message)) {
+        out.problem = "reopening failed: " + message + " (" + std::to_string(code) + ")";
+        return out;
+    }
+    if (!checkIndex(m.rows(), x.rows()).ok())
+        out.problem = "index inconsistent after reopening";
+    else
+        out.problem = listsMismatch(db);
+    out.contacts = m.items;
+    return out;
+}
+
+std::string identity(const TContactEntry &r) {
+    return std::string(r.Nick.text()) + '/' + std::to_string(r.UIN) + '/' + std::to_string(r.Password) + '/' +
+           std::string(r.Extra.text());
+}
+
+std::string ContactRule::check(std::span<const TContactEntry> before, std::span<const TContactEntry> after) const {
+    std::map<std::string, int> was, is;
+    for (const auto &r : before) ++was[identity(r)];
+    for (const auto &r : after) ++is[identity(r)];
+    auto show = [](const std::string &id) { return "'" + id + "'"; };
+    if (allOrNothing) {
+        if (is == was || is.empty())
+            return {};
+        return "neither every contact nor none is left";
+    }
+    std::map<std::string, int> all = was;
+    for (const auto &[id, n] : is) all.emplace(id, 0);
+    for (const auto &[id, n] : bounds) all.emplace(id, 0);
+    for (const auto &[id, n0] : all) {
+        const int n = is.count(id) ? is.at(id) : 0;
+        const auto bound = bounds.count(id) ? bounds.at(id) : std::pair{n0, n0};
+        if (n < bound.first || n > bound.second)
+            return "contact " + show(id) + " stands " + std::to_string(n) + " times, expected " +
+                   std::to_string(bound.first) + " to " + std::to_string(bound.second);
+    }
+    for (const Sum &s : sums) {
+        const int n = (is.count(s.a) ? is.at(s.a) : 0) + (s.a == s.b ? 0 : is.count(s.b) ? is.at(s.b) : 0);
+        if (n < s.min || n > s.max)
+            return "contacts " + show(s.a) + " and " + show(s.b) + " stand " + std::to_string(n) +
+                   " times together, expected " + std::to_string(s.min) + " to " + std::to_string(s.max);
+    }
+    return {};
+}
+
+void Tally::record(const std::string &what, const std::string &problem) {
+    ++cases_;
+    if (problem.empty())
+        return;
+    ++failed_;
+    if (firstFailures_.size() < 20)
+        firstFailures_.push_back(what + ": " + problem);
+}
+
+int Tally::finish() const {
+    for (const std::string &failure : firstFailures_)
+        std::fprintf(stderr, "FAILED %s\n", failure.c_str());
+    std::printf("sweep %s: %llu cases, %llu failed\n", name_.c_str(), static_cast<unsigned long long>(cases_),
+                static_cast<unsigned long long>(failed_));
+    std::fflush(stdout);
+    return failed_ == 0 && cases_ > 0 ? 0 : 1;
+}
+
+int ioCode(const std::function<void()> &body, std::string *message) {
+    try {
+        body();
+    } catch (const IoError &e) {
+        if (message)
+            *message = e.what();
+        return e.code();
+    } catch (const std::exception &e) {
+        if (message)
+            *message = std::string("unexpected exception: ") + e.what();
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace brenvik::sweep

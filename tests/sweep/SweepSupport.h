@@ -1,0 +1,97 @@
+#pragma once
+// What the sweeps share: fixture databases, reading both files back, the rule
+// a database must pass after a command was cut short, and the one line of
+// counts that each sweep prints.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "ContactDatabase.h"
+#include "Records.h"
+
+namespace brenvik::sweep {
+
+// n contacts with distinct numbers and few distinct nicks, so that equal keys
+// are common: record i has the nick "abcdefghij"[(7 * i) % 10].
+std::vector<TContactEntry> fixtureContacts(std::size_t n);
+TContactEntry contact(std::string_view nick, std::uint32_t uin);
+
+template <class Record>
+std::string bytesOf(std::span<const Record> records) {
+    return {reinterpret_cast<const char *>(records.data()), records.size() * sizeof(Record)};
+}
+// The whole records of a file; a trailing partial record is left out, as
+// every reader of the program leaves it out.
+template <class Record>
+std::vector<Record> wholeRecords(const std::string &bytes);
+std::vector<TContactEntry> contactsIn(const std::string &file);
+
+// The data file and its index as built on opening it.
+struct DatabaseBytes {
+    std::string data, index;
+};
+DatabaseBytes buildDatabase(std::span<const TContactEntry> contacts);
+void writeDatabase(const std::string &dataFile, const DatabaseBytes &bytes);
+
+// Empty when every open file of `db` and its list agree record for record;
+// otherwise what differs.
+std::string listsMismatch(ContactDatabase &db);
+
+// The contacts of a database opened anew, with whatever went wrong: an open
+// that fails, an index that is not consistent with its data file, or lists
+// that do not show the files.
+struct Reopened {
+    std::vector<TContactEntry> contacts;
+    std::string problem;
+};
+Reopened reopen(const std::string &dataFile);
+
+// What the user typed for a contact: nick, numbers and note.
+std::string identity(const TContactEntry &record);
+
+// How many times each contact may stand in a database after a command.
+// Contacts not named keep the count they had before; contacts not there
+// before may not appear.
+struct ContactRule {
+    std::map<std::string, std::pair<int, int>> bounds;
+    // Pairs whose counts together lie within bounds (an edit leaves the old
+    // or the new values, a delete never both keeps the deleted contact and
+    // doubles the moved one).
+    struct Sum {
+        std::string a, b;
+        int min, max;
+    };
+    std::vector<Sum> sums;
+    bool allOrNothing = false;  // New: everything stays or everything goes
+
+    void allow(const TContactEntry &record, int min, int max) { bounds[identity(record)] = {min, max}; }
+    // Empty when `after` keeps the rule against `before`; otherwise why not.
+    std::string check(std::span<const TContactEntry> before, std::span<const TContactEntry> after) const;
+};
+
+// Counts the cases of one sweep and prints its line,
+// "sweep <name>: <cases> cases, <failed> failed".
+class Tally {
+public:
+    explicit Tally(std::string name) : name_(std::move(name)) {}
+    // One case; `problem` empty when it passed.
+    void record(const std::string &what, const std::string &problem);
+    std::uint64_t cases() const { return cases_; }
+    // Prints the line (and the first failures on standard error); the
+    // process's exit status.
+    int finish() const;
+
+private:
+    std::string name_;
+    std::uint64_t cases_ = 0, failed_ = 0;
+    std::vector<std::string> firstFailures_;
+};
+
+// Runs `body`, returning the IoError's code (0 when none) and its message.
+int ioCode(const std::function<void()> &body, std::string *message = nullptr);
+
+} // namespace brenvik::sweep

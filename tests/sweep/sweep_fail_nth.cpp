@@ -1,0 +1,289 @@
+// Every command cut short at each of its file operations in turn: operation
+// N fails, for N = 1, 2, ... until the command completes, once with a
+// transient fault and once with a persistent one, for the codes 5, 100 and
+// 101, on databases of 0, 1, 2 and 50 contacts.
+//
+// A case passes when the command stops with the injected code and its
+// message; every open file still matches its list row for row; one more add
+// then works and keeps them matching; and the database opened anew holds a
+// consistent index and every contact it held before, the command's own
+// contact aside (the one being added may be missing, the edited one may have
+// its old or its new values, the deleted one may still be there, the one
+// moved by a delete may stand twice).
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "IoError.h"
+#include "SweepSupport.h"
+#include "TempDir.h"
+
+using namespace brenvik;
+using namespace brenvik::sweep;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+struct Check {
+    std::string dataFile;
+    std::vector<TContactEntry> before;
+    ContactRule ifFailed, ifDone;
+};
+
+struct Plan {
+    std::function<void(ContactDatabase &)> run;
+    std::vector<Check> checks;
+};
+
+// One run's files: database A (the open one) and a database B for Open.
+struct Setup {
+    std::string a, b;
+    std::vector<TContactEntry> contacts, other;
+};
+
+struct Command {
+    std::string name;
+    std::size_t minContacts;
+    // Everything but the opening commands starts with A open.
+    bool startsOpen;
+    std::function<void(const Setup &, const DatabaseBytes &)> prepareFiles;
+    std::function<Plan(ContactDatabase &, const Setup &)> plan;
+};
+
+Check unchanged(const std::string &file, const std::vector<TContactEntry> &contacts) {
+    return {file, contacts, {}, {}};
+}
+
+void writeBoth(const Setup &s, const DatabaseBytes &a) { writeDatabase(s.a, a); }
+
+Command add(const std::string &name, std::function<std::string(const IndexRows &)> nick) {
+    return {name, 0, true, writeBoth, [nick](ContactDatabase &db, const Setup &s) {
+                const TContactEntry added = contact(nick(db.indexList()), 424242);
+                Check c{s.a, s.contacts, {}, {}};
+                c.ifFailed.allow(added, 0, 1);
+                c.ifDone.allow(added, 1, 1);
+                return Plan{[added](ContactDatabase &d) { d.AddContact(added); }, {c}};
+            }};
+}
+
+// Edits the record whose index entry stands at `from` (0 first, -1 last).
+Command edit(const std::string &name, std::size_t minContacts, int from,
+             std::function<std::string(const IndexRows &)> nick) {
+    return {name, minContacts, true, writeBoth, [=](ContactDatabase &db, const Setup &s) {
+                const IndexRows &index = db.indexList();
+                const std::size_t r = index.at(from >= 0 ? std::size_t(from) : index.count() - 1).RecNo;
+                const TContactEntry old = s.contacts[r];
+                const TContactEntry edited = contact(nick(index), 515151);
+                Check c{s.a, s.contacts, {}, {}};
+                c.ifFailed.allow(old, 0, 1);
+                c.ifFailed.allow(edited, 0, 1);
+                c.ifFailed.sums.push_back({identity(old), identity(edited), 1, 1});
+                c.ifDone.allow(old, 0, 0);
+                c.ifDone.allow(edited, 1, 1);
+                return Plan{[r, edited](ContactDatabase &d) { d.EditContact(r, edited); }, {c}};
+            }};
+}
+
+Command erase(std::size_t d) {
+    return {"delete record " + std::to_string(d), d + 1, true, writeBoth, [d](ContactDatabase &, const Setup &s) {
+                const std::size_t l = s.contacts.size() - 1;
+                const TContactEntry deleted = s.contacts[d], moved = s.contacts[l];
+                Check c{s.a, s.contacts, {}, {}};
+                c.ifFailed.allow(deleted, 0, 1);
+                c.ifDone.allow(deleted, 0, 0);
+                if (d != l) {
+                    c.ifFailed.allow(moved, 1, 2);
+                    c.ifFailed.sums.push_back({identity(deleted), identity(moved), 1, 2});
+                }
+                return Plan{[d](ContactDatabase &db) { db.DeleteContact(d); }, {c}};
+            }};
+}
+
+std::string firstKey(const IndexRows &x) { return x.count() ? std::string(x.at(0).Nick.text()) : "b"; }
+std::string lastKey(const IndexRows &x) { return x.count() ? std::string(x.at(x.count() - 1).Nick.text()) : "b"; }
+std::string middleKey(const IndexRows &x) { return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b"; }
+
+std::vector<Command> commands(std::size_t size) {
+    std::vector<Command> out = {
+        add("add among equal keys", middleKey),
+        add("add before every key", [](const IndexRows &) { return std::string(); }),
+        add("add after every key", [](const IndexRows &) { return std::string("zz"); }),
+        edit("edit towards the end", 1, 0, [](const IndexRows &) { return std::string("zz"); }),
+        edit("edit towards the start", 1, -1, [](const IndexRows &) { return std::string("A"); }),
+        edit("edit up to equal keys from before", 2, 0, lastKey),
+        edit("edit down to equal keys from after", 2, -1, firstKey),
+        {"edit keeping the nick", 1, true, writeBoth,
+         [](ContactDatabase &, const Setup &s) {
+             const TContactEntry edited = contact(s.contacts[0].Nick.text(), 616161);
+             Check c{s.a, s.contacts, {}, {}};
+             c.ifFailed.allow(s.contacts[0], 0, 1);
+             c.ifFailed.allow(edited, 0, 1);
+             c.ifFailed.sums.push_back({identity(s.contacts[0]), identity(edited), 1, 1});
+             c.ifDone.allow(s.contacts[0], 0, 0);
+             c.ifDone.allow(edited, 1, 1);
+             return Plan{[edited](ContactDatabase &d) { d.EditContact(0, edited); }, {c}};
+         }},
+        {"New", 0, true, writeBoth,
+         [](ContactDatabase &, const Setup &s) {
+             Check c{s.a, s.contacts, {}, {}};
+             c.ifFailed.allOrNothing = true;
+             for (const auto &r : s.contacts) c.ifDone.allow(r, 0, 0);
+             return Plan{[](ContactDatabase &d) { d.New(); }, {c}};
+         }},
+        {"Open a database with its index", 0, true,
+         [](const Setup &s, const DatabaseBytes &a) {
+             writeDatabase(s.a, a);
+             writeDatabase(s.b, buildDatabase(s.other));
+         },
+         [](ContactDatabase &, const Setup &s) {
+             return Plan{[b = s.b](ContactDatabase &d) { d.Open(b); },
+                         {unchanged(s.a, s.contacts), unchanged(s.b, s.other)}};
+         }},
+        {"Open a database without an index", 0, true,
+         [](const Setup &s, const DatabaseBytes &a) {
+             writeDatabase(s.a, a);
+             writeBytes(s.b, bytesOf<TContactEntry>(s.other));
+         },
+         [](ContactDatabase &, const Setup &s) {
+             return Plan{[b = s.b](ContactDatabase &d) { d.Open(b); },
+                         {unchanged(s.a, s.contacts), unchanged(s.b, s.other)}};
+         }},
+        {"BuildIndex on opening", 0, false,
+         [](const Setup &s, const DatabaseBytes &a) { writeBytes(s.a, a.data); },
+         [](ContactDatabase &, const Setup &s) {
+             return Plan{[a = s.a](ContactDatabase &d) { d.StartUp(a); }, {unchanged(s.a, s.contacts)}};
+         }},
+        {"BuildIndex over an index that does not match", 0, false,
+         [](const Setup &s, const DatabaseBytes &a) {
+             ShortString25 key;
+             key.assign("stale");
+             const TIndexEntry extra = makeIndexEntry(99, key);
+             writeDatabase(s.a, {a.data, a.index + bytesOf(std::span<const TIndexEntry>(&extra, 1))});
+         },
+         [](ContactDatabase &, const Setup &s) {
+             return Plan{[a = s.a](ContactDatabase &d) { d.StartUp(a); }, {unchanged(s.a, s.contacts)}};
+         }},
+    };
+    // First, middle and last record; with the 50 contacts, record 49 ('d')
+    // has its entry after that of record 0 ('a'), before those of records 1
+    // ('h') and 25 ('f'), and among equal keys with that of record 9 ('d').
+    std::set<std::size_t> deleted = {0, 1, 9, 25};
+    if (size > 0)
+        deleted.insert(size - 1);
+    for (std::size_t d : deleted)
+        if (d < size)
+            out.push_back(erase(d));
+    std::erase_if(out, [&](const Command &c) { return c.minContacts > size; });
+    return out;
+}
+
+struct Fault {
+    int code;
+    bool persistent;
+};
+
+// One run of `command` with operation `n` failing; returns what went wrong,
+// empty when nothing did, and whether the fault fired.
+std::string runOnce(const Command &command, const DatabaseBytes &bytes,
+                    const std::vector<TContactEntry> &contacts, const Fault &fault, std::uint64_t n, bool &fired) {
+    TempDir dir;
+    Setup s{dir.file("data.db"), dir.file("other.lif"), contacts, {}};
+    for (std::uint32_t i = 0; i < 3; ++i)
+        s.other.push_back(contact(std::string(1, "qpr"[i]), 5000 + i));
+    command.prepareFiles(s, bytes);
+
+    const TContactEntry follow = contact("follow", 777777);
+    std::optional<std::string> followedInto;
+    std::string problem;
+    std::vector<Check> checks;
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        if (command.startsOpen)
+            db.StartUp(s.a);
+        Plan plan = command.plan(db, s);
+        checks = plan.checks;
+
+        faultInjection().arm(n, fault.code, fault.persistent);
+        std::string message;
+        const int code = ioCode([&] { plan.run(db); }, &message);
+        fired = faultInjection().fired();
+        faultInjection().disarm();
+
+        if (!fired && code != 0)
+            problem = "failed without a fault: " + message;
+        else if (fired && (code != fault.code || message != IoError::messageFor(fault.code)))
+            problem = "stopped with " + std::to_string(code) + " '" + message + "'";
+        if (problem.empty())
+            problem = listsMismatch(db);
+        // The user goes on working: with both files open, an add must work
+        // and keep the lists showing the files.
+        if (problem.empty() && db.contactFile().isOpen() && db.indexFile().isOpen()) {
+            std::string followMessage;
+            if (ioCode([&] { db.AddContact(follow); }, &followMessage) != 0)
+                problem = "the next add failed: " + followMessage;
+            else if (std::string m2 = listsMismatch(db); !m2.empty())
+                problem = "after the next add, " + m2;
+            followedInto = db.contactFile().name();
+        }
+    }
+    for (const Check &c : checks) {
+        if (!problem.empty())
+            break;
+        Reopened r = reopen(c.dataFile);
+        if (!r.problem.empty()) {
+            problem = c.dataFile + ": " + r.problem;
+            break;
+        }
+        if (followedInto == c.dataFile) {
+            const auto it = std::find_if(r.contacts.begin(), r.contacts.end(),
+                                         [&](const TContactEntry &e) { return identity(e) == identity(follow); });
+            if (it == r.contacts.end()) {
+                problem = "the contact added after the failure is lost";
+                break;
+            }
+            r.contacts.erase(it);
+        }
+        problem = (fired ? c.ifFailed : c.ifDone).check(c.before, r.contacts);
+    }
+    return problem;
+}
+
+} // namespace
+
+int main() {
+    Tally tally("fail-nth");
+    const Fault faults[] = {{io::AccessDenied, false}, {io::AccessDenied, true}, {io::ReadBeyondEnd, false},
+                            {io::ReadBeyondEnd, true}, {io::DiskFull, false},    {io::DiskFull, true}};
+    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
+        const std::vector<TContactEntry> contacts = fixtureContacts(size);
+        const DatabaseBytes bytes = buildDatabase(contacts);
+        for (const Command &command : commands(size)) {
+            for (const Fault &fault : faults) {
+                for (std::uint64_t n = 1;; ++n) {
+                    const std::string what = std::to_string(size) + " contacts, " + command.name + ", code " +
+                                             std::to_string(fault.code) + (fault.persistent ? " from" : " at") +
+                                             " operation " + std::to_string(n);
+                    bool fired = false;
+                    std::string problem;
+                    try {
+                        problem = runOnce(command, bytes, contacts, fault, n, fired);
+                    } catch (const std::exception &e) {
+                        faultInjection().disarm();
+                        problem = std::string("exception: ") + e.what();
+                    }
+                    tally.record(what, problem);
+                    if (!fired || n >= 10000)
+                        break;
+                }
+            }
+        }
+    }
+    return tally.finish();
+}
