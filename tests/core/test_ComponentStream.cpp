@@ -1,0 +1,198 @@
+#include "ComponentStream.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+
+using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+using namespace std::string_literals;
+
+Component slider() {
+    return {"TTrackBar",
+            "TrackBar1",
+            {{"Left", PropertyValue::ofInteger(8)},
+             {"Top", PropertyValue::ofInteger(24)},
+             {"Width", PropertyValue::ofInteger(217)},
+             {"Height", PropertyValue::ofInteger(33)},
+             {"Enabled", PropertyValue::ofBoolean(false)},
+             {"Max", PropertyValue::ofInteger(255)},
+             {"Min", PropertyValue::ofInteger(10)},
+             {"Position", PropertyValue::ofInteger(255)},
+             {"TabOrder", PropertyValue::ofInteger(0)},
+             {"TickStyle", PropertyValue::ofIdentifier("tsManual")}}};
+}
+
+const std::string SliderBytes = "TPF0\x09TTrackBar\x09TrackBar1"
+                                "\x04Left\x02\x08"
+                                "\x03Top\x02\x18"
+                                "\x05Width\x03\xD9\x00"
+                                "\x06Height\x02\x21"
+                                "\x07" "Enabled\x08"
+                                "\x03Max\x03\xFF\x00"
+                                "\x03Min\x02\x0A"
+                                "\x08Position\x03\xFF\x00"
+                                "\x08TabOrder\x02\x00"
+                                "\x09TickStyle\x07\x08tsManual"
+                                "\x00\x00"s;
+
+// Reads from a heap block of exactly the given size, so that a read past
+// its end is caught by the address sanitizer.
+Component readExact(const std::string &bytes) {
+    auto block = std::make_unique<char[]>(bytes.size() + (bytes.empty() ? 1 : 0));
+    std::memcpy(block.get(), bytes.data(), bytes.size());
+    return readComponentStream(std::string_view(block.get(), bytes.size()));
+}
+
+std::string errorOf(const std::string &bytes) {
+    try {
+        readExact(bytes);
+    } catch (const StreamError &e) {
+        return e.what();
+    }
+    return "(no error)";
+}
+
+TEST(ComponentStream, WritesAControlByteForByteAndReadsItBack) {
+    EXPECT_EQ(writeComponentStream(slider()), SliderBytes);
+    EXPECT_EQ(readExact(SliderBytes), slider());
+}
+
+TEST(ComponentStream, EachValueTakesItsSmallestForm) {
+    struct Case {
+        PropertyValue value;
+        std::string data; // type byte and data
+    };
+    const std::string cyrillic = "\xD0\x9F\xD1\x80\xD0\xBE"; // "Про" in UTF-8
+    const Case cases[] = {
+        {PropertyValue::ofInteger(0), "\x02\x00"s},
+        {PropertyValue::ofInteger(127), "\x02\x7F"s},
+        {PropertyValue::ofInteger(-128), "\x02\x80"s},
+        {PropertyValue::ofInteger(128), "\x03\x80\x00"s},
+        {PropertyValue::ofInteger(-129), "\x03\x7F\xFF"s},
+        {PropertyValue::ofInteger(32767), "\x03\xFF\x7F"s},
+        {PropertyValue::ofInteger(-32768), "\x03\x00\x80"s},
+        {PropertyValue::ofInteger(32768), "\x04\x00\x80\x00\x00"s},
+        {PropertyValue::ofInteger(-32769), "\x04\xFF\x7F\xFF\xFF"s},
+        {PropertyValue::ofInteger(INT_MIN), "\x04\x00\x00\x00\x80"s},
+        {PropertyValue::ofInteger(INT_MAX), "\x04\xFF\xFF\xFF\x7F"s},
+        {PropertyValue::ofBoolean(false), "\x08"s},
+        {PropertyValue::ofBoolean(true), "\x09"s},
+        {PropertyValue::ofIdentifier("cbChecked"), "\x07\x09" "cbChecked"s},
+        {PropertyValue::ofText(""), "\x06\x00"s},
+        {PropertyValue::ofText("OK"), "\x06\x02OK"s},
+        {PropertyValue::ofText(std::string(255, 'a')), "\x06\xFF"s + std::string(255, 'a')},
+        {PropertyValue::ofText(std::string(256, 'a')), "\x0C\x00\x01\x00\x00"s + std::string(256, 'a')},
+        {PropertyValue::ofText(cyrillic), "\x14\x06\x00\x00\x00"s + cyrillic},
+        {PropertyValue::ofText("a" + cyrillic), "\x14\x07\x00\x00\x00"s + "a" + cyrillic},
+    };
+    for (const auto &c : cases) {
+        const Component component{"TX", "X1", {{"P", c.value}}};
+        const std::string expected = "TPF0\x02TX\x02X1\x01P"s + c.data + "\x00\x00"s;
+        SCOPED_TRACE(testing::PrintToString(expected));
+        EXPECT_EQ(writeComponentStream(component), expected);
+        EXPECT_EQ(readExact(expected), component);
+    }
+}
+
+TEST(ComponentStream, ShortTextsAboveAsciiAreReadAsCodePage1251) {
+    // Not written by this program, but a short text may hold such bytes.
+    const std::string bytes = "TPF0\x02TX\x02X1\x07" "Caption\x06\x03\xCF\xF0\xEE\x00\x00"s;
+    const Component component = readExact(bytes);
+    ASSERT_EQ(component.properties.size(), 1u);
+    EXPECT_EQ(component.properties[0].value, PropertyValue::ofText("\xD0\x9F\xD1\x80\xD0\xBE"));
+}
+
+TEST(ComponentStream, DamagedStreamsGiveTheReadErrors) {
+    struct Case {
+        const char *what;
+        std::string bytes;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"empty", "", "Stream read error"},
+        {"part of the signature", "TP", "Stream read error"},
+        {"another signature", "TPF1\x02TX\x02X1\x00\x00"s, "Invalid stream format"},
+        {"text instead of a stream", "object TrackBar1: TTrackBar\r\nend\r\n", "Invalid stream format"},
+        {"unknown value type", "TPF0\x02TX\x02X1\x01P\x05\x00\x00"s, "Invalid stream format"},
+        {"value type 0", "TPF0\x02TX\x02X1\x01P\x00\x00\x00"s, "Invalid stream format"},
+        {"a child component", "TPF0\x02TX\x02X1\x00\x02TY\x02Y1\x00\x00\x00"s, "Invalid stream format"},
+        {"a long text longer than the stream", "TPF0\x02TX\x02X1\x01P\x0C\xFF\xFF\xFF\xFF" "abc"s,
+         "Stream read error"},
+        {"a UTF-8 text longer than the stream", "TPF0\x02TX\x02X1\x01P\x14\x10\x00\x00\x00" "abc"s,
+         "Stream read error"},
+        {"a name longer than the stream", "TPF0\x30TX"s, "Stream read error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(errorOf(c.bytes), c.error);
+    }
+}
+
+TEST(ComponentStream, EveryTruncationIsAReadError) {
+    const std::string whole = writeComponentStream(
+        {"TCheckBox", "CheckBox1",
+         {{"Caption", PropertyValue::ofText("\xD0\x9F\xD1\x80\xD0\xBE")},
+          {"Long", PropertyValue::ofText(std::string(300, 'x'))},
+          {"Width", PropertyValue::ofInteger(169)},
+          {"Big", PropertyValue::ofInteger(100000)},
+          {"Checked", PropertyValue::ofBoolean(true)},
+          {"State", PropertyValue::ofIdentifier("cbChecked")}}});
+    for (std::size_t n = 0; n < whole.size(); ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(errorOf(whole.substr(0, n)), "Stream read error");
+    }
+    // Bytes after the end markers are not part of the component.
+    EXPECT_EQ(readExact(whole + "junk").name, "CheckBox1");
+}
+
+TEST(ComponentStream, FilesAreCreatedReplacedAndReportTheirErrors) {
+    TempDir dir;
+    const std::string file = dir.file("AlphaBlend.dll");
+
+    EXPECT_EQ(readComponentFile(file), std::nullopt) << "a missing file is no error";
+
+    writeBytes(file, std::string(500, 'x')); // an earlier, longer file
+    writeComponentFile(file, slider());
+    EXPECT_EQ(readBytes(file), SliderBytes);
+    EXPECT_EQ(readComponentFile(file), slider());
+
+    writeBytes(dir.file("plain"), "x");
+    const std::string underFile = dir.file("plain/AlphaBlend.dll");
+    const std::string noFolder = dir.file("Data/AlphaBlend.dll");
+    struct Case {
+        std::function<void()> action;
+        std::string error;
+    };
+    const Case cases[] = {
+        {[&] { readComponentFile(underFile); }, "Cannot open file \"" + underFile + "\". Not a directory"},
+        {[&] { readComponentFile(dir.path().string()); }, "Stream read error"},
+        {[&] { writeComponentFile(noFolder, slider()); },
+         "Cannot create file \"" + noFolder + "\". No such file or directory"},
+        {[&] { writeComponentFile(underFile, slider()); },
+         "Cannot create file \"" + underFile + "\". Not a directory"},
+        {[&] { writeComponentFile("/dev/full", slider()); }, "Stream write error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        try {
+            c.action();
+            ADD_FAILURE() << "no error";
+        } catch (const StreamError &e) {
+            EXPECT_EQ(std::string(e.what()), c.error);
+        }
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir.file("Data")));
+}
+
+} // namespace
