@@ -2,6 +2,7 @@
 // contact database from the command line, through the same database
 // procedures as the program.
 
+#include <cstdlib>
 #include <iostream>
 #include <new>
 #include <string>
@@ -10,6 +11,7 @@
 #include "Commands.h"
 #include "ContactDatabase.h"
 #include "IoError.h"
+#include "RecordFile.h"
 
 namespace {
 
@@ -184,6 +186,11 @@ void report(const std::string &message) { std::cerr << "brenvik-db: " << message
 } // namespace
 
 int main(int argc, char **argv) {
+    // Seam of the kill tests: BRENVIK_KILL_BEFORE_WRITE=k makes the process
+    // kill itself with SIGKILL just before its k-th write or truncation of a
+    // database file.
+    if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
+        brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
     int status = 0;
     try {
         status = run(std::vector<std::string>(argv + 1, argv + argc));

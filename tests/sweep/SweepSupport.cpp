@@ -136,6 +136,40 @@ std::string ContactRule::check(std::span<const TContactEntry> before, std::span<
     return {};
 }
 
+ContactRule addRule(const TContactEntry &added, bool done) {
+    ContactRule rule;
+    rule.allow(added, done ? 1 : 0, 1);
+    return rule;
+}
+
+ContactRule editRule(const TContactEntry &old, const TContactEntry &edited, bool done) {
+    ContactRule rule;
+    rule.allow(old, 0, done ? 0 : 1);
+    rule.allow(edited, done ? 1 : 0, 1);
+    rule.sums.push_back({identity(old), identity(edited), 1, 1});
+    return rule;
+}
+
+ContactRule deleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done) {
+    ContactRule rule;
+    rule.allow(deleted, 0, done ? 0 : 1);
+    if (moved && !done) {
+        rule.allow(*moved, 1, 2);
+        rule.sums.push_back({identity(deleted), identity(*moved), 1, 2});
+    }
+    return rule;
+}
+
+ContactRule newRule(std::span<const TContactEntry> contacts, bool done) {
+    ContactRule rule;
+    if (done)
+        for (const auto &r : contacts)
+            rule.allow(r, 0, 0);
+    else
+        rule.allOrNothing = true;
+    return rule;
+}
+
 void Tally::record(const std::string &what, const std::string &problem) {
     ++cases_;
     if (problem.empty())

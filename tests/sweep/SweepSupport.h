@@ -73,6 +73,13 @@ struct ContactRule {
     std::string check(std::span<const TContactEntry> before, std::span<const TContactEntry> after) const;
 };
 
+// The rules of the commands, for a command cut short (`done` false) or run
+// to its end. `moved` is the record that a delete moves, if any.
+ContactRule addRule(const TContactEntry &added, bool done);
+ContactRule editRule(const TContactEntry &old, const TContactEntry &edited, bool done);
+ContactRule deleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
+ContactRule newRule(std::span<const TContactEntry> contacts, bool done);
+
 // Counts the cases of one sweep and prints its line,
 // "sweep <name>: <cases> cases, <failed> failed".
 class Tally {

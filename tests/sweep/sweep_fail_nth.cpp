@@ -64,9 +64,7 @@ void writeBoth(const Setup &s, const DatabaseBytes &a) { writeDatabase(s.a, a); 
 Command add(const std::string &name, std::function<std::string(const IndexRows &)> nick) {
     return {name, 0, true, writeBoth, [nick](ContactDatabase &db, const Setup &s) {
                 const TContactEntry added = contact(nick(db.indexList()), 424242);
-                Check c{s.a, s.contacts, {}, {}};
-                c.ifFailed.allow(added, 0, 1);
-                c.ifDone.allow(added, 1, 1);
+                const Check c{s.a, s.contacts, addRule(added, false), addRule(added, true)};
                 return Plan{[added](ContactDatabase &d) { d.AddContact(added); }, {c}};
             }};
 }
@@ -79,12 +77,7 @@ Command edit(const std::string &name, std::size_t minContacts, int from,
                 const std::size_t r = index.at(from >= 0 ? std::size_t(from) : index.count() - 1).RecNo;
                 const TContactEntry old = s.contacts[r];
                 const TContactEntry edited = contact(nick(index), 515151);
-                Check c{s.a, s.contacts, {}, {}};
-                c.ifFailed.allow(old, 0, 1);
-                c.ifFailed.allow(edited, 0, 1);
-                c.ifFailed.sums.push_back({identity(old), identity(edited), 1, 1});
-                c.ifDone.allow(old, 0, 0);
-                c.ifDone.allow(edited, 1, 1);
+                const Check c{s.a, s.contacts, editRule(old, edited, false), editRule(old, edited, true)};
                 return Plan{[r, edited](ContactDatabase &d) { d.EditContact(r, edited); }, {c}};
             }};
 }
@@ -93,13 +86,8 @@ Command erase(std::size_t d) {
     return {"delete record " + std::to_string(d), d + 1, true, writeBoth, [d](ContactDatabase &, const Setup &s) {
                 const std::size_t l = s.contacts.size() - 1;
                 const TContactEntry deleted = s.contacts[d], moved = s.contacts[l];
-                Check c{s.a, s.contacts, {}, {}};
-                c.ifFailed.allow(deleted, 0, 1);
-                c.ifDone.allow(deleted, 0, 0);
-                if (d != l) {
-                    c.ifFailed.allow(moved, 1, 2);
-                    c.ifFailed.sums.push_back({identity(deleted), identity(moved), 1, 2});
-                }
+                const TContactEntry *m = d != l ? &moved : nullptr;
+                const Check c{s.a, s.contacts, deleteRule(deleted, m, false), deleteRule(deleted, m, true)};
                 return Plan{[d](ContactDatabase &db) { db.DeleteContact(d); }, {c}};
             }};
 }
@@ -120,19 +108,13 @@ std::vector<Command> commands(std::size_t size) {
         {"edit keeping the nick", 1, true, writeBoth,
          [](ContactDatabase &, const Setup &s) {
              const TContactEntry edited = contact(s.contacts[0].Nick.text(), 616161);
-             Check c{s.a, s.contacts, {}, {}};
-             c.ifFailed.allow(s.contacts[0], 0, 1);
-             c.ifFailed.allow(edited, 0, 1);
-             c.ifFailed.sums.push_back({identity(s.contacts[0]), identity(edited), 1, 1});
-             c.ifDone.allow(s.contacts[0], 0, 0);
-             c.ifDone.allow(edited, 1, 1);
+             const Check c{s.a, s.contacts, editRule(s.contacts[0], edited, false),
+                           editRule(s.contacts[0], edited, true)};
              return Plan{[edited](ContactDatabase &d) { d.EditContact(0, edited); }, {c}};
          }},
         {"New", 0, true, writeBoth,
          [](ContactDatabase &, const Setup &s) {
-             Check c{s.a, s.contacts, {}, {}};
-             c.ifFailed.allOrNothing = true;
-             for (const auto &r : s.contacts) c.ifDone.allow(r, 0, 0);
+             const Check c{s.a, s.contacts, newRule(s.contacts, false), newRule(s.contacts, true)};
              return Plan{[](ContactDatabase &d) { d.New(); }, {c}};
          }},
         {"Open a database with its index", 0, true,

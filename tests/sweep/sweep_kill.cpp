@@ -1,0 +1,170 @@
+// brenvik-db killed with SIGKILL just before its k-th write or truncation,
+// for every k until the command runs to its end, for each command that
+// changes a database or builds its index, on databases of 0, 1, 2 and 50
+// contacts. Nothing of the process's own clean-up runs, so what is on disk
+// is all there is: the next open must find a consistent index and every
+// contact, the command's own contact aside, as after any failure.
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "SweepSupport.h"
+#include "TempDir.h"
+
+extern char **environ;
+
+using namespace brenvik;
+using namespace brenvik::sweep;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+struct Outcome {
+    bool killed = false;
+    int status = -1;  // exit status when not killed
+};
+
+Outcome runTool(const std::vector<std::string> &args, std::uint64_t killAt) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        if (std::strncmp(*e, "BRENVIK_KILL_BEFORE_WRITE=", 26) != 0)
+            env.emplace_back(*e);
+    env.push_back("BRENVIK_KILL_BEFORE_WRITE=" + std::to_string(killAt));
+    std::vector<char *> envp, argv;
+    for (auto &e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> all = {BRENVIK_DB};
+    all.insert(all.end(), args.begin(), args.end());
+    for (auto &a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome out;
+    if (error != 0)
+        return out;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    out.killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    if (WIFEXITED(status))
+        out.status = WEXITSTATUS(status);
+    return out;
+}
+
+std::vector<std::string> contactArgs(const TContactEntry &r) {
+    return {std::string(r.Nick.text()), std::to_string(r.UIN), std::to_string(r.Password), std::string(r.Extra.text())};
+}
+
+struct Command {
+    std::string name;
+    std::vector<std::string> args;
+    std::optional<std::string> index;  // the index file to start with, if any
+    ContactRule ifKilled, ifDone;
+};
+
+std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const DatabaseBytes &bytes) {
+    const std::vector<TIndexEntry> index = wholeRecords<TIndexEntry>(bytes.index);
+    const std::size_t n = contacts.size();
+    std::vector<Command> out;
+    auto key = [&](std::size_t j) { return std::string(index[j].Nick.text()); };
+
+    for (const auto &[name, nick] : std::vector<std::pair<std::string, std::string>>{
+             {"add among equal keys", n ? key(n / 2) : "b"}, {"add before every key", ""}, {"add after every key", "zz"}}) {
+        const TContactEntry added = contact(nick, 424242);
+        std::vector<std::string> args = {"add"};
+        for (auto &a : contactArgs(added)) args.push_back(a);
+        out.push_back({name, args, bytes.index, addRule(added, false), addRule(added, true)});
+    }
+    auto edit = [&](const std::string &name, std::size_t r, const std::string &nick) {
+        const TContactEntry edited = contact(nick, 515151);
+        std::vector<std::string> args = {"edit", std::to_string(r)};
+        for (auto &a : contactArgs(edited)) args.push_back(a);
+        out.push_back({name, args, bytes.index, editRule(contacts[r], edited, false), editRule(contacts[r], edited, true)});
+    };
+    if (n >= 1) {
+        edit("edit towards the end", index.front().RecNo, "zz");
+        edit("edit towards the start", index.back().RecNo, "A");
+        edit("edit keeping the nick", 0, std::string(contacts[0].Nick.text()));
+    }
+    if (n >= 2) {
+        edit("edit up to equal keys from before", index.front().RecNo, key(n - 1));
+        edit("edit down to equal keys from after", index.back().RecNo, key(0));
+    }
+    std::set<std::size_t> deleted = {0, 1, 9, 25};
+    if (n > 0)
+        deleted.insert(n - 1);
+    for (std::size_t d : deleted) {
+        if (d >= n)
+            continue;
+        const TContactEntry *moved = d + 1 < n ? &contacts[n - 1] : nullptr;
+        out.push_back({"delete record " + std::to_string(d), {"delete", std::to_string(d)}, bytes.index,
+                       deleteRule(contacts[d], moved, false), deleteRule(contacts[d], moved, true)});
+    }
+    out.push_back({"new", {"new"}, bytes.index, newRule(contacts, false), newRule(contacts, true)});
+    out.push_back({"rebuild-index", {"rebuild-index"}, bytes.index, {}, {}});
+    // Opening builds a missing index, and builds anew one that does not match.
+    out.push_back({"open without an index", {"list"}, std::nullopt, {}, {}});
+    ShortString25 stale;
+    stale.assign("stale");
+    const TIndexEntry extra = makeIndexEntry(99, stale);
+    out.push_back({"open with an index that does not match", {"list"},
+                   bytes.index + bytesOf(std::span<const TIndexEntry>(&extra, 1)), {}, {}});
+    return out;
+}
+
+} // namespace
+
+int main() {
+    Tally tally("kill");
+    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
+        const std::vector<TContactEntry> contacts = fixtureContacts(size);
+        const DatabaseBytes bytes = buildDatabase(contacts);
+        for (const Command &command : commands(contacts, bytes)) {
+            for (std::uint64_t k = 1;; ++k) {
+                const std::string what = std::to_string(size) + " contacts, " + command.name + ", killed before write " +
+                                         std::to_string(k);
+                TempDir dir;
+                const std::string data = dir.file("data.db");
+                writeBytes(data, bytes.data);
+                if (command.index)
+                    writeBytes(indexFileName(data), *command.index);
+                std::vector<std::string> args = {"--db", data};
+                args.insert(args.end(), command.args.begin(), command.args.end());
+
+                const Outcome outcome = runTool(args, k);
+                std::string problem;
+                if (!outcome.killed && outcome.status != 0)
+                    problem = "ended with status " + std::to_string(outcome.status);
+                if (problem.empty()) {
+                    const Reopened r = reopen(data);
+                    problem = r.problem.empty()
+                                  ? (outcome.killed ? command.ifKilled : command.ifDone).check(contacts, r.contacts)
+                                  : r.problem;
+                }
+                tally.record(what, problem);
+                if (!outcome.killed || k >= 1000)
+                    break;
+            }
+        }
+    }
+    return tally.finish();
+}
