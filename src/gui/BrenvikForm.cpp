@@ -45,6 +45,27 @@ private:
     Painter paint;
 };
 
+// The main list. A removed row takes its selection with it: Qt's view would
+// select a neighbour of a removed current row, and a delete of the last
+// contact must leave nothing selected.
+class ContactListView : public QTreeView {
+public:
+    using QTreeView::QTreeView;
+
+protected:
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override {
+        const auto within = [&](const QModelIndex &index) {
+            return index.isValid() && index.row() >= start && index.row() <= end;
+        };
+        const QModelIndexList selected = selectionModel()->selectedRows();
+        if (!selected.isEmpty() && within(selected.first()))
+            selectionModel()->clear();
+        else if (within(currentIndex()))
+            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+        QTreeView::rowsAboutToBeRemoved(parent, start, end);
+    }
+};
+
 // A hint "short|long": tool tips show the short part.
 QString shortHint(const QString &hint) { return hint.section(QLatin1Char('|'), 0, 0); }
 
@@ -359,7 +380,7 @@ void TForm1::createPanel() {
     toolButton("EditData1")->setDefaultAction(actEditEntry);
     layout->addWidget(ToolBar1);
 
-    lvMain = new QTreeView(Panel1);
+    lvMain = new ContactListView(Panel1);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setModel(&mainRows_);
     setupList(lvMain);

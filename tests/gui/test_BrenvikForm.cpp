@@ -1,0 +1,770 @@
+// The main window over real database files in a temporary current folder,
+// driven through its widgets, menus and keys.
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeView>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "BrenvikForm.h"
+#include "Cp1251.h"
+#include "ErrorBox.h"
+#include "Records.h"
+#include "uAddEditEntry.h"
+#include "uIndexFile.h"
+#include "uSearch.h"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+TContactEntry contact(const QString &nick, std::uint32_t uin = 1, std::uint32_t password = 2,
+                      const QString &extra = {}) {
+    return makeContact(*utf8ToCp1251(nick.toStdString()), uin, password, *utf8ToCp1251(extra.toStdString()));
+}
+
+TIndexEntry entry(std::uint32_t recNo, const QString &nick) {
+    ShortString25 key;
+    key.assign(*utf8ToCp1251(nick.toStdString()));
+    return makeIndexEntry(recNo, key);
+}
+
+template <class Record>
+QByteArray bytesOf(const std::vector<Record> &records) {
+    return QByteArray(reinterpret_cast<const char *>(records.data()),
+                      static_cast<qsizetype>(records.size() * sizeof(Record)));
+}
+
+void writeFile(const QString &name, const QByteArray &bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString &name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+// Answers the modal dialog that `trigger` opens with `answer`, which must
+// close it. Returns whether a dialog of that kind opened at all.
+template <class Dialog>
+bool answerModal(const std::function<void()> &trigger, const std::function<void(Dialog *)> &answer) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            opened = true;
+            answer(dialog);
+            // Never leave a test hanging on a dialog the answer left open.
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+    });
+    trigger();
+    // Lets the timer run when the trigger opened nothing.
+    QCoreApplication::processEvents();
+    return opened;
+}
+
+void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,
+               const QString &extra) {
+    dialog->findChild<QLineEdit *>(QStringLiteral("edCPU"))->setText(nick);
+    dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(uin);
+    dialog->findChild<QLineEdit *>(QStringLiteral("MaskEdit1"))->setText(password);
+    dialog->findChild<QLineEdit *>(QStringLiteral("edOS"))->setText(extra);
+}
+
+// The events of a real double-click; QTest's own sends the second press only.
+void doubleClick(QWidget *widget, QPoint at) {
+    QTest::mouseClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
+}
+
+void pressOk(QDialog *dialog) { QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton); }
+
+} // namespace
+
+class TestBrenvikForm : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void startUpWithoutDataFileCreatesBoth();
+    void startUpBuildsMissingIndexInKeyOrder();
+    void startUpLoadsMatchingIndex();
+    void startUpRebuildsWrongIndexAndSaysSo();
+    void startUpWithUnopenableDataFileShowsErrorAndOpenStillWorks();
+
+    void toolButtonsAndMenuItems();
+    void selectionEnablesEditAndDelete();
+    void commandsDoNothingWithoutSelection();
+    void doubleClickEditsTheRowItHits();
+
+    void addAppendsAndInsertsAtSortedPlace();
+    void addCancelledChangesNothing();
+    void addWithBadNumberStaysOpenUntilMended();
+    void editRewritesRecordAndMovesEntry();
+    void editOfNumbersLeavesIndexAlone();
+    void deleteKeepsSelectionOnMovedRow_data();
+    void deleteKeepsSelectionOnMovedRow();
+
+    void newEmptiesFilesAndLists();
+    void openChoosesDataFile_data();
+    void openChoosesDataFile();
+    void openCancelledChangesNothing();
+    void openFromMenuAndKey();
+
+    void indexWindowShowsAndHidesWithCheckMark();
+    void indexWindowKeepsMarginsWhenResized();
+    void searchShowsOneModelessWindow();
+    void altF4ClosesTheWindow();
+
+private:
+    void start();
+    void showAndActivate();
+    QString path(const QString &name) const { return dir->filePath(name); }
+    TForm1 &form() { return run->mainWindow(); }
+    // The index window's list bears the same name, so the search starts in
+    // the main window's panel.
+    QTreeView *mainList() { return form().centralWidget()->findChild<QTreeView *>(QStringLiteral("lvMain")); }
+    QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
+    QToolButton *button(const char *name) { return form().findChild<QToolButton *>(QLatin1String(name)); }
+    QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
+    void clickRow(int row);
+    void clickBelowRows();
+    QStringList mainNicks();
+    QStringList indexRows();
+    void openThroughDialog(const QString &name, const std::function<void()> &trigger = {});
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previousFolder;
+    std::unique_ptr<BrenvikRun> run;
+    std::vector<ShownMessage> shown;
+};
+
+void TestBrenvikForm::initTestCase() {
+    // Closing the main window in a test must not end the test program.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void TestBrenvikForm::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    previousFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir->path()));
+    shown.clear();
+    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
+}
+
+void TestBrenvikForm::cleanup() {
+    run.reset();
+    setMessageSink({});
+    QDir::setCurrent(previousFolder);
+    dir.reset();
+}
+
+void TestBrenvikForm::start() { run = std::make_unique<BrenvikRun>(); }
+
+void TestBrenvikForm::showAndActivate() {
+    form().show();
+    form().activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&form()));
+}
+
+void TestBrenvikForm::clickRow(int row) {
+    QTreeView *list = mainList();
+    const QRect rect = list->visualRect(list->model()->index(row, 1));
+    QVERIFY(rect.isValid());
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
+}
+
+void TestBrenvikForm::clickBelowRows() {
+    QTreeView *list = mainList();
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
+}
+
+QStringList TestBrenvikForm::mainNicks() {
+    QStringList nicks;
+    for (int r = 0; r < form().mainRows().rowCount(); ++r)
+        nicks << form().mainRows().cellText(r, 0);
+    return nicks;
+}
+
+QStringList TestBrenvikForm::indexRows() {
+    QStringList rows;
+    for (int r = 0; r < form().indexRows().rowCount(); ++r)
+        rows << form().indexRows().cellText(r, 0) + QLatin1Char(' ') + form().indexRows().cellText(r, 1);
+    return rows;
+}
+
+void TestBrenvikForm::openThroughDialog(const QString &name, const std::function<void()> &trigger) {
+    const bool opened = answerModal<QFileDialog>(trigger ? trigger : [this] { form().Open1Click(); },
+                                                 [&](QFileDialog *dialog) {
+                                                     QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
+                                                     // selectFile() leaves the name field alone while it
+                                                     // has the focus, as the user may be typing there.
+                                                     if (QWidget *focused = dialog->focusWidget())
+                                                         focused->clearFocus();
+                                                     dialog->selectFile(name);
+                                                     static_cast<QDialog *>(dialog)->accept();
+                                                 });
+    QVERIFY(opened);
+}
+
+// ---- start-up ---------------------------------------------------------------
+
+void TestBrenvikForm::startUpWithoutDataFileCreatesBoth() {
+    writeFile(path("data.idb"), bytesOf(std::vector{entry(7, "stale")}));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(form().windowTitle(), QStringLiteral("Brenvik 2.0"));
+    QCOMPARE(readFile(path("data.db")), QByteArray());
+    // An existing index is emptied along with the new data file.
+    QCOMPARE(readFile(path("data.idb")), QByteArray());
+    QCOMPARE(form().mainRows().rowCount(), 0);
+    QCOMPARE(form().indexRows().rowCount(), 0);
+    QVERIFY(form().indexWindow());
+    QVERIFY(!form().indexWindow()->isVisible());
+    QCOMPARE(statusText(), QString());
+}
+
+void TestBrenvikForm::startUpBuildsMissingIndexInKeyOrder() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a"), contact("b"), contact("a")}));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(mainNicks(), (QStringList{"b", "a", "b", "a"}));
+    const std::vector expected{entry(3, "a"), entry(1, "a"), entry(0, "b"), entry(2, "b")};
+    QCOMPARE(readFile(path("data.idb")), bytesOf(expected));
+    // The index window's rows are there although it was never shown.
+    QCOMPARE(indexRows(), (QStringList{"a 3", "a 1", "b 0", "b 2"}));
+    QCOMPARE(statusText(), QString());
+}
+
+void TestBrenvikForm::startUpLoadsMatchingIndex() {
+    const std::vector records{contact("Алиса", 4000000000u, 7, "работа"), contact("Bob", 5, 6, "")};
+    const std::vector index{entry(1, "Bob"), entry(0, "Алиса")};
+    writeFile(path("data.db"), bytesOf(records));
+    writeFile(path("data.idb"), bytesOf(index));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(form().mainRows().cellText(0, 0), QStringLiteral("Алиса"));
+    QCOMPARE(form().mainRows().cellText(0, 1), QStringLiteral("4000000000"));
+    QCOMPARE(form().mainRows().cellText(0, 3), QStringLiteral("работа"));
+    QCOMPARE(indexRows(), (QStringList{"Bob 1", "Алиса 0"}));
+    QCOMPARE(readFile(path("data.idb")), bytesOf(index));
+}
+
+void TestBrenvikForm::startUpRebuildsWrongIndexAndSaysSo() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a")}));
+    writeFile(path("data.idb"), bytesOf(std::vector{entry(0, "b")}));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(indexRows(), (QStringList{"a 1", "b 0"}));
+    QCOMPARE(readFile(path("data.idb")), bytesOf(std::vector{entry(1, "a"), entry(0, "b")}));
+    QVERIFY(statusText().contains(QStringLiteral("Индекс")));
+    // Opening a sound database afterwards clears the notice.
+    writeFile(path("good.lif"), bytesOf(std::vector{contact("x")}));
+    writeFile(path("good.idb"), bytesOf(std::vector{entry(0, "x")}));
+    openThroughDialog(path("good.lif"));
+    QCOMPARE(mainNicks(), (QStringList{"x"}));
+    QCOMPARE(statusText(), QString());
+}
+
+void TestBrenvikForm::startUpWithUnopenableDataFileShowsErrorAndOpenStillWorks() {
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("data.db")));
+    start();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
+    QCOMPARE(shown[0].text, QStringLiteral("File access denied."));
+    QCOMPARE(form().mainRows().rowCount(), 0);
+    QCOMPARE(form().indexRows().rowCount(), 0);
+    // The index window was made before the failing step.
+    QVERIFY(form().indexWindow());
+
+    writeFile(path("other.lif"), bytesOf(std::vector{contact("b"), contact("a")}));
+    openThroughDialog(path("other.lif"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
+    QCOMPARE(indexRows(), (QStringList{"a 1", "b 0"}));
+    QCOMPARE(readFile(path("other.idb")), bytesOf(std::vector{entry(1, "a"), entry(0, "b")}));
+}
+
+// ---- commands and selection -------------------------------------------------
+
+void TestBrenvikForm::toolButtonsAndMenuItems() {
+    start();
+    struct Button {
+        const char *name;
+        const char *toolTip;
+        bool enabled;
+    };
+    // Tool tips are the short part of each hint.
+    const Button buttons[] = {
+        {"ToolButton1", "Новая база контактов", true}, {"ToolButton2", "Открыть", true},
+        {"ToolButton9", "Найти", true},                {"ToolButton7", "Добавить контакт", true},
+        {"ToolButton8", "Удалить контакт", false},     {"EditData1", "Редактировать контакт", false},
+    };
+    for (const Button &b : buttons) {
+        QToolButton *tool = button(b.name);
+        QVERIFY2(tool, b.name);
+        QCOMPARE(tool->toolTip(), QString::fromUtf8(b.toolTip));
+        QCOMPARE(tool->isEnabled(), b.enabled);
+        QVERIFY2(!tool->icon().isNull(), b.name);
+    }
+
+    struct Item {
+        const char *name;
+        const char *text;
+    };
+    // Items linked to a command show its caption and its shortcut.
+    const Item items[] = {
+        {"New1", "Новый"},
+        {"Open1", "Открыть..."},
+        {"Exit1", "Выход"},
+        {"NewContact1", "&Добавить контакт...\tIns"},
+        {"EditContact1", "Редактировать контакт\tCtrl+E"},
+        {"deleteContact1", "Удалить контакт\tDel"},
+        {"Find1", "&Найти...\tCtrl+F"},
+        {"IndexFile1", "Индексный &файл\tCtrl+I"},
+        {"About1", "О программе"},
+        {"ErrorSend1", "Сообщить об ошибке"},
+        {"AlphBlend1", "Прозрачность..."},
+    };
+    for (const Item &i : items) {
+        QAction *item = action(i.name);
+        QVERIFY2(item, i.name);
+        QCOMPARE(item->text(), QString::fromUtf8(i.text));
+        QVERIFY2(!item->icon().isNull(), i.name);
+    }
+    QCOMPARE(action("Exit1")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
+    QCOMPARE(action("About1")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F1));
+    QCOMPARE(action("actSearch")->toolTip(), QStringLiteral("Найти"));
+    QVERIFY(action("StBarVis1")->isChecked());
+    QVERIFY(action("ToolBarVis1")->isChecked());
+    QVERIFY(!action("actIndexFile")->isChecked());
+}
+
+void TestBrenvikForm::selectionEnablesEditAndDelete() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    start();
+    showAndActivate();
+    const char *followers[] = {"actEditEntry", "actDeleteEntry", "EditContact1", "deleteContact1"};
+    auto expectEnabled = [&](bool enabled) {
+        for (const char *name : followers)
+            QVERIFY2(action(name)->isEnabled() == enabled, name);
+        QCOMPARE(button("EditData1")->isEnabled(), enabled);
+        QCOMPARE(button("ToolButton8")->isEnabled(), enabled);
+    };
+    expectEnabled(false);
+    clickRow(1);
+    expectEnabled(true);
+    clickBelowRows();
+    QVERIFY(mainList()->selectionModel()->selectedRows().isEmpty());
+    expectEnabled(false);
+
+    clickRow(0);
+    expectEnabled(true);
+    // New clears the list and with it the selection.
+    form().New1Click();
+    expectEnabled(false);
+}
+
+void TestBrenvikForm::commandsDoNothingWithoutSelection() {
+    const std::vector records{contact("a"), contact("b")};
+    writeFile(path("data.db"), bytesOf(records));
+    start();
+    showAndActivate();
+    const QByteArray index = readFile(path("data.idb"));
+    const bool edited = answerModal<TfmAddEditEntry>(
+        [&] { QTest::keyClick(mainList(), Qt::Key_E, Qt::ControlModifier); }, [](TfmAddEditEntry *) {});
+    QVERIFY(!edited);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    QCOMPARE(readFile(path("data.db")), bytesOf(records));
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"a", "b"}));
+}
+
+void TestBrenvikForm::doubleClickEditsTheRowItHits() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a", 11, 12, "one"), contact("b", 21, 22, "two")}));
+    start();
+    showAndActivate();
+    QTreeView *list = mainList();
+    const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
+    QStringList fields;
+    QString title;
+    const bool opened = answerModal<TfmAddEditEntry>(
+        [&] { doubleClick(list->viewport(), onRow1); },
+        [&](TfmAddEditEntry *dialog) {
+            title = dialog->windowTitle();
+            for (const char *name : {"edCPU", "Edit1", "MaskEdit1", "edOS"})
+                fields << dialog->findChild<QLineEdit *>(QLatin1String(name))->text();
+            dialog->reject();
+        });
+    QVERIFY(opened);
+    QCOMPARE(title, QStringLiteral("Редактировать запись"));
+    QCOMPARE(fields, (QStringList{"b", "21", "22", "two"}));
+
+    const QPoint belowRows(20, list->viewport()->height() - 5);
+    const bool openedBelow = answerModal<TfmAddEditEntry>(
+        [&] { doubleClick(list->viewport(), belowRows); }, [](TfmAddEditEntry *) {});
+    QVERIFY(!openedBelow);
+}
+
+// ---- add, edit, delete ------------------------------------------------------
+
+void TestBrenvikForm::addAppendsAndInsertsAtSortedPlace() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b", 1, 2, "x"), contact("a", 3, 4, "y")}));
+    start();
+    showAndActivate();
+    clickRow(0);
+    QString title;
+    const bool opened = answerModal<TfmAddEditEntry>([&] { QTest::keyClick(mainList(), Qt::Key_Insert); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         title = dialog->windowTitle();
+                                                         fillEntry(dialog, "b", "2147483647", "4294", "Привет");
+                                                         pressOk(dialog);
+                                                     });
+    QVERIFY(opened);
+    QVERIFY(shown.empty());
+    QCOMPARE(title, QStringLiteral("Добавить новую запись"));
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("b", 1, 2, "x"), contact("a", 3, 4, "y"),
+                                                            contact("b", 2147483647, 4294, "Привет")}));
+    // After every equal key.
+    QCOMPARE(readFile(path("data.idb")), bytesOf(std::vector{entry(1, "a"), entry(0, "b"), entry(2, "b")}));
+    QCOMPARE(mainNicks(), (QStringList{"b", "a", "b"}));
+    QCOMPARE(form().mainRows().cellText(2, 3), QStringLiteral("Привет"));
+    QCOMPARE(indexRows(), (QStringList{"a 1", "b 0", "b 2"}));
+    // The new row is not selected; the old selection stays.
+    const QModelIndexList selected = mainList()->selectionModel()->selectedRows();
+    QCOMPARE(selected.size(), 1);
+    QCOMPARE(selected.first().row(), 0);
+}
+
+void TestBrenvikForm::addCancelledChangesNothing() {
+    const std::vector records{contact("a")};
+    writeFile(path("data.db"), bytesOf(records));
+    start();
+    const QByteArray index = readFile(path("data.idb"));
+    const bool opened = answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         fillEntry(dialog, "z", "1", "2", "");
+                                                         QTest::keyClick(dialog, Qt::Key_Escape);
+                                                     });
+    QVERIFY(opened);
+    QCOMPARE(readFile(path("data.db")), bytesOf(records));
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"a"}));
+}
+
+void TestBrenvikForm::addWithBadNumberStaysOpenUntilMended() {
+    start();
+    bool stayedOpen = false;
+    QByteArray dataWhileOpen;
+    const bool opened = answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         fillEntry(dialog, "n", "4294967296", "5", "e");
+                                                         pressOk(dialog);
+                                                         stayedOpen = dialog->isVisible();
+                                                         dataWhileOpen = readFile(path("data.db"));
+                                                         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))
+                                                             ->setText(QStringLiteral("7"));
+                                                         pressOk(dialog);
+                                                     });
+    QVERIFY(opened);
+    QVERIFY(stayedOpen);
+    QCOMPARE(dataWhileOpen, QByteArray());
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("'4294967296' is not a valid integer value."));
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("n", 7, 5, "e")}));
+    QCOMPARE(readFile(path("data.idb")), bytesOf(std::vector{entry(0, "n")}));
+}
+
+void TestBrenvikForm::editRewritesRecordAndMovesEntry() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b"), contact("c"), contact("d")}));
+    start();
+    showAndActivate();
+    clickRow(0);
+    const bool opened = answerModal<TfmAddEditEntry>(
+        [&] { QTest::keyClick(mainList(), Qt::Key_E, Qt::ControlModifier); },
+        [&](TfmAddEditEntry *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("edCPU"))->setText(QStringLiteral("c"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("edOS"))->setText(QStringLiteral("заметка"));
+            pressOk(dialog);
+        });
+    QVERIFY(opened);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")),
+             bytesOf(std::vector{contact("c", 1, 2, "заметка"), contact("b"), contact("c"), contact("d")}));
+    // Before the equal key it met on the way towards the end.
+    QCOMPARE(readFile(path("data.idb")),
+             bytesOf(std::vector{entry(1, "b"), entry(0, "c"), entry(2, "c"), entry(3, "d")}));
+    QCOMPARE(indexRows(), (QStringList{"b 1", "c 0", "c 2", "d 3"}));
+    QCOMPARE(mainNicks(), (QStringList{"c", "b", "c", "d"}));
+    QCOMPARE(form().mainRows().cellText(0, 3), QStringLiteral("заметка"));
+    QCOMPARE(mainList()->selectionModel()->selectedRows().value(0).row(), 0);
+}
+
+void TestBrenvikForm::editOfNumbersLeavesIndexAlone() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b", 1, 2), contact("a", 3, 4)}));
+    start();
+    showAndActivate();
+    const QByteArray index = readFile(path("data.idb"));
+    clickRow(1);
+    const bool opened = answerModal<TfmAddEditEntry>([&] { action("EditContact1")->trigger(); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))
+                                                             ->setText(QStringLiteral("99"));
+                                                         pressOk(dialog);
+                                                     });
+    QVERIFY(opened);
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("b", 1, 2), contact("a", 99, 4)}));
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(form().mainRows().cellText(1, 1), QStringLiteral("99"));
+}
+
+void TestBrenvikForm::deleteKeepsSelectionOnMovedRow_data() {
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QStringList>("nicksAfter");
+    QTest::addColumn<QStringList>("indexAfter");
+    QTest::addColumn<int>("selectedAfter"); // -1: nothing selected
+
+    // Records 0 bob, 1 carl, 2 alice; the index is alice 2, bob 0, carl 1.
+    QTest::newRow("first: the last record moves in") << 0 << QStringList{"alice", "carl"}
+                                                      << QStringList{"alice 0", "carl 1"} << 0;
+    QTest::newRow("middle") << 1 << QStringList{"bob", "alice"} << QStringList{"alice 1", "bob 0"} << 1;
+    QTest::newRow("last: nothing moves") << 2 << QStringList{"bob", "carl"} << QStringList{"bob 0", "carl 1"} << -1;
+}
+
+void TestBrenvikForm::deleteKeepsSelectionOnMovedRow() {
+    QFETCH(int, row);
+    QFETCH(QStringList, nicksAfter);
+    QFETCH(QStringList, indexAfter);
+    QFETCH(int, selectedAfter);
+
+    writeFile(path("data.db"), bytesOf(std::vector{contact("bob"), contact("carl"), contact("alice")}));
+    start();
+    showAndActivate();
+    clickRow(row);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    QVERIFY(shown.empty());
+
+    QCOMPARE(mainNicks(), nicksAfter);
+    QCOMPARE(indexRows(), indexAfter);
+    std::vector<TContactEntry> records;
+    for (const QString &nick : nicksAfter)
+        records.push_back(contact(nick));
+    QCOMPARE(readFile(path("data.db")), bytesOf(records));
+    std::vector<TIndexEntry> entries;
+    for (const QString &rowText : indexAfter)
+        entries.push_back(entry(rowText.section(' ', 1).toUInt(), rowText.section(' ', 0, 0)));
+    QCOMPARE(readFile(path("data.idb")), bytesOf(entries));
+
+    const QModelIndexList selected = mainList()->selectionModel()->selectedRows();
+    QCOMPARE(selected.isEmpty() ? -1 : selected.first().row(), selectedAfter);
+    QCOMPARE(action("actEditEntry")->isEnabled(), selectedAfter >= 0);
+    QCOMPARE(action("actDeleteEntry")->isEnabled(), selectedAfter >= 0);
+}
+
+// ---- New and Open -----------------------------------------------------------
+
+void TestBrenvikForm::newEmptiesFilesAndLists() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    start();
+    showAndActivate();
+    clickRow(0);
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")), QByteArray());
+    QCOMPARE(readFile(path("data.idb")), QByteArray());
+    QCOMPARE(form().mainRows().rowCount(), 0);
+    QCOMPARE(form().indexRows().rowCount(), 0);
+    QVERIFY(!action("actDeleteEntry")->isEnabled());
+
+    // The tool button runs the same command; the files stay open for adds.
+    QTest::mouseClick(button("ToolButton1"), Qt::LeftButton);
+    QVERIFY(shown.empty());
+    form().database().AddContact(contact("c"));
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("c")}));
+}
+
+void TestBrenvikForm::openChoosesDataFile_data() {
+    QTest::addColumn<QStringList>("files"); // each holds one contact named after the file
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("opened"); // empty: refused, the old database stays
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("data file") << QStringList{"x.lif"} << "x.lif" << "x.lif" << "";
+    QTest::newRow("data file with any extension") << QStringList{"x.dat"} << "x.dat" << "x.dat" << "";
+    QTest::newRow("index: .lif first") << QStringList{"x.lif", "x.db", "x"} << "x.idb" << "x.lif" << "";
+    QTest::newRow("index: then .db") << QStringList{"x.db", "x"} << "x.idb" << "x.db" << "";
+    QTest::newRow("index: then no extension") << QStringList{"x"} << "x.idb" << "x" << "";
+    QTest::newRow("index alone is refused")
+        << QStringList{} << "x.idb" << ""
+        << "Файл x.idb — индекс базы контактов, а рядом с ним нет её файла x.lif, x.db или x.";
+    QTest::newRow("a missing file is not found") << QStringList{} << "nothing.lif" << "" << "File not found.";
+}
+
+void TestBrenvikForm::openChoosesDataFile() {
+    QFETCH(QStringList, files);
+    QFETCH(QString, chosen);
+    QFETCH(QString, opened);
+    QFETCH(QString, message);
+
+    writeFile(path("data.db"), bytesOf(std::vector{contact("old")}));
+    for (const QString &file : files)
+        writeFile(path(file), bytesOf(std::vector{contact(file)}));
+    writeFile(path("x.idb"), QByteArray());
+    start();
+    showAndActivate();
+    clickRow(0);
+
+    openThroughDialog(path(chosen));
+    if (opened.isEmpty()) {
+        QCOMPARE(shown.size(), std::size_t(1));
+        QCOMPARE(shown[0].text, message);
+        QCOMPARE(mainNicks(), QStringList{"old"});
+        QCOMPARE(indexRows(), QStringList{"old 0"});
+        QVERIFY(action("actDeleteEntry")->isEnabled());
+        // The database that stays is still open for changes.
+        form().database().AddContact(contact("new"));
+        QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("old"), contact("new")}));
+        return;
+    }
+    QVERIFY(shown.empty());
+    QCOMPARE(mainNicks(), QStringList{opened});
+    QCOMPARE(indexRows(), QStringList{opened + " 0"});
+    QVERIFY(!action("actDeleteEntry")->isEnabled());
+    // The index belongs to the opened data file and was built beside it.
+    QString indexName = opened.section('.', 0, 0) + ".idb";
+    QCOMPARE(readFile(path(indexName)), bytesOf(std::vector{entry(0, opened)}));
+    // The old database is closed and left as it was.
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("old")}));
+}
+
+void TestBrenvikForm::openCancelledChangesNothing() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    start();
+    showAndActivate();
+    clickRow(1);
+    const bool opened = answerModal<QFileDialog>([&] { QTest::mouseClick(button("ToolButton2"), Qt::LeftButton); },
+                                                 [](QFileDialog *dialog) { dialog->reject(); });
+    QVERIFY(opened);
+    QVERIFY(shown.empty());
+    QCOMPARE(mainNicks(), (QStringList{"a", "b"}));
+    QCOMPARE(mainList()->selectionModel()->selectedRows().value(0).row(), 1);
+}
+
+void TestBrenvikForm::openFromMenuAndKey() {
+    writeFile(path("one.lif"), bytesOf(std::vector{contact("one")}));
+    writeFile(path("two.lif"), bytesOf(std::vector{contact("two")}));
+    start();
+    showAndActivate();
+    openThroughDialog(path("one.lif"), [this] { QTest::keyClick(mainList(), Qt::Key_O, Qt::ControlModifier); });
+    QCOMPARE(mainNicks(), QStringList{"one"});
+    openThroughDialog(path("two.lif"), [this] { action("Open1")->trigger(); });
+    QCOMPARE(mainNicks(), QStringList{"two"});
+    QVERIFY(shown.empty());
+    // The last choice is offered again.
+    QString offered;
+    answerModal<QFileDialog>([this] { action("Open1")->trigger(); }, [&](QFileDialog *dialog) {
+        offered = dialog->selectedFiles().value(0);
+        dialog->reject();
+    });
+    QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("two.lif"));
+}
+
+// ---- the other windows ------------------------------------------------------
+
+void TestBrenvikForm::indexWindowShowsAndHidesWithCheckMark() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a")}));
+    start();
+    showAndActivate();
+    TfmIndexFile *window = form().indexWindow();
+    QAction *command = action("actIndexFile");
+    QCOMPARE(window->windowTitle(), QStringLiteral("Индексный файл"));
+
+    QTest::keyClick(mainList(), Qt::Key_I, Qt::ControlModifier);
+    QVERIFY(window->isVisible());
+    QVERIFY(command->isChecked());
+    QVERIFY(action("IndexFile1")->isChecked());
+    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    QCOMPARE(list->model()->rowCount(), 2);
+    QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Процессор"));
+    QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Индекс"));
+
+    QTest::keyClick(mainList(), Qt::Key_I, Qt::ControlModifier);
+    QVERIFY(!window->isVisible());
+    QVERIFY(!command->isChecked());
+
+    // Each way of closing the window hides it and clears the check mark.
+    const std::function<void()> closers[] = {
+        [&] { QTest::mouseClick(window->findChild<QPushButton *>(QStringLiteral("btHide")), Qt::LeftButton); },
+        [&] { window->close(); },
+    };
+    for (const auto &closeWindow : closers) {
+        action("IndexFile1")->trigger();
+        QVERIFY(window->isVisible());
+        QVERIFY(command->isChecked());
+        closeWindow();
+        QVERIFY(!window->isVisible());
+        QVERIFY(!command->isChecked());
+        QVERIFY(!action("IndexFile1")->isChecked());
+        QCOMPARE(list->model()->rowCount(), 2);
+    }
+}
+
+void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
+    start();
+    TfmIndexFile *window = form().indexWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window));
+    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *hide = window->findChild<QPushButton *>(QStringLiteral("btHide"));
+    QCOMPARE(list->geometry(), QRect(10, 10, 399, 183));
+    QCOMPARE(hide->geometry(), QRect(334, 204, 75, 25));
+    window->resize(600, 400);
+    QTRY_COMPARE(list->geometry(), QRect(10, 10, 580, 353));
+    QCOMPARE(hide->geometry(), QRect(515, 374, 75, 25));
+}
+
+void TestBrenvikForm::searchShowsOneModelessWindow() {
+    start();
+    showAndActivate();
+    QTest::keyClick(mainList(), Qt::Key_F, Qt::ControlModifier);
+    TfmSearch &search = run->searchDialog();
+    QVERIFY(search.isVisible());
+    QVERIFY(!search.isModal());
+    action("Find1")->trigger();
+    QVERIFY(search.isVisible());
+    QCOMPARE(form().findChildren<TfmSearch *>().size(), 1);
+}
+
+void TestBrenvikForm::altF4ClosesTheWindow() {
+    start();
+    showAndActivate();
+    QTest::keyClick(mainList(), Qt::Key_F4, Qt::AltModifier);
+    QVERIFY(!form().isVisible());
+}
+
+QTEST_MAIN(TestBrenvikForm)
+#include "test_BrenvikForm.moc"
