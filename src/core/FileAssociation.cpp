@@ -1,0 +1,125 @@
+#include "FileAssociation.h"
+
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include "ClassRegistry.h"
+#include "IoError.h"
+#include "Process.h"
+#include "UserFiles.h"
+
+namespace brenvik {
+
+namespace {
+
+const char *const TypeKey = "Brenvik";
+
+void writeFile(const std::string &folder, const std::string &path, const std::string &bytes) {
+    if (!makeFolders(folder) || !replaceFile(path, bytes))
+        throw BrenvikError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+}
+
+} // namespace
+
+std::vector<ClassEntry> classEntries(const FileType &type, const std::string &executable) {
+    const std::string typeKey = TypeKey;
+    return {
+        {type.extension, type.description},
+        {typeKey + "\\DefaultIcon", executable + ", 0"},
+        {typeKey + "\\shell\\open\\command", executable + " \"%1\""},
+    };
+}
+
+void writeClassEntries(const std::string &storePath, const std::string &executable) {
+    for (const FileType &type : BrenvikFileTypes) {
+        ClassRegistry registry(storePath);
+        for (const ClassEntry &entry : classEntries(type, executable)) {
+            // A key that cannot be opened leaves no current key, and the
+            // write then reports the failure.
+            registry.OpenKey(entry.key);
+            registry.WriteDefaultString(entry.value);
+            registry.CloseKey();
+        }
+    }
+}
+
+std::string mimePackage() {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                      "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    for (const FileType &type : BrenvikFileTypes) {
+        xml += std::string("  <mime-type type=\"") + type.mimeType + "\">\n";
+        xml += std::string("    <comment>") + type.description + "</comment>\n";
+        xml += std::string("    <glob pattern=\"*") + type.extension + "\"/>\n";
+        xml += "  </mime-type>\n";
+    }
+    return xml + "</mime-info>\n";
+}
+
+std::string execArgument(const std::string &argument) {
+    static constexpr std::string_view Reserved = " \t\n\"'\\><~|&;$*?#()`";
+    std::string arg;
+    for (const char ch : argument) {
+        arg += ch;
+        if (ch == '%')
+            arg += '%';
+    }
+    if (arg.find_first_of(Reserved) != std::string::npos) {
+        std::string quoted = "\"";
+        for (const char ch : arg) {
+            if (ch == '"' || ch == '`' || ch == '$' || ch == '\\')
+                quoted += '\\';
+            quoted += ch;
+        }
+        arg = quoted + "\"";
+    }
+    // The string-value escapes are undone before the quoting, so they are
+    // applied after it: a backslash of the path ends up as four.
+    std::string value;
+    for (const char ch : arg) {
+        switch (ch) {
+        case '\\': value += "\\\\"; break;
+        case '\n': value += "\\n"; break;
+        case '\t': value += "\\t"; break;
+        case '\r': value += "\\r"; break;
+        default: value += ch;
+        }
+    }
+    return value;
+}
+
+std::string desktopEntry(const std::string &executable) {
+    std::string mimeTypes;
+    for (const FileType &type : BrenvikFileTypes)
+        mimeTypes += std::string(type.mimeType) + ";";
+    return "[Desktop Entry]\n"
+           "Type=Application\n"
+           "Version=1.0\n"
+           "Name=Brenvik\n"
+           "Exec=" + execArgument(executable) + " %f\n"
+           "MimeType=" + mimeTypes + "\n"
+           "Categories=Office;ContactManagement;\n"
+           "Terminal=false\n";
+}
+
+std::string mimePackagePath(const std::string &dataHome) { return dataHome + "/mime/packages/brenvik.xml"; }
+
+std::string desktopEntryPath(const std::string &dataHome) { return dataHome + "/applications/brenvik.desktop"; }
+
+void writeDesktopAssociation(const std::string &dataHome, const std::string &executable) {
+    writeFile(dataHome + "/mime/packages", mimePackagePath(dataHome), mimePackage());
+    writeFile(dataHome + "/applications", desktopEntryPath(dataHome), desktopEntry(executable));
+}
+
+void refreshDesktopCaches(const std::string &dataHome) {
+    runAndWait({"update-mime-database", dataHome + "/mime"});
+    runAndWait({"update-desktop-database", dataHome + "/applications"});
+}
+
+void RegisterFileTypes(const std::string &executable, const std::string &dataHome) {
+    writeClassEntries(classesStorePath(dataHome), executable);
+    writeDesktopAssociation(dataHome, executable);
+    refreshDesktopCaches(dataHome);
+}
+
+} // namespace brenvik

@@ -1,0 +1,61 @@
+#pragma once
+// The program's file types: the class-registry entries written at every
+// start, and the freedesktop association built from the same table, which is
+// what makes the desktop open ".lif" and ".idb" files in the program.
+
+#include <string>
+#include <vector>
+
+namespace brenvik {
+
+struct FileType {
+    const char *extension;   // with its dot
+    const char *description;
+    const char *mimeType;
+};
+
+inline constexpr FileType BrenvikFileTypes[] = {
+    {".lif", "Brenvik Contact File", "application/x-brenvik-contacts"},
+    {".idb", "Brenvik Data Base", "application/x-brenvik-index"},
+};
+
+// One default value of a key, the key's path relative to the classes root.
+struct ClassEntry {
+    std::string key;
+    std::string value;
+    bool operator==(const ClassEntry &) const = default;
+};
+
+// The entries of one file type in the order they are written: its extension
+// key, then the icon and the open command of the type key "Brenvik". The
+// executable's path goes in as it is, blanks and all, unquoted.
+std::vector<ClassEntry> classEntries(const FileType &type, const std::string &executable);
+
+// Writes the entries of every file type into the store, one registry access
+// per type. The first value that cannot be written raises RegistryError and
+// nothing after it is written.
+void writeClassEntries(const std::string &storePath, const std::string &executable);
+
+// The MIME package: one type per file type, its glob and its description.
+std::string mimePackage();
+// The desktop entry that opens a file of those types with `executable`.
+std::string desktopEntry(const std::string &executable);
+// `argument` as one argument of a desktop entry's Exec line: "%" doubled,
+// quoted where it holds a reserved character, and escaped as a string value.
+std::string execArgument(const std::string &argument);
+
+std::string mimePackagePath(const std::string &dataHome);
+std::string desktopEntryPath(const std::string &dataHome);
+
+// Writes the MIME package and the desktop entry under `dataHome`. Raises
+// BrenvikError ("Cannot create file ...") when one cannot be written.
+void writeDesktopAssociation(const std::string &dataHome, const std::string &executable);
+// Runs update-mime-database and update-desktop-database on those folders
+// where they are installed; their absence or failure is not ours to report.
+void refreshDesktopCaches(const std::string &dataHome);
+
+// Every start: the class entries, then the desktop association and its
+// caches. A failure raises its error and skips the rest.
+void RegisterFileTypes(const std::string &executable, const std::string &dataHome);
+
+} // namespace brenvik

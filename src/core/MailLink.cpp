@@ -1,0 +1,53 @@
+#include "MailLink.h"
+
+#include "AboutInfo.h"
+#include "Process.h"
+
+namespace brenvik {
+
+MailLink aboutMailLink() { return {about::SupportEmail, "Brenvik", "", ""}; }
+
+MailLink errorReportMailLink() {
+    return {about::SupportEmail, "Ошибка приложения Brenvik", "Уважаемый автор программы Brenvik!",
+            "Мною была обнаружена ошибка. Адрес ошибки - ..."};
+}
+
+std::string joinedLink(const MailLink &link) {
+    return "mailto:" + link.address + "?subject=" + link.subject + "&body=" + link.firstBodyLine + "%0d" +
+           link.secondBodyLine;
+}
+
+std::string encodedLink(const MailLink &link) {
+    // The "@" between the mailbox and the domain stays as it is; everything
+    // else that a mail program could read as syntax ("&", "=", "?", blanks)
+    // is encoded.
+    return "mailto:" + percentEncode(link.address, "@") + "?subject=" + percentEncode(link.subject) +
+           "&body=" + percentEncode(link.firstBodyLine + "\r" + link.secondBodyLine);
+}
+
+std::string percentEncode(std::string_view text, std::string_view kept) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size() * 3);
+    for (const char ch : text) {
+        const auto byte = static_cast<unsigned char>(ch);
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                                (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                                byte == '~';
+        if (unreserved || kept.find(ch) != std::string_view::npos) {
+            out += ch;
+        } else {
+            out += '%';
+            out += Hex[byte >> 4];
+            out += Hex[byte & 0x0F];
+        }
+    }
+    return out;
+}
+
+bool openWithDesktop(const std::string &url) {
+    const std::optional<int> status = runAndWait({"xdg-open", url});
+    return status && *status == 0;
+}
+
+} // namespace brenvik

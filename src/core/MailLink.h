@@ -1,0 +1,41 @@
+#pragma once
+// "mailto:" links that open a new mail to the program's maker, and handing a
+// link to the desktop.
+
+#include <string>
+#include <string_view>
+
+namespace brenvik {
+
+// The parts of a link; texts are UTF-8. The body is the two lines with a
+// carriage return between them.
+struct MailLink {
+    std::string address;
+    std::string subject;
+    std::string firstBodyLine;
+    std::string secondBodyLine;
+};
+
+// The mail of the About box's e-mail label: subject "Brenvik" and a body
+// that is a single carriage return.
+MailLink aboutMailLink();
+// The error report: a prepared subject and a two-line body.
+MailLink errorReportMailLink();
+
+// The link as its parts read joined, nothing encoded but the carriage return,
+// written "%0d": the form the links were designed in.
+std::string joinedLink(const MailLink &link);
+// The link as a URL: each part UTF-8 and percent-encoded, the carriage return
+// between the body lines "%0D".
+std::string encodedLink(const MailLink &link);
+
+// Percent-encodes every byte that is not an unreserved character of a URI
+// (letters, digits, "-", ".", "_", "~") or one of `kept`.
+std::string percentEncode(std::string_view text, std::string_view kept = {});
+
+// Hands `url` to the desktop's handler for it through xdg-open and waits for
+// xdg-open to end. False when xdg-open is missing or ends with a non-zero
+// status (for instance when no program handles the link).
+bool openWithDesktop(const std::string &url);
+
+} // namespace brenvik

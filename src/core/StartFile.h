@@ -1,0 +1,29 @@
+#pragma once
+// Which database a run opens: "data.db" in the current folder, or the file
+// the program was started with (the desktop hands over a file that the user
+// opened).
+
+#include <optional>
+#include <string>
+
+namespace brenvik {
+
+// The data file whose index `indexName` is: the existing file beside it with
+// the same name and ".lif", ".db" or no extension, in that order of
+// preference, whose index file name is `indexName`.
+std::optional<std::string> dataFileOfIndex(const std::string &indexName);
+
+struct StartDatabase {
+    std::string name;
+    // Set when the argument was an index file without its data file beside
+    // it; `name` is then the default database.
+    std::optional<std::string> orphanIndex;
+};
+
+// The database to open for the program's first argument (null or empty when
+// there is none). An index file stands for its data file, as it does in the
+// open dialog: opened as a data file of its own, its index would be built
+// over it.
+StartDatabase startDatabase(const char *firstArgument);
+
+} // namespace brenvik

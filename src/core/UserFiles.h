@@ -1,0 +1,26 @@
+#pragma once
+// Files of the user's desktop data: where they live, and replacing one whole
+// so that a failure never leaves half a file behind.
+
+#include <string>
+
+namespace brenvik {
+
+// The user's data folder: $XDG_DATA_HOME when it is an absolute path,
+// otherwise ~/.local/share.
+std::string userDataHome();
+
+// Creates `folder` and every missing folder above it. False on failure.
+bool makeFolders(const std::string &folder);
+
+// Replaces `path` by a file holding exactly `bytes`: written beside it under
+// a temporary name, then renamed over it. The folder must exist. On failure
+// `path` is as it was, nothing is left beside it, and the result is false
+// with errno telling why.
+bool replaceFile(const std::string &path, const std::string &bytes);
+
+// Reads the whole of `path` into `bytes`. False when it cannot be read; a
+// missing file (or a path through a regular file) is told by `missing`.
+bool readWholeFile(const std::string &path, std::string &bytes, bool &missing);
+
+} // namespace brenvik
