@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
+
+#include <sys/stat.h>
 
 #include "IoError.h"
 #include "TempDir.h"
@@ -33,7 +36,7 @@ std::vector<Record> wholeRecords(const std::string &bytes) {
 template std::vector<TContactEntry> wholeRecords<TContactEntry>(const std::string &);
 template std::vector<TIndexEntry> wholeRecords<TIndexEntry>(const std::string &);
 
-std::vector<TContactEntry> contactsIn(const std::string &file) { return wholeRecords<TContactEntry>(readBytes(file)); }
+std::vector<TContactEntry> contactsIn(const std::string &file) { return wholeRecords<TContactEntry>(fileBytes(file)); }
 
 DatabaseBytes buildDatabase(std::span<const TContactEntry> contacts) {
     TempDir dir;
@@ -53,6 +56,15 @@ void writeDatabase(const std::string &dataFile, const DatabaseBytes &bytes) {
     writeBytes(indexFileName(dataFile), bytes.index);
 }
 
+std::string fileBytes(const std::string &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::runtime_error("cannot read " + file);
+    if (!S_ISREG(st.st_mode))
+        return {};
+    return readBytes(file);
+}
+
 namespace {
 
 template <class Record>
@@ -61,7 +73,7 @@ std::string mismatch(const char *what, RecordFile &file, std::span<const Record>
         return {};
     std::string bytes;
     try {
-        bytes = readBytes(file.name());
+        bytes = fileBytes(file.name());
     } catch (const std::exception &e) {
         return std::string(what) + ": " + e.what();
     }

@@ -29,6 +29,9 @@ std::string bytesOf(std::span<const Record> records) {
 template <class Record>
 std::vector<Record> wholeRecords(const std::string &bytes);
 std::vector<TContactEntry> contactsIn(const std::string &file);
+// The bytes of a regular file; a device (such as /dev/full) reads as empty,
+// as its size is 0.
+std::string fileBytes(const std::string &file);
 
 // The data file and its index as built on opening it.
 struct DatabaseBytes {
