@@ -1,0 +1,221 @@
+// Damaged files: every truncation and every single-bit flip of a five-record
+// data file and of its index, length bytes from 26 to 255, record numbers out
+// of range, unsorted entries and trailing partial records. On each the
+// database is opened, searched, edited, added to and deleted from, then
+// opened again.
+//
+// A case passes when nothing fails or crashes (a sanitizer build also sees
+// every read past a buffer), opening never writes the data file, the index
+// is rebuilt exactly when the read-only check finds it inconsistent with its
+// data file (and is then reported as rebuilt), it is left as it was
+// otherwise, every step leaves lists that show the files and a consistent
+// index, and the last reopening needs no rebuild.
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "DatabaseCheck.h"
+#include "SweepSupport.h"
+#include "TempDir.h"
+
+using namespace brenvik;
+using namespace brenvik::sweep;
+using brenvik::test::readBytes;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+struct Variant {
+    std::string name;
+    DatabaseBytes bytes;
+};
+
+bool indexInconsistent(const DatabaseReport &report) {
+    using Kind = CheckFinding::Kind;
+    for (const CheckFinding &f : report.findings)
+        switch (f.kind) {
+        case Kind::CountMismatch:
+        case Kind::RecNoOutOfRange:
+        case Kind::RecNoRepeated:
+        case Kind::RecordNotIndexed:
+        case Kind::KeyMismatch:
+        case Kind::OutOfOrder:
+            return true;
+        default:
+            break;
+        }
+    return false;
+}
+
+std::string consistent(ContactDatabase &db, const char *after) {
+    if (std::string problem = listsMismatch(db); !problem.empty())
+        return std::string("after ") + after + ", " + problem;
+    if (!checkIndex(db.mainList().rows(), db.indexList().rows()).ok())
+        return std::string("after ") + after + ", the index is inconsistent";
+    return {};
+}
+
+// What a search must find: in index order, every record whose key holds the query.
+std::vector<std::string> expectedFinds(ContactDatabase &db, std::string_view query) {
+    std::vector<std::string> out;
+    for (const TIndexEntry &e : db.indexList().rows())
+        if (!query.empty() && e.Nick.text().find(query) != std::string_view::npos)
+            out.push_back(identity(db.mainList().at(e.RecNo)));
+    return out;
+}
+
+std::string runVariant(const Variant &v) {
+    TempDir dir;
+    const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+    writeDatabase(data, v.bytes);
+
+    std::string message;
+    DatabaseReport report;
+    if (ioCode([&] { report = checkDatabase(data); }, &message) != 0)
+        return "the check failed: " + message;
+    const bool expectRebuild = indexInconsistent(report);
+
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        if (ioCode([&] { db.StartUp(data); }, &message) != 0)
+            return "opening failed: " + message;
+        if (db.indexRebuilt() != expectRebuild)
+            return expectRebuild ? "an inconsistent index was not rebuilt" : "a consistent index was rebuilt";
+        if (readBytes(data) != v.bytes.data)
+            return "opening changed the data file";
+        if (!expectRebuild && readBytes(index) != v.bytes.index)
+            return "opening changed an index it did not rebuild";
+        if (std::string p = consistent(db, "opening"); !p.empty())
+            return p;
+
+        for (std::string query : {"a", "n", "\xED", "e"}) {
+            VectorRows<TContactEntry> found;
+            if (ioCode([&] { db.Search(query, found); }, &message) != 0)
+                return "search failed: " + message;
+            std::vector<std::string> got;
+            for (const auto &r : found.rows()) got.push_back(identity(r));
+            if (got != expectedFinds(db, query))
+                return "search for '" + query + "' found other contacts";
+        }
+        const std::size_t n = m.count();
+        if (n > 0) {
+            if (ioCode([&] { db.EditContact(0, contact("edited", 515151)); }, &message) != 0)
+                return "edit failed: " + message;
+            if (std::string p = consistent(db, "the edit"); !p.empty())
+                return p;
+        }
+        if (ioCode([&] { db.AddContact(contact("added", 424242)); }, &message) != 0)
+            return "add failed: " + message;
+        if (std::string p = consistent(db, "the add"); !p.empty())
+            return p;
+        if (ioCode([&] { db.DeleteContact(m.count() / 2); }, &message) != 0)
+            return "delete failed: " + message;
+        if (std::string p = consistent(db, "the delete"); !p.empty())
+            return p;
+    }
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase again(m, x);
+    if (ioCode([&] { again.StartUp(data); }, &message) != 0)
+        return "reopening failed: " + message;
+    if (again.indexRebuilt())
+        return "the index left by the commands needed a rebuild";
+    return consistent(again, "reopening");
+}
+
+std::vector<Variant> variants() {
+    const std::vector<TContactEntry> contacts = {
+        contact("anna", 1), contact("Bob", 2), contact("\xC0\xED\xFF", 3), contact("", 4),
+        contact("a nick of 25 characters!!", 5)};
+    const DatabaseBytes good = buildDatabase(contacts);
+    std::vector<Variant> out;
+    auto add = [&](std::string name, std::string data, std::string index) {
+        out.push_back({std::move(name), {std::move(data), std::move(index)}});
+    };
+
+    for (std::size_t len = 0; len <= good.data.size(); ++len)
+        add("data file cut to " + std::to_string(len) + " bytes", good.data.substr(0, len), good.index);
+    for (std::size_t len = 0; len <= good.index.size(); ++len)
+        add("index cut to " + std::to_string(len) + " bytes", good.data, good.index.substr(0, len));
+    for (std::size_t bit = 0; bit < good.data.size() * 8; ++bit) {
+        std::string d = good.data;
+        d[bit / 8] = static_cast<char>(d[bit / 8] ^ (1 << (bit % 8)));
+        add("data file bit " + std::to_string(bit) + " flipped", d, good.index);
+    }
+    for (std::size_t bit = 0; bit < good.index.size() * 8; ++bit) {
+        std::string x = good.index;
+        x[bit / 8] = static_cast<char>(x[bit / 8] ^ (1 << (bit % 8)));
+        add("index bit " + std::to_string(bit) + " flipped", good.data, x);
+    }
+    // Length bytes a writer of the program never leaves: the nick and the
+    // note of a record, the key of an entry.
+    for (int length = 26; length <= 255; ++length) {
+        const char byte = static_cast<char>(length);
+        for (const std::size_t record : {std::size_t(0), std::size_t(4)}) {
+            std::string d = good.data;
+            d[record * sizeof(TContactEntry) + offsetof(TContactEntry, Nick)] = byte;
+            add("nick length " + std::to_string(length) + " in record " + std::to_string(record), d, good.index);
+            d = good.data;
+            d[record * sizeof(TContactEntry) + offsetof(TContactEntry, Extra)] = byte;
+            add("note length " + std::to_string(length) + " in record " + std::to_string(record), d, good.index);
+        }
+        std::string x = good.index;
+        x[2 * sizeof(TIndexEntry) + offsetof(TIndexEntry, Nick)] = byte;
+        add("key length " + std::to_string(length) + " in entry 2", good.data, x);
+        // Both files damaged alike: the key still equals its record's nick.
+        std::string d = good.data;
+        const TIndexEntry entry = wholeRecords<TIndexEntry>(good.index)[2];
+        d[entry.RecNo * sizeof(TContactEntry) + offsetof(TContactEntry, Nick)] = byte;
+        add("nick and key length " + std::to_string(length), d, x);
+    }
+    for (std::size_t j = 0; j < contacts.size(); ++j)
+        for (const std::uint32_t recNo : {5u, 6u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu}) {
+            std::vector<TIndexEntry> entries = wholeRecords<TIndexEntry>(good.index);
+            entries[j].RecNo = recNo;
+            add("record number " + std::to_string(recNo) + " in entry " + std::to_string(j), good.data,
+                bytesOf<TIndexEntry>(entries));
+        }
+    {
+        const std::vector<TIndexEntry> sorted = wholeRecords<TIndexEntry>(good.index);
+        for (std::size_t j = 0; j + 1 < sorted.size(); ++j) {
+            std::vector<TIndexEntry> entries = sorted;
+            std::swap(entries[j], entries[j + 1]);
+            add("entries " + std::to_string(j) + " and " + std::to_string(j + 1) + " swapped", good.data,
+                bytesOf<TIndexEntry>(entries));
+        }
+        std::vector<TIndexEntry> reversed(sorted.rbegin(), sorted.rend());
+        add("entries reversed", good.data, bytesOf<TIndexEntry>(reversed));
+        std::vector<TIndexEntry> twice = sorted;
+        twice.insert(twice.end(), sorted.begin(), sorted.end());
+        add("every entry twice", good.data, bytesOf<TIndexEntry>(twice));
+    }
+    for (std::size_t extra = 1; extra < sizeof(TContactEntry); ++extra)
+        add("data file with a partial record of " + std::to_string(extra) + " bytes",
+            good.data + std::string(extra, '\xA5'), good.index);
+    for (std::size_t extra = 1; extra < sizeof(TIndexEntry); ++extra)
+        add("index with a partial entry of " + std::to_string(extra) + " bytes", good.data,
+            good.index + std::string(extra, '\xA5'));
+    add("no records, a stray index entry", "", good.index.substr(0, sizeof(TIndexEntry)));
+    return out;
+}
+
+} // namespace
+
+int main() {
+    Tally tally("damaged");
+    for (const Variant &v : variants()) {
+        std::string problem;
+        try {
+            problem = runVariant(v);
+        } catch (const std::exception &e) {
+            problem = std::string("exception: ") + e.what();
+        }
+        tally.record(v.name, problem);
+    }
+    return tally.finish();
+}
