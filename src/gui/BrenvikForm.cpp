@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "ErrorBox.h"
+#include "ListViews.h"
 #include "Pictures.h"
 #include "uAddEditEntry.h"
 #include "uIndexFile.h"
@@ -83,21 +84,6 @@ QAction *makeAction(QObject *parent, const char *name, const QString &caption, i
 void setHint(QAction *action, const QString &hint) {
     action->setToolTip(shortHint(hint));
     action->setProperty(HintProperty, hint);
-}
-
-void setupList(QTreeView *view) {
-    // Uniform rows and fixed column widths: nothing here may look at every
-    // row, as a database can hold a million contacts.
-    view->setUniformRowHeights(true);
-    view->setRootIsDecorated(false);
-    view->setItemsExpandable(false);
-    view->setAllColumnsShowFocus(true);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::SingleSelection);
-    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    view->header()->setSectionsClickable(false);
-    view->header()->setSectionsMovable(false);
-    view->header()->setStretchLastSection(false);
 }
 
 // The data file that an index file chosen in the open dialog belongs to: the
@@ -383,7 +369,7 @@ void TForm1::createPanel() {
     lvMain = new ContactListView(Panel1);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setModel(&mainRows_);
-    setupList(lvMain);
+    setupReportList(lvMain);
     const int widths[] = {81, 81, 81, 98};
     for (int column = 0; column < 4; ++column)
         lvMain->header()->resizeSection(column, widths[column]);

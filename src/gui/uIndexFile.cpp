@@ -7,6 +7,7 @@
 #include <QTreeView>
 
 #include "ErrorBox.h"
+#include "ListViews.h"
 #include "Pictures.h"
 
 using namespace brenvik::gui;
@@ -34,17 +35,7 @@ TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actInd
     lvMain = new QTreeView(this);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setModel(&rows);
-    // Uniform rows and fixed column widths keep a large index cheap to show.
-    lvMain->setUniformRowHeights(true);
-    lvMain->setRootIsDecorated(false);
-    lvMain->setItemsExpandable(false);
-    lvMain->setAllColumnsShowFocus(true);
-    lvMain->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvMain->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvMain->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvMain->header()->setSectionsClickable(false);
-    lvMain->header()->setSectionsMovable(false);
-    lvMain->header()->setStretchLastSection(false);
+    setupReportList(lvMain);
     lvMain->header()->resizeSection(0, 100);
     lvMain->header()->resizeSection(1, 100);
 
