@@ -81,9 +81,10 @@ QAction *makeAction(QObject *parent, const char *name, const QString &caption, i
     return action;
 }
 
-void setHint(QAction *action, const QString &hint) {
-    action->setToolTip(shortHint(hint));
-    action->setProperty(HintProperty, hint);
+template <class Item>
+void setHint(Item *item, const QString &hint) {
+    item->setToolTip(shortHint(hint));
+    item->setProperty(HintProperty, hint);
 }
 
 // The data file that an index file chosen in the open dialog belongs to: the
@@ -92,6 +93,8 @@ void setHint(QAction *action, const QString &hint) {
 std::optional<QString> dataFileOfIndex(const QString &indexName) {
     const QString base = indexName.left(indexName.size() - 4);
     for (const QString &candidate : {base + QStringLiteral(".lif"), base + QStringLiteral(".db"), base}) {
+        // The bare name only counts when this file is its index: "a.b.idb"
+        // is not the index of "a.b", whose index would be "a.idb".
         const QFileInfo info(candidate);
         if (info.isFile() && QString::fromStdString(indexFileName(QFile::encodeName(candidate).toStdString())) ==
                                  indexName)
@@ -351,11 +354,11 @@ void TForm1::createPanel() {
 
     QToolButton *ToolButton1 = toolButton("ToolButton1");
     ToolButton1->setIcon(picture(0));
-    ToolButton1->setToolTip(QStringLiteral("Новая база контактов"));
+    setHint(ToolButton1, QStringLiteral("Новая база контактов"));
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::New1Click);
     QToolButton *ToolButton2 = toolButton("ToolButton2");
     ToolButton2->setIcon(picture(1));
-    ToolButton2->setToolTip(QStringLiteral("Открыть"));
+    setHint(ToolButton2, QStringLiteral("Открыть"));
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::Open1Click);
     separator("ToolButton5");
     toolButton("ToolButton9")->setDefaultAction(actSearch);

@@ -621,6 +621,9 @@ void TestBrenvikForm::openChoosesDataFile_data() {
     QTest::newRow("index alone is refused")
         << QStringList{} << "x.idb" << ""
         << "Файл x.idb — индекс базы контактов, а рядом с ним нет её файла x.lif, x.db или x.";
+    QTest::newRow("index of a name with a dot is not that name's")
+        << QStringList{"x.y"} << "x.y.idb" << ""
+        << "Файл x.y.idb — индекс базы контактов, а рядом с ним нет её файла x.y.lif, x.y.db или x.y.";
     QTest::newRow("a missing file is not found") << QStringList{} << "nothing.lif" << "" << "File not found.";
 }
 
