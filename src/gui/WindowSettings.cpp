@@ -1,0 +1,107 @@
+#include "WindowSettings.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QWidget>
+
+#include "IniProfile.h"
+
+namespace brenvik::gui {
+
+namespace {
+
+const char *const PositionSection = "position";
+const char *const VisibleSection = "Visible";
+
+// The window manager's frame is usually unknown until the window is first
+// shown, so a width or height applied before then counts the frame as
+// nothing. This keeps the outer size that was asked for and, once the frame
+// is known, gives the window the inner size that makes it that outer size;
+// without it the window would grow by its frame on every run.
+class OuterSizeKeeper : public QObject {
+public:
+    explicit OuterSizeKeeper(QWidget *window) : QObject(window), window_(window) {
+        setObjectName(QStringLiteral("OuterSizeKeeper"));
+        window->installEventFilter(this);
+    }
+
+    void setWidth(int width) { wanted_.setWidth(width); }
+    void setHeight(int height) { wanted_.setHeight(height); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Move ||
+                                   event->type() == QEvent::Resize))
+            fit();
+        return false;
+    }
+
+private:
+    void fit() {
+        const QSize frame = window_->frameGeometry().size() - window_->size();
+        if (frame.isNull() || done_)
+            return;
+        done_ = true;
+        window_->removeEventFilter(this);
+        window_->resize(wanted_ - frame);
+        deleteLater();
+    }
+
+    QWidget *window_;
+    QSize wanted_;
+    bool done_ = false;
+};
+
+OuterSizeKeeper *outerSizeKeeper(QWidget *window) {
+    if (auto *keeper = window->findChild<OuterSizeKeeper *>(QStringLiteral("OuterSizeKeeper"), Qt::FindDirectChildrenOnly))
+        return keeper;
+    return new OuterSizeKeeper(window);
+}
+
+QSize frameExtra(const QWidget *window) { return window->frameGeometry().size() - window->size(); }
+
+} // namespace
+
+void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
+    const IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
+    const IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
+    QWidget *window = t.window;
+    // Only needed while the frame is not known yet.
+    OuterSizeKeeper *keeper = frameExtra(window).isNull() ? outerSizeKeeper(window) : nullptr;
+
+    // A window's position is that of its frame; its size is that of its
+    // inside, hence the frame added back for the outer size.
+    window->move(placement.readInteger(PositionSection, "left", 262), window->y());
+    const int width = placement.readInteger(PositionSection, "width", 342);
+    if (keeper)
+        keeper->setWidth(width);
+    window->resize(width - frameExtra(window).width(), window->height());
+    window->move(window->x(), placement.readInteger(PositionSection, "top", 234));
+    const int height = placement.readInteger(PositionSection, "height", 264);
+    if (keeper)
+        keeper->setHeight(height);
+    window->resize(window->width(), height - frameExtra(window).height());
+
+    const bool statusBar = settings.readBool(VisibleSection, "StBar", true);
+    t.StBarVis1->setChecked(statusBar);
+    t.StatusBar1->setVisible(statusBar);
+    const bool toolBar = settings.readBool(VisibleSection, "ToolBar", true);
+    t.ToolBarVis1->setChecked(toolBar);
+    t.ToolBar1->setVisible(toolBar);
+}
+
+void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
+    IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
+    IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
+
+    settings.writeBool(VisibleSection, "StBar", t.StBarVis1->isChecked());
+    settings.writeBool(VisibleSection, "ToolBar", t.ToolBarVis1->isChecked());
+
+    const QRect outer = t.window->frameGeometry();
+    placement.writeInteger(PositionSection, "left", outer.x());
+    placement.writeInteger(PositionSection, "width", outer.width());
+    placement.writeInteger(PositionSection, "top", outer.y());
+    placement.writeInteger(PositionSection, "height", outer.height());
+}
+
+} // namespace brenvik::gui

@@ -1,0 +1,39 @@
+#pragma once
+// The main window's placement and the visibility of its two bars, kept
+// between runs in "Window.ini" and "Settings.ini" in the data folder. Read
+// once while the window is created, written once while it is destroyed.
+//
+// Left, top, width and height are those of the whole window, frame
+// included. No value is compared with the screen.
+
+#include <QString>
+
+#include "DataFolder.h"
+
+class QAction;
+class QWidget;
+
+namespace brenvik::gui {
+
+// What the settings act on: the main window, the two check items of the
+// View menu and the bars they show and hide.
+struct ViewSettingsTargets {
+    QWidget *window = nullptr;
+    QAction *StBarVis1 = nullptr;
+    QAction *ToolBarVis1 = nullptr;
+    QWidget *StatusBar1 = nullptr;
+    QWidget *ToolBar1 = nullptr;
+};
+
+// Reads left, width, top and height (defaults 262, 342, 234, 264) and
+// applies each as soon as it is read, then StBar and ToolBar (default true)
+// to the items' check marks and the bars. A missing folder, file, section or
+// key, or a value that does not parse, gives the default without a message.
+void loadWindowSettings(const ViewSettingsTargets &targets, const QString &folder = dataFolderPath());
+
+// Writes StBar and ToolBar to Settings.ini, then left, width, top and height
+// to Window.ini. The first refused write throws IniWriteError ("Unable to
+// write to <path>") and nothing after it is written.
+void saveWindowSettings(const ViewSettingsTargets &targets, const QString &folder = dataFolderPath());
+
+} // namespace brenvik::gui

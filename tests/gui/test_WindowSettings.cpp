@@ -1,0 +1,309 @@
+// The window and view settings on the real main window, with the settings
+// folder in a temporary folder.
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+
+#include <memory>
+#include <vector>
+
+#include "BrenvikForm.h"
+#include "ErrorBox.h"
+#include "IniProfile.h"
+#include "WindowSettings.h"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+QByteArray readFile(const QString &name) {
+    QFile file(name);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+void writeFile(const QString &name, const QByteArray &bytes) {
+    QFile file(name);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+} // namespace
+
+class TestWindowSettings : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void firstStartWithoutDataFolder();
+    void emptyDataFolderGetsBothFilesInTableOrder();
+    void storedValuesAreAppliedAsTheyAre_data();
+    void storedValuesAreAppliedAsTheyAre();
+    void hiddenStatusBarIsRestoredAndClickShowsIt();
+    void viewItemsHideBarsAndTheWindowKeepsItsSize();
+    void placementSurvivesARestart();
+    void aRefusedSettingsFileStopsTheRest();
+    void aRefusedWindowFileKeepsTheViewSettings();
+    void settingsComeFromBesideTheExecutable();
+
+private:
+    void start();
+    void showForm();
+    ViewSettingsTargets targets();
+    QString data() const { return dir->path() + QStringLiteral("/Data/"); }
+    void makeDataFolder() { QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data"))); }
+
+    std::unique_ptr<QTemporaryDir> dir;
+    QString previousFolder;
+    std::vector<ShownMessage> shown;
+    std::unique_ptr<TForm1> form;
+};
+
+void TestWindowSettings::init() {
+    dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir->isValid());
+    previousFolder = QDir::currentPath();
+    // The database of the main window goes to the temporary folder too.
+    QVERIFY(QDir::setCurrent(dir->path()));
+    shown.clear();
+    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
+}
+
+void TestWindowSettings::cleanup() {
+    form.reset();
+    setMessageSink({});
+    QDir::setCurrent(previousFolder);
+    dir.reset();
+}
+
+void TestWindowSettings::start() {
+    form = std::make_unique<TForm1>();
+    shown.clear();
+}
+
+void TestWindowSettings::showForm() {
+    form->show();
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QCoreApplication::processEvents();
+}
+
+ViewSettingsTargets TestWindowSettings::targets() {
+    ViewSettingsTargets t;
+    t.window = form.get();
+    t.StBarVis1 = form->findChild<QAction *>(QStringLiteral("StBarVis1"));
+    t.ToolBarVis1 = form->findChild<QAction *>(QStringLiteral("ToolBarVis1"));
+    t.StatusBar1 = form->findChild<QStatusBar *>(QStringLiteral("StatusBar1"));
+    t.ToolBar1 = form->findChild<QToolBar *>(QStringLiteral("ToolBar1"));
+    if (!t.StBarVis1 || !t.ToolBarVis1 || !t.StatusBar1 || !t.ToolBar1)
+        qFatal("the main window lacks a view item or a bar");
+    return t;
+}
+
+void TestWindowSettings::firstStartWithoutDataFolder() {
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    QCOMPARE(shown.size(), size_t(0));
+    QCOMPARE(form->frameGeometry(), QRect(262, 234, 342, 264));
+    QVERIFY(targets().StBarVis1->isChecked());
+    QVERIFY(targets().ToolBarVis1->isChecked());
+    QVERIFY(targets().StatusBar1->isVisible());
+    QVERIFY(targets().ToolBar1->isVisible());
+
+    QVERIFY(!guarded([&] { saveWindowSettings(targets(), data()); }));
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
+    QCOMPARE(shown[0].text, QStringLiteral("Unable to write to ") + data() + QStringLiteral("Settings.ini."));
+    QVERIFY(!QFile::exists(dir->path() + QStringLiteral("/Data")));
+}
+
+void TestWindowSettings::emptyDataFolderGetsBothFilesInTableOrder() {
+    makeDataFolder();
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    saveWindowSettings(targets(), data());
+    QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
+    QCOMPARE(readFile(data() + "Window.ini"), QByteArray("[position]\r\nleft=262\r\nwidth=342\r\ntop=234\r\nheight=264\r\n"));
+}
+
+void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
+    QTest::addColumn<QByteArray>("window");
+    QTest::addColumn<QByteArray>("settings");
+    QTest::addColumn<QRect>("frame");
+    QTest::addColumn<bool>("statusBar");
+    QTest::addColumn<bool>("toolBar");
+
+    QTest::newRow("left of -5000 unchanged, off the screen")
+        << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n") << QByteArray()
+        << QRect(-5000, 100, 400, 300) << true << true;
+    QTest::newRow("width not a number") << QByteArray("[position]\r\nleft=100\r\nwidth=abc\r\n") << QByteArray()
+                                        << QRect(100, 234, 342, 264) << true << true;
+    QTest::newRow("width empty") << QByteArray("[position]\r\nwidth=\r\n") << QByteArray()
+                                 << QRect(262, 234, 342, 264) << true << true;
+    QTest::newRow("hexadecimal and other case") << QByteArray("[POSITION]\nLeft=0x40\nTOP=0x30\n") << QByteArray()
+                                                << QRect(64, 48, 342, 264) << true << true;
+    QTest::newRow("tool bar hidden, status bar 2") << QByteArray() << QByteArray("[Visible]\r\nStBar=2\r\nToolBar=0\r\n")
+                                                   << QRect(262, 234, 342, 264) << true << false;
+    QTest::newRow("both hidden") << QByteArray() << QByteArray("[visible]\nstbar=0\ntoolbar=0\n")
+                                 << QRect(262, 234, 342, 264) << false << false;
+}
+
+void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
+    QFETCH(QByteArray, window);
+    QFETCH(QByteArray, settings);
+    QFETCH(QRect, frame);
+    QFETCH(bool, statusBar);
+    QFETCH(bool, toolBar);
+
+    makeDataFolder();
+    if (!window.isEmpty())
+        writeFile(data() + "Window.ini", window);
+    if (!settings.isEmpty())
+        writeFile(data() + "Settings.ini", settings);
+    start();
+    loadWindowSettings(targets(), data());
+    // Where the window was put; once shown, the offscreen platform moves a
+    // window that is off its screen by its frame when it is resized.
+    QCOMPARE(form->pos(), frame.topLeft());
+    showForm();
+
+    QCOMPARE(shown.size(), size_t(0));
+    if (frame.x() >= 0)
+        QCOMPARE(form->frameGeometry(), frame);
+    else
+        QVERIFY(!form->screen()->geometry().intersects(form->frameGeometry()));
+    QCOMPARE(form->frameGeometry().size(), frame.size());
+    QCOMPARE(targets().StBarVis1->isChecked(), statusBar);
+    QCOMPARE(targets().StatusBar1->isVisible(), statusBar);
+    QCOMPARE(targets().ToolBarVis1->isChecked(), toolBar);
+    QCOMPARE(targets().ToolBar1->isVisible(), toolBar);
+}
+
+void TestWindowSettings::hiddenStatusBarIsRestoredAndClickShowsIt() {
+    makeDataFolder();
+    writeFile(data() + "Settings.ini", "[Visible]\r\nStBar=0\r\n");
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    QVERIFY(!targets().StBarVis1->isChecked());
+    QVERIFY(!targets().StatusBar1->isVisible());
+
+    // One click on the menu item: ticked and shown.
+    auto *view = form->findChild<QMenu *>(QStringLiteral("View1"));
+    QVERIFY(view);
+    view->popup(form->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(view));
+    const QRect item = view->actionGeometry(targets().StBarVis1);
+    QTest::mouseClick(view, Qt::LeftButton, {}, item.center());
+    QVERIFY(targets().StBarVis1->isChecked());
+    QVERIFY(targets().StatusBar1->isVisible());
+
+    // Written back from the check mark, StBar already in its place.
+    saveWindowSettings(targets(), data());
+    QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
+}
+
+void TestWindowSettings::viewItemsHideBarsAndTheWindowKeepsItsSize() {
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    const QRect before = form->frameGeometry();
+    const ViewSettingsTargets t = targets();
+    for (QAction *item : {t.StBarVis1, t.ToolBarVis1}) {
+        item->trigger();
+        QCoreApplication::processEvents();
+    }
+    QVERIFY(!t.StatusBar1->isVisible());
+    QVERIFY(!t.ToolBar1->isVisible());
+    QCOMPARE(form->frameGeometry(), before);
+    for (QAction *item : {t.StBarVis1, t.ToolBarVis1})
+        item->trigger();
+    QVERIFY(t.StatusBar1->isVisible());
+    QVERIFY(t.ToolBar1->isVisible());
+    QCOMPARE(form->frameGeometry(), before);
+}
+
+void TestWindowSettings::placementSurvivesARestart() {
+    makeDataFolder();
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    form->move(150, 120);
+    form->resize(form->width() + 37, form->height() + 21);
+    QCoreApplication::processEvents();
+    const QRect moved = form->frameGeometry();
+    QCOMPARE(moved, QRect(150, 120, 342 + 37, 264 + 21));
+    targets().StBarVis1->trigger();
+    saveWindowSettings(targets(), data());
+    form.reset();
+
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    QCOMPARE(form->frameGeometry(), moved);
+    QVERIFY(!targets().StatusBar1->isVisible());
+}
+
+void TestWindowSettings::aRefusedSettingsFileStopsTheRest() {
+    makeDataFolder();
+    // A folder where the file should be cannot be written as a file.
+    QVERIFY(QDir(data()).mkdir(QStringLiteral("Settings.ini")));
+    start();
+    loadWindowSettings(targets(), data());
+    showForm();
+    try {
+        saveWindowSettings(targets(), data());
+        QFAIL("no error");
+    } catch (const IniWriteError &e) {
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("Unable to write to ") + data() + "Settings.ini");
+    }
+    QVERIFY(!QFile::exists(data() + "Window.ini"));
+}
+
+void TestWindowSettings::aRefusedWindowFileKeepsTheViewSettings() {
+    makeDataFolder();
+    QVERIFY(QDir(data()).mkdir(QStringLiteral("Window.ini")));
+    start();
+    loadWindowSettings(targets(), data());
+    targets().ToolBarVis1->trigger();
+    QVERIFY(!guarded([&] { saveWindowSettings(targets(), data()); }));
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Unable to write to ") + data() + "Window.ini.");
+    QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=0\r\n"));
+}
+
+void TestWindowSettings::settingsComeFromBesideTheExecutable() {
+    // A current folder with settings of its own: they are not the ones.
+    makeDataFolder();
+    writeFile(data() + "Window.ini", "[position]\r\nleft=-3333\r\ntop=-4444\r\n");
+    writeFile(data() + "Settings.ini", "[Visible]\r\nStBar=0\r\nToolBar=0\r\n");
+    const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/Data/");
+    QCOMPARE(dataFolderPath(), expected);
+    QVERIFY(QFile::exists(QStringLiteral("Data/Window.ini")));
+
+    start();
+    loadWindowSettings(targets());
+    QCOMPARE(dataFolderPath(), expected);
+    QVERIFY(form->x() != -3333);
+    QVERIFY(form->y() != -4444);
+    // Nothing beside the test program: the defaults.
+    if (!QFile::exists(expected)) {
+        QCOMPARE(form->pos(), QPoint(262, 234));
+        QVERIFY(targets().StBarVis1->isChecked());
+        QVERIFY(targets().ToolBarVis1->isChecked());
+    }
+}
+
+QTEST_MAIN(TestWindowSettings)
+#include "test_WindowSettings.moc"
