@@ -103,7 +103,7 @@ std::optional<QString> dataFileOfIndex(const QString &indexName) {
     return std::nullopt;
 }
 
-const QString IndexRebuiltText = QStringLiteral("Индекс перестроен");
+const QString IndexRebuiltText = QStringLiteral("Индекс обновлён");
 const QString IndexRebuiltFullText = QStringLiteral("Индекс не соответствовал базе и был перестроен");
 
 } // namespace
@@ -505,7 +505,11 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::showIndexState(bool rebuilt) {
-    statusPanel0->setText(rebuilt ? IndexRebuiltText : QString());
+    // The panel is narrow: with a wider font the notice ends in an ellipsis
+    // instead of a cut letter, and its tool tip says it in full.
+    const QString text = statusPanel0->fontMetrics().elidedText(IndexRebuiltText, Qt::ElideRight,
+                                                                statusPanel0->contentsRect().width());
+    statusPanel0->setText(rebuilt ? text : QString());
     statusPanel0->setToolTip(rebuilt ? IndexRebuiltFullText : QString());
 }
 
