@@ -5,24 +5,11 @@
 
 namespace brenvik {
 
-std::string_view ShortString25::text() const noexcept {
-    return {Chars, std::min<std::size_t>(Length, Capacity)};
-}
-
 void ShortString25::assign(std::string_view text) noexcept {
     const std::size_t n = std::min(text.size(), Capacity);
     Length = static_cast<std::uint8_t>(n);
     std::memset(Chars, 0, Capacity);
     std::memcpy(Chars, text.data(), n);
-}
-
-std::strong_ordering compareKeys(std::string_view a, std::string_view b) noexcept {
-    const std::size_t common = std::min(a.size(), b.size());
-    // memcmp compares as unsigned char, which is the key order.
-    const int c = common ? std::memcmp(a.data(), b.data(), common) : 0;
-    if (c != 0)
-        return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    return a.size() <=> b.size();
 }
 
 TContactEntry makeContact(std::string_view nick, std::uint32_t uin, std::uint32_t password,

@@ -7,6 +7,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -24,15 +25,28 @@ struct ShortString25 {
 
     // The stored text; a damaged length byte above 25 counts as 25, so no
     // reader looks past the field.
-    std::string_view text() const noexcept;
+    std::string_view text() const noexcept { return {Chars, Length < Capacity ? Length : Capacity}; }
     // Stores the first 25 bytes of the text; unused bytes become zero.
     void assign(std::string_view text) noexcept;
 };
 static_assert(sizeof(ShortString25) == 26);
 
 // Key order: unsigned bytes, the first difference decides, a proper prefix
-// sorts first.
-std::strong_ordering compareKeys(std::string_view a, std::string_view b) noexcept;
+// sorts first. Inline, with the first byte tried before memcmp: moving the
+// index and sorting it compare every key they pass, and most pairs of keys
+// already differ there.
+inline std::strong_ordering compareKeys(std::string_view a, std::string_view b) noexcept {
+    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+    if (common == 0)
+        return a.size() <=> b.size();
+    if (a[0] != b[0])
+        return static_cast<unsigned char>(a[0]) <=> static_cast<unsigned char>(b[0]);
+    // memcmp compares as unsigned char, which is the key order.
+    const int c = std::memcmp(a.data(), b.data(), common);
+    if (c != 0)
+        return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+    return a.size() <=> b.size();
+}
 inline bool keyLess(const ShortString25 &a, const ShortString25 &b) noexcept {
     return compareKeys(a.text(), b.text()) < 0;
 }
