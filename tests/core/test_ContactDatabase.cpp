@@ -58,7 +58,7 @@ Entries entriesOf(std::span<const TIndexEntry> rows) {
 Entries entriesInFile(const std::string &file) {
     const std::string bytes = readBytes(file);
     std::vector<TIndexEntry> rows(bytes.size() / sizeof(TIndexEntry));
-    std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TIndexEntry));
+    if (!rows.empty()) std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TIndexEntry));
     return entriesOf(rows);
 }
 
@@ -71,7 +71,7 @@ std::vector<std::string> nicksOf(std::span<const TContactEntry> rows) {
 std::vector<std::string> nicksInFile(const std::string &file) {
     const std::string bytes = readBytes(file);
     std::vector<TContactEntry> rows(bytes.size() / sizeof(TContactEntry));
-    std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TContactEntry));
+    if (!rows.empty()) std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TContactEntry));
     return nicksOf(rows);
 }
 
