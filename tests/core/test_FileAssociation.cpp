@@ -1,0 +1,240 @@
+#include "ClassRegistry.h"
+#include "FileAssociation.h"
+#include "Process.h"
+#include "ScopedEnv.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::ScopedEnv;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+using brenvik::test::writeScript;
+
+namespace {
+
+const std::string Executable = "/opt/My Tools/brenvik";
+
+// The store after each step of a first start with `Executable`.
+const std::string AfterStep1 = "REGEDIT4\n\n"
+                               "[HKEY_CLASSES_ROOT\\.lif]\n"
+                               "@=\"Brenvik Contact File\"\n\n";
+const std::string AfterStep2 = AfterStep1 + "[HKEY_CLASSES_ROOT\\Brenvik]\n\n"
+                                            "[HKEY_CLASSES_ROOT\\Brenvik\\DefaultIcon]\n"
+                                            "@=\"/opt/My Tools/brenvik, 0\"\n\n";
+const std::string AfterStep3 = AfterStep2 + "[HKEY_CLASSES_ROOT\\Brenvik\\shell]\n\n"
+                                            "[HKEY_CLASSES_ROOT\\Brenvik\\shell\\open]\n\n"
+                                            "[HKEY_CLASSES_ROOT\\Brenvik\\shell\\open\\command]\n"
+                                            "@=\"/opt/My Tools/brenvik \\\"%1\\\"\"\n\n";
+const std::string AfterStart = AfterStep3 + "[HKEY_CLASSES_ROOT\\.idb]\n"
+                                            "@=\"Brenvik Data Base\"\n\n";
+
+const std::string MimePackage =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+    "  <mime-type type=\"application/x-brenvik-contacts\">\n"
+    "    <comment>Brenvik Contact File</comment>\n"
+    "    <glob pattern=\"*.lif\"/>\n"
+    "  </mime-type>\n"
+    "  <mime-type type=\"application/x-brenvik-index\">\n"
+    "    <comment>Brenvik Data Base</comment>\n"
+    "    <glob pattern=\"*.idb\"/>\n"
+    "  </mime-type>\n"
+    "</mime-info>\n";
+
+const std::string DesktopEntry = "[Desktop Entry]\n"
+                                 "Type=Application\n"
+                                 "Version=1.0\n"
+                                 "Name=Brenvik\n"
+                                 "Exec=\"/opt/My Tools/brenvik\" %f\n"
+                                 "MimeType=application/x-brenvik-contacts;application/x-brenvik-index;\n"
+                                 "Categories=Office;ContactManagement;\n"
+                                 "Terminal=false\n";
+
+class FileTypes : public ::testing::Test {
+protected:
+    TempDir dir;
+    std::string dataHome = dir.file("data");
+    std::string store = classesStorePath(dataHome);
+    std::string bin = dir.file("bin");
+    std::string calls = dir.file("calls");
+    // Only the stand-ins below are found, never the real cache updaters.
+    ScopedEnv path{"PATH", bin};
+
+    void SetUp() override {
+        std::filesystem::create_directories(dataHome);
+        std::filesystem::create_directory(bin);
+    }
+
+    // A cache updater that notes its name and arguments and ends with `status`.
+    void fakeTool(const std::string &name, int status) {
+        writeScript(bin + "/" + name,
+                    "echo \"" + name + " $*\" >> '" + calls + "'\nexit " + std::to_string(status) + "\n");
+    }
+
+    std::string toolCalls() const { return std::filesystem::exists(calls) ? readBytes(calls) : ""; }
+    bool associationWritten() const {
+        return std::filesystem::exists(mimePackagePath(dataHome)) ||
+               std::filesystem::exists(desktopEntryPath(dataHome));
+    }
+};
+
+bool onPath(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((folder + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// Runs `body` under a file-size limit of `limit` bytes.
+template <typename Body>
+void withFileSizeLimit(rlim_t limit, Body body) {
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = limit;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    body();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+}
+
+} // namespace
+
+TEST_F(FileTypes, AStartWritesTheSixEntriesAndTheDesktopAssociation) {
+    fakeTool("update-mime-database", 0);
+    fakeTool("update-desktop-database", 0);
+    RegisterFileTypes(Executable, dataHome);
+    EXPECT_EQ(readBytes(store), AfterStart);
+    EXPECT_EQ(readBytes(dataHome + "/mime/packages/brenvik.xml"), MimePackage);
+    EXPECT_EQ(readBytes(dataHome + "/applications/brenvik.desktop"), DesktopEntry);
+    EXPECT_EQ(toolCalls(), "update-mime-database " + dataHome + "/mime\n" + "update-desktop-database " + dataHome +
+                               "/applications\n");
+}
+
+TEST_F(FileTypes, EveryStartOverwritesWhatTheEntriesHeld) {
+    std::filesystem::create_directories(dataHome + "/brenvik");
+    writeBytes(store, "REGEDIT4\n\n"
+                      "[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\"\n\n"
+                      "[HKEY_CLASSES_ROOT\\.lif]\n@=\"Other Program File\"\n\n");
+    // An earlier start from another place.
+    RegisterFileTypes("/old/place/brenvik", dataHome);
+    RegisterFileTypes(Executable, dataHome);
+    EXPECT_EQ(readBytes(store), "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\"\n\n" + AfterStart.substr(10));
+    EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
+}
+
+TEST_F(FileTypes, AStoreThatCannotBeWrittenStopsEverything) {
+    fakeTool("update-mime-database", 0);
+    fakeTool("update-desktop-database", 0);
+    writeBytes(dataHome + "/brenvik", "a regular file where the store's folder belongs");
+    try {
+        RegisterFileTypes(Executable, dataHome);
+        ADD_FAILURE() << "no error";
+    } catch (const RegistryError &error) {
+        EXPECT_STREQ(error.what(), "Failed to set data for ''");
+    }
+    EXPECT_FALSE(associationWritten());
+    EXPECT_EQ(toolCalls(), "");
+}
+
+TEST_F(FileTypes, NothingAfterTheFailingStepIsWritten) {
+    // The limit lets the store grow to its size after step N; the next step
+    // that makes it larger fails, and the store stays as it was after step N.
+    for (const std::string *expected : {&AfterStep1, &AfterStep2, &AfterStep3}) {
+        TempDir d;
+        const std::string home = d.file("data");
+        bool failed = false;
+        withFileSizeLimit(expected->size(), [&] {
+            try {
+                RegisterFileTypes(Executable, home);
+            } catch (const RegistryError &) {
+                failed = true;
+            }
+        });
+        EXPECT_TRUE(failed);
+        EXPECT_EQ(readBytes(classesStorePath(home)), *expected);
+        EXPECT_FALSE(std::filesystem::exists(mimePackagePath(home)));
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(d.path() / "data" / "brenvik"),
+                                std::filesystem::directory_iterator()),
+                  1);
+    }
+}
+
+TEST_F(FileTypes, MissingOrFailingCacheUpdatersAreNoError) {
+    RegisterFileTypes(Executable, dataHome);
+    EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
+
+    fakeTool("update-mime-database", 1);
+    fakeTool("update-desktop-database", 2);
+    EXPECT_NO_THROW(RegisterFileTypes(Executable, dataHome));
+    EXPECT_EQ(toolCalls(), "update-mime-database " + dataHome + "/mime\n" + "update-desktop-database " + dataHome +
+                               "/applications\n");
+}
+
+TEST_F(FileTypes, AnAssociationThatCannotBeWrittenIsReported) {
+    writeBytes(dataHome + "/applications", "not a folder");
+    try {
+        RegisterFileTypes(Executable, dataHome);
+        ADD_FAILURE() << "no error";
+    } catch (const BrenvikError &error) {
+        EXPECT_EQ(std::string(error.what()),
+                  "Cannot create file \"" + desktopEntryPath(dataHome) + "\". Not a directory");
+    }
+    EXPECT_EQ(readBytes(store), AfterStart);
+    EXPECT_EQ(readBytes(mimePackagePath(dataHome)), MimePackage);
+}
+
+TEST(DesktopEntry, ExecArgumentsAreQuotedAndEscapedByTheDesktopEntryRules) {
+    const struct {
+        std::string path;
+        std::string exec;
+    } cases[] = {
+        {"/usr/bin/brenvik", "/usr/bin/brenvik"},
+        {"/opt/My Tools/brenvik", "\"/opt/My Tools/brenvik\""},
+        {"/opt/100%/brenvik", "/opt/100%%/brenvik"},
+        {"/opt/a\"b", "\"/opt/a\\\\\"b\""},
+        {"/opt/a\\b", "\"/opt/a\\\\\\\\b\""},
+        {"/opt/$HOME/`x`", "\"/opt/\\\\$HOME/\\\\`x\\\\`\""},
+        {"/opt/a'b", "\"/opt/a'b\""},
+        {"/opt/a\nb\tc", "\"/opt/a\\nb\\tc\""},
+        {"/opt/(x)&y;z|<>~*?#", "\"/opt/(x)&y;z|<>~*?#\""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(execArgument(c.path), c.exec) << c.path;
+    EXPECT_NE(desktopEntry("/opt/a\\b").find("\nExec=\"/opt/a\\\\\\\\b\" %f\n"), std::string::npos);
+}
+
+TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
+    // The desktop reads these files through its own tools: those installed
+    // here must take them and know the program by them.
+    if (!onPath("update-mime-database") || !onPath("update-desktop-database"))
+        GTEST_SKIP() << "update-mime-database or update-desktop-database is not installed";
+    TempDir dir;
+    const std::string dataHome = dir.file("data");
+    RegisterFileTypes(Executable, dataHome);
+
+    const std::string globs = readBytes(dataHome + "/mime/globs2");
+    EXPECT_NE(globs.find("application/x-brenvik-contacts:*.lif\n"), std::string::npos) << globs;
+    EXPECT_NE(globs.find("application/x-brenvik-index:*.idb\n"), std::string::npos) << globs;
+    const std::string cache = readBytes(dataHome + "/applications/mimeinfo.cache");
+    EXPECT_NE(cache.find("application/x-brenvik-contacts=brenvik.desktop;"), std::string::npos) << cache;
+    EXPECT_NE(cache.find("application/x-brenvik-index=brenvik.desktop;"), std::string::npos) << cache;
+    if (onPath("desktop-file-validate")) {
+        EXPECT_EQ(runAndWait({"desktop-file-validate", desktopEntryPath(dataHome)}), 0);
+    }
+}

@@ -1,0 +1,64 @@
+#include "StartFile.h"
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+using namespace brenvik;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+TEST(StartFile, WithoutAnArgumentTheDefaultDatabaseOpens) {
+    for (const char *argument : {static_cast<const char *>(nullptr), ""}) {
+        const StartDatabase start = startDatabase(argument);
+        EXPECT_EQ(start.name, "data.db");
+        EXPECT_EQ(start.orphanIndex, std::nullopt);
+    }
+}
+
+TEST(StartFile, AnIndexStandsForItsDataFile) {
+    const struct {
+        const char *name;
+        std::vector<std::string> files;   // made in the folder
+        std::vector<std::string> folders; // made in the folder
+        std::string argument;
+        std::optional<std::string> opened; // nullopt: the index has no data file
+    } cases[] = {
+        {"a data file as it is", {}, {}, "x.lif", "x.lif"},
+        {"a data file that is not there yet", {}, {}, "new.db", "new.db"},
+        {"any other name", {"notes.txt"}, {}, "notes.txt", "notes.txt"},
+        {".lif first", {"x.lif", "x.db", "x", "x.idb"}, {}, "x.idb", "x.lif"},
+        {"then .db", {"x.db", "x", "x.idb"}, {}, "x.idb", "x.db"},
+        {"then no extension", {"x", "x.idb"}, {}, "x.idb", "x"},
+        {"the index alone", {"x.idb"}, {}, "x.idb", std::nullopt},
+        {"the index need not exist", {"x.lif"}, {}, "x.idb", "x.lif"},
+        {"a folder is no data file", {"x.db"}, {"x.lif"}, "x.idb", "x.db"},
+        // "a.b" has the index "a.idb", not "a.b.idb".
+        {"a name with two dots", {"a.b", "a.b.idb"}, {}, "a.b.idb", std::nullopt},
+        {"a dot in a folder's name", {"v2.d/x"}, {"v2.d"}, "v2.d/x.idb", "v2.d/x"},
+        {"the extension is matched exactly", {"x.lif"}, {}, "x.IDB", "x.IDB"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const std::string &folder : c.folders)
+            std::filesystem::create_directories(dir.path() / folder);
+        for (const std::string &file : c.files)
+            writeBytes(dir.file(file), "");
+        const std::string argument = dir.file(c.argument);
+        const StartDatabase start = startDatabase(argument.c_str());
+        if (c.opened) {
+            EXPECT_EQ(start.name, dir.file(*c.opened));
+            EXPECT_EQ(start.orphanIndex, std::nullopt);
+            EXPECT_EQ(dataFileOfIndex(argument), c.argument.ends_with(".idb") ? start.name : std::optional<std::string>{});
+        } else {
+            EXPECT_EQ(start.name, "data.db");
+            EXPECT_EQ(start.orphanIndex, argument);
+            EXPECT_EQ(dataFileOfIndex(argument), std::nullopt);
+        }
+    }
+}
