@@ -1,0 +1,15 @@
+#include "ErrorReport.h"
+
+#include "ErrorBox.h"
+#include "MailLink.h"
+
+namespace brenvik::gui {
+
+void openMail(const MailLink &link, const QString &failureMessage) {
+    if (!openWithDesktop(encodedLink(link)))
+        showPlainMessage(failureMessage);
+}
+
+void sendErrorReport() { openMail(errorReportMailLink(), QStringLiteral("Авто метод потерпел неудачу.")); }
+
+} // namespace brenvik::gui

@@ -1,0 +1,18 @@
+#include "FileTypes.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include "FileAssociation.h"
+#include "UserFiles.h"
+
+namespace brenvik::gui {
+
+void RegisterFileTypes() {
+    // The path as the file system spells it, so that a path with bytes that
+    // are no valid text still names the executable.
+    const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    brenvik::RegisterFileTypes(executable, userDataHome());
+}
+
+} // namespace brenvik::gui
