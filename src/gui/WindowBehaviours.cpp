@@ -1,0 +1,225 @@
+#include "WindowBehaviours.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QRegion>
+#include <QScreen>
+#include <QStatusTipEvent>
+#include <QStyleFactory>
+#include <QTimer>
+#include <QToolTip>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include "EdgeSnap.h"
+
+namespace brenvik::gui {
+
+// --- Edge snapping ---
+
+EdgeSnapper::EdgeSnapper(QWidget *window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("EdgeSnapper"));
+    window->installEventFilter(this);
+}
+
+void EdgeSnapper::snap() {
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect frame = window_->frameGeometry();
+    const QRect work = screen->availableGeometry();
+    const ScreenRect snapped = snapToWorkArea({frame.x(), frame.y(), frame.width(), frame.height()},
+                                              {work.x(), work.y(), work.width(), work.height()});
+    // A move puts the frame's top-left corner where it is asked to.
+    if (snapped.left != frame.x() || snapped.top != frame.y())
+        window_->move(snapped.left, snapped.top);
+}
+
+bool EdgeSnapper::eventFilter(QObject *watched, QEvent *event) {
+    if (watched != window_)
+        return false;
+    switch (event->type()) {
+    case QEvent::Show:
+        // Moves made while the window was hidden arrive together as it is
+        // shown, before the frame has been placed; they are looked at once
+        // showing is complete.
+        QTimer::singleShot(0, this, [this] {
+            if (window_->isVisible())
+                snap();
+        });
+        break;
+    case QEvent::Move:
+    case QEvent::Resize:
+        // Resizing counts too: a right or bottom edge dragged near the work
+        // area's edge moves the whole window onto it.
+        if (window_->isVisible() &&
+            !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+            snap();
+        break;
+    default: break;
+    }
+    return false;
+}
+
+// --- Caption animation ---
+
+namespace {
+
+constexpr int AnimationMilliseconds = 200;
+constexpr int OutlineWidth = 2;
+
+// A frameless, click-through outline shaped by its mask, so it shows as a
+// ring with or without a compositing window manager.
+class Outline : public QWidget {
+public:
+    Outline()
+        : QWidget(nullptr, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
+                               Qt::WindowTransparentForInput | Qt::WindowDoesNotAcceptFocus) {
+        setObjectName(QStringLiteral("CaptionAnimation"));
+        setAttribute(Qt::WA_ShowWithoutActivating);
+        setAttribute(Qt::WA_QuitOnClose, false);
+        setAutoFillBackground(true);
+        setBackgroundRole(QPalette::Highlight);
+    }
+
+    void place(const QRect &rect) {
+        if (rect.width() <= 2 * OutlineWidth || rect.height() <= 2 * OutlineWidth) {
+            hide();
+            return;
+        }
+        setGeometry(rect);
+        const QRect inside(0, 0, rect.width(), rect.height());
+        setMask(QRegion(inside) - QRegion(inside.adjusted(OutlineWidth, OutlineWidth, -OutlineWidth, -OutlineWidth)));
+        show();
+    }
+};
+
+} // namespace
+
+bool captionAnimationAvailable() {
+    const QString platform = QGuiApplication::platformName();
+    return platform == QLatin1String("xcb") || platform == QLatin1String("windows") ||
+           platform == QLatin1String("cocoa");
+}
+
+void animateCaption(const QRect &from, const QRect &to) {
+    if (!captionAnimationAvailable())
+        return;
+    Outline outline;
+    QVariantAnimation animation;
+    animation.setStartValue(from);
+    animation.setEndValue(to);
+    animation.setDuration(AnimationMilliseconds);
+    QObject::connect(&animation, &QVariantAnimation::valueChanged, &outline,
+                     [&outline](const QVariant &value) { outline.place(value.toRect()); });
+    QEventLoop loop;
+    QObject::connect(&animation, &QVariantAnimation::finished, &loop, &QEventLoop::quit);
+    animation.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+}
+
+// --- Status bar panel 1 ---
+
+void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palette) {
+    const QString text = QStringLiteral("Tervane Inc.");
+    QFont font = painter.font();
+    font.setBold(true);
+    font.setPointSize(10);
+    painter.setFont(font);
+    const QFontMetrics metrics(font, painter.device());
+    const QRect box(rect.topLeft(), QSize(metrics.horizontalAdvance(text), metrics.height()));
+    painter.fillRect(box, palette.color(QPalette::Button));
+    painter.setPen(ActiveCaptionGradient);
+    painter.drawText(box, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextDontClip, text);
+}
+
+// --- Hints ---
+
+QString longHint(const QString &hint) {
+    const qsizetype bar = hint.indexOf(QLatin1Char('|'));
+    return bar < 0 ? hint : hint.mid(bar + 1);
+}
+
+StatusHintRelay::StatusHintRelay(QWidget *window, QLabel *panel) : QObject(window), panel_(panel) {
+    setObjectName(QStringLiteral("StatusHintRelay"));
+    window->installEventFilter(this);
+}
+
+bool StatusHintRelay::eventFilter(QObject *, QEvent *event) {
+    if (event->type() != QEvent::StatusTip)
+        return false;
+    // Taken here, so that the main window does not put the text over all
+    // of its status bar's panels.
+    if (!panel_)
+        return true;
+    const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
+    if (!tip.isEmpty()) {
+        if (shown_.isEmpty())
+            before_ = panel_->text();
+        // Two blanks keep the text off the panel's edge.
+        shown_ = QStringLiteral("  ") + tip;
+        panel_->setText(shown_);
+    } else if (!shown_.isEmpty()) {
+        // Whatever was put into the panel meanwhile stays.
+        if (panel_->text() == shown_)
+            panel_->setText(before_);
+        shown_.clear();
+    }
+    return true;
+}
+
+// --- Tool tips ---
+
+int ToolTipStyle::styleHint(StyleHint hint, const QStyleOption *option, const QWidget *widget,
+                            QStyleHintReturn *returnData) const {
+    if (hint == SH_ToolTip_WakeUpDelay)
+        return ToolTipWakeUpDelay;
+    // Moving on to another control while a tool tip is up shows the next one
+    // after Qt's own fixed 20 ms; no style hint reaches that delay.
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+}
+
+namespace {
+
+// Shows every widget's tool tip for the same time, which Qt otherwise
+// works out from the text's length.
+class ToolTipTimer : public QObject {
+    Q_OBJECT
+public:
+    explicit ToolTipTimer(QObject *parent) : QObject(parent) { setObjectName(QStringLiteral("ToolTipTimer")); }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() != QEvent::ToolTip || !watched->isWidgetType())
+            return false;
+        auto *widget = static_cast<QWidget *>(watched);
+        if (widget->toolTip().isEmpty())
+            return false; // item views and menus show their own
+        QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), widget->toolTip(), widget, QRect(),
+                           ToolTipShowTime);
+        return true;
+    }
+};
+
+} // namespace
+
+void installToolTipSettings() {
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    if (!app || app->findChild<ToolTipTimer *>(QString(), Qt::FindDirectChildrenOnly))
+        return;
+    if (!qobject_cast<ToolTipStyle *>(QApplication::style()))
+        QApplication::setStyle(new ToolTipStyle(QStyleFactory::create(QApplication::style()->name())));
+    QPalette palette = QToolTip::palette();
+    palette.setColor(QPalette::ToolTipBase, ToolTipColour);
+    QToolTip::setPalette(palette);
+    app->installEventFilter(new ToolTipTimer(app));
+}
+
+} // namespace brenvik::gui
+
+#include "WindowBehaviours.moc"

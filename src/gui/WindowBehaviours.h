@@ -1,0 +1,102 @@
+#pragma once
+// What the main window does besides showing its contents: it snaps to the
+// edges of the work area, draws an outline animation when it opens and
+// closes, paints the maker's name in its status bar, and shows the long
+// part of a hint in the status bar; and the look and timing of tool tips
+// in the whole program.
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QProxyStyle>
+#include <QRect>
+
+class QLabel;
+class QPainter;
+class QPalette;
+class QWidget;
+
+namespace brenvik::gui {
+
+// --- Edge snapping ---
+
+// Pulls the window's frame onto the edges of the primary screen's work area
+// whenever it is moved or resized to within 10 pixels of them, however the
+// move came about. Install on the main window; it is the filter's parent.
+class EdgeSnapper : public QObject {
+public:
+    explicit EdgeSnapper(QWidget *window);
+
+    // Snaps the window where it stands now.
+    void snap();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
+};
+
+// --- Caption animation ---
+
+// Draws an outline moving from `from` to `to` in screen coordinates and
+// returns when it has arrived, processing no user input meanwhile. Skipped
+// where windows cannot be placed on a screen the user sees (offscreen and
+// minimal platforms, and Wayland, where clients cannot position windows).
+void animateCaption(const QRect &from, const QRect &to);
+
+// Whether animateCaption draws anything on this platform.
+bool captionAnimationAvailable();
+
+// --- Status bar panel 1 ---
+
+// The classic default of the active caption's gradient colour.
+inline const QColor ActiveCaptionGradient{185, 209, 234};
+
+// "Tervane Inc." in the painter's font face, bold, 10 point, in the
+// gradient colour, its top-left corner at the rectangle's, on the palette's
+// button-face colour. Not clipped to the rectangle and not centred.
+void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palette);
+
+// --- Hints ---
+
+// A hint "short|long": the text after the first "|", or the whole hint.
+QString longHint(const QString &hint);
+
+// Shows the long part of a hint in status panel 0 while the pointer rests
+// on a control of the window that has one (its status tip), and puts back
+// what the panel showed when the pointer leaves. Install on the main window.
+class StatusHintRelay : public QObject {
+public:
+    StatusHintRelay(QWidget *window, QLabel *panel);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QPointer<QLabel> panel_;
+    QString shown_;  // the hint text put into the panel, "" when none
+    QString before_; // what the panel showed before it
+};
+
+// --- Tool tips ---
+
+inline const QColor ToolTipColour{235, 163, 109};
+inline constexpr int ToolTipWakeUpDelay = 50;
+inline constexpr int ToolTipShowTime = 2500;
+
+// The style hint for the delay before the first tool tip.
+class ToolTipStyle : public QProxyStyle {
+    Q_OBJECT
+public:
+    using QProxyStyle::QProxyStyle;
+    int styleHint(StyleHint hint, const QStyleOption *option = nullptr, const QWidget *widget = nullptr,
+                  QStyleHintReturn *returnData = nullptr) const override;
+};
+
+// Tool tips application-wide: background colour, 50 ms before the first,
+// 2500 ms shown. Call once the application object exists; calling again
+// changes nothing.
+void installToolTipSettings();
+
+} // namespace brenvik::gui
