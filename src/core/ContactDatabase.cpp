@@ -1,6 +1,7 @@
 #include "ContactDatabase.h"
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -22,6 +23,25 @@ constexpr std::size_t FirstMoveBlock = 16;
 constexpr std::size_t MaxMoveBlock = 16384;
 
 std::size_t nextMoveBlock(std::size_t block) { return std::min(block * 2, MaxMoveBlock); }
+
+// Buffers that blocks of records are read into and written from start on a
+// memory page. The kernel copies between the page cache and a buffer with a
+// string move, and on some processors that runs ten times slower when the
+// buffer stands a few bytes past the file position modulo the page size, as
+// a large malloc block (16 bytes into its page) does for every aligned read.
+template <class T>
+struct PageAligned {
+    using value_type = T;
+    static constexpr std::align_val_t Alignment{4096};
+    PageAligned() = default;
+    template <class U>
+    PageAligned(const PageAligned<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), Alignment)); }
+    void deallocate(T *p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), Alignment); }
+    friend bool operator==(const PageAligned &, const PageAligned &) { return true; }
+};
+template <class T>
+using Block = std::vector<T, PageAligned<T>>;
 
 // First and one-past-last row whose key equals `key`, by bisection. On a list
 // that is not sorted the range may simply miss; callers then scan it all.
@@ -100,7 +120,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t n = contactFile_.size();
-        std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
+        Block<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
         for (std::uint64_t done = 0; done < n;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
             contactFile_.readBlock(block.data(), count);
@@ -145,7 +165,7 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize);
     try {
         const std::uint64_t m = indexFile_.size();
-        std::vector<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
+        Block<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
         for (std::uint64_t done = 0; done < m;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
             indexFile_.readBlock(block.data(), count);
@@ -167,7 +187,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
 
     std::vector<TIndexEntry> entries(static_cast<std::size_t>(n));
     {
-        std::vector<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
+        Block<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
         contactFile_.seek(0);
         for (std::size_t done = 0; done < entries.size();) {
             const std::size_t count = std::min(entries.size() - done, ScanBlock);
@@ -247,7 +267,7 @@ void ContactDatabase::Open(const std::string &name) {
 }
 
 std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
-    std::vector<TIndexEntry> block;
+    Block<TIndexEntry> block;
     std::size_t size = FirstMoveBlock;
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
@@ -271,7 +291,7 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
 
 std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
     const std::uint64_t m = indexFile_.size();
-    std::vector<TIndexEntry> block;
+    Block<TIndexEntry> block;
     std::size_t size = FirstMoveBlock;
     while (gap + 1 < m) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - (gap + 1), size));
@@ -320,7 +340,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
         }
     }
     const std::uint64_t m = indexFile_.size();
-    std::vector<TIndexEntry> block;
+    Block<TIndexEntry> block;
     indexFile_.seek(0);
     for (std::uint64_t done = 0; done < m;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
@@ -409,7 +429,7 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
     // Every entry after the deleted one moves one place towards the start;
     // the moved record's entry is renumbered on its way.
     const std::uint64_t m = indexFile_.size();
-    std::vector<TIndexEntry> block;
+    Block<TIndexEntry> block;
     for (std::uint64_t from = *e + 1; from < m;) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - from, ScanBlock));
         block.resize(count);
@@ -456,7 +476,7 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
         return;
 
     const std::uint64_t m = indexFile_.size();
-    std::vector<TIndexEntry> block;
+    Block<TIndexEntry> block;
     std::vector<TContactEntry> found;
     // Rows found before a failure stay in the results.
     auto flush = [&] {
