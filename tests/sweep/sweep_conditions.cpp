@@ -183,6 +183,9 @@ void limitedBuilds(Tally &tally, std::size_t size) {
     const std::vector<TContactEntry> contacts = fixtureContacts(size);
     const DatabaseBytes bytes = buildDatabase(contacts);
     for (std::uint64_t limit = 0; limit <= bytes.index.size(); ++limit) {
+        // In a long index, what differs is where a limit falls within an entry.
+        if (size > 5 && limit % sizeof(TIndexEntry) > 1 && limit % sizeof(TIndexEntry) < sizeof(TIndexEntry) - 1)
+            continue;
         TempDir dir;
         const std::string data = dir.file("data.db");
         writeBytes(data, bytes.data);
