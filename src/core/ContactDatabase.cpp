@@ -38,10 +38,45 @@ struct PageAligned {
     PageAligned(const PageAligned<U> &) noexcept {}
     T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), Alignment)); }
     void deallocate(T *p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), Alignment); }
+    // A block is always filled by a read before it is used, so growing one
+    // leaves the records unset instead of clearing memory that is about to
+    // be overwritten.
+    template <class U>
+    void construct(U *) noexcept {}
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
     friend bool operator==(const PageAligned &, const PageAligned &) { return true; }
 };
 template <class T>
 using Block = std::vector<T, PageAligned<T>>;
+
+// The first read of a move covers the entries that the index list, which
+// mirrors the file, says will move, and the one where the move stops: most
+// moves then take one read and one write. It only sizes the reads; the
+// entries read from the file decide what moves.
+std::size_t firstMoveBlock(std::size_t expected) {
+    return std::clamp(expected + 1, FirstMoveBlock, MaxMoveBlock);
+}
+
+// Rows before `end` whose key sorts after `key`, in a sorted list.
+std::size_t rowsAfter(std::span<const TIndexEntry> rows, std::uint64_t end, std::string_view key) {
+    const auto head = rows.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, rows.size())));
+    const auto stop = std::partition_point(head.begin(), head.end(), [&](const TIndexEntry &row) {
+        return compareKeys(row.Nick.text(), key) <= 0;
+    });
+    return static_cast<std::size_t>(head.end() - stop);
+}
+
+// Rows from `begin` on whose key sorts before `key`, in a sorted list.
+std::size_t rowsBefore(std::span<const TIndexEntry> rows, std::uint64_t begin, std::string_view key) {
+    const auto tail = rows.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(begin, rows.size())));
+    const auto stop = std::partition_point(tail.begin(), tail.end(), [&](const TIndexEntry &row) {
+        return compareKeys(row.Nick.text(), key) < 0;
+    });
+    return static_cast<std::size_t>(stop - tail.begin());
+}
 
 // First and one-past-last row whose key equals `key`, by bisection. On a list
 // that is not sorted the range may simply miss; callers then scan it all.
@@ -268,10 +303,12 @@ void ContactDatabase::Open(const std::string &name) {
 
 std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
     Block<TIndexEntry> block;
-    std::size_t size = FirstMoveBlock;
+    std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
         const auto count = static_cast<std::size_t>(gap - start);
+        // Emptied first, so that growing it copies nothing.
+        block.clear();
         block.resize(count);
         indexFile_.seek(start);
         indexFile_.readBlock(block.data(), count);
@@ -292,9 +329,10 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
 std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
     const std::uint64_t m = indexFile_.size();
     Block<TIndexEntry> block;
-    std::size_t size = FirstMoveBlock;
+    std::size_t size = firstMoveBlock(rowsBefore(indexList_.rows(), gap + 1, key));
     while (gap + 1 < m) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - (gap + 1), size));
+        block.clear();
         block.resize(count);
         indexFile_.seek(gap + 1);
         indexFile_.readBlock(block.data(), count);
