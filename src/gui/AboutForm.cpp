@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QToolButton>
 
+#include <algorithm>
+
 #include "AboutInfo.h"
 #include "ErrorBox.h"
 #include "ErrorReport.h"
@@ -122,6 +124,16 @@ void setHotStyle(QLabel *item, bool hot) {
     font.setBold(hot);
     font.setUnderline(!hot);
     item->setFont(font);
+    // Bold text is wider; the label grows so that none of it is cut off.
+    item->resize(std::max(item->width(), item->sizeHint().width()), item->height());
+}
+
+// A value that follows its caption on the same line moves along when the
+// caption came out wider than designed, so the two never overlap.
+void follow(const QWidget *caption, QWidget *value) {
+    const int end = caption->x() + caption->width();
+    if (value->x() < end)
+        value->move(end, value->y());
 }
 
 } // namespace
@@ -154,6 +166,8 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Label4 = label(this, "Label4", QStringLiteral("2.0"), {72, 40, 19, 13}, bold);
     Label5 = label(this, "Label5", QStringLiteral("Последнее обновление - "), {16, 56, 152, 13}, bold);
     Label8 = label(this, "Label8", QStringLiteral("27.06.2008"), {168, 56, 65, 13}, bold);
+    follow(Label3, Label4);
+    follow(Label5, Label8);
 
     Label9 = label(this, "Label9", QStringLiteral("Автор программы - ") + QString::fromUtf8(about::AuthorName),
                    {8, 80, 246, 13}, bold);
@@ -178,6 +192,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Edit1->setGeometry(184, 96, 65, 17);
     Edit1->setFrame(false);
     Edit1->setFont(bold);
+    follow(Label10, Edit1);
     {
         QPalette palette = Edit1->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));

@@ -9,6 +9,7 @@
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,21 +142,22 @@ void TestAboutForm::itemsStandWhereDesigned_data() {
     QTest::addColumn<QRect>("designed");
     QTest::addColumn<bool>("bold");
     QTest::addColumn<QString>("hint");
+    QTest::addColumn<QString>("caption"); // the item it follows on its line
 
     const QString email = QString::fromUtf8(about::SupportEmail);
     const QString web = QString::fromUtf8(about::WebAddress);
-    QTest::newRow("product") << "Label1" << "Brenvik" << QRect(37, 5, 134, 27) << true << "";
-    QTest::newRow("edition") << "Label2" << "Professional" << QRect(168, -1, 76, 18) << true << "";
-    QTest::newRow("version") << "Label3" << "Версия - " << QRect(16, 40, 56, 13) << true << "";
-    QTest::newRow("version number") << "Label4" << "2.0" << QRect(72, 40, 19, 13) << true << "";
-    QTest::newRow("update") << "Label5" << "Последнее обновление - " << QRect(16, 56, 152, 13) << true << "";
-    QTest::newRow("update date") << "Label8" << "27.06.2008" << QRect(168, 56, 65, 13) << true << "";
+    QTest::newRow("product") << "Label1" << "Brenvik" << QRect(37, 5, 134, 27) << true << "" << "";
+    QTest::newRow("edition") << "Label2" << "Professional" << QRect(168, -1, 76, 18) << true << "" << "";
+    QTest::newRow("version") << "Label3" << "Версия - " << QRect(16, 40, 56, 13) << true << "" << "";
+    QTest::newRow("version number") << "Label4" << "2.0" << QRect(72, 40, 19, 13) << true << "" << "Label3";
+    QTest::newRow("update") << "Label5" << "Последнее обновление - " << QRect(16, 56, 152, 13) << true << "" << "";
+    QTest::newRow("update date") << "Label8" << "27.06.2008" << QRect(168, 56, 65, 13) << true << "" << "Label5";
     QTest::newRow("author") << "Label9" << QStringLiteral("Автор программы - ") + QString::fromUtf8(about::AuthorName)
-                            << QRect(8, 80, 246, 13) << true << QString::fromUtf8(about::AuthorRegion);
-    QTest::newRow("e-mail") << "Label7" << email << QRect(16, 96, 82, 13) << false << email;
+                            << QRect(8, 80, 246, 13) << true << QString::fromUtf8(about::AuthorRegion) << "";
+    QTest::newRow("e-mail") << "Label7" << email << QRect(16, 96, 82, 13) << false << email << "";
     QTest::newRow("messenger") << "Label10" << QStringLiteral("№ ") + QString::fromUtf8(about::MessengerService) + ":"
-                               << QRect(144, 96, 35, 13) << false << "";
-    QTest::newRow("web") << "Label6" << web << QRect(152, 118, 80, 13) << false << web;
+                               << QRect(144, 96, 35, 13) << false << "" << "";
+    QTest::newRow("web") << "Label6" << web << QRect(152, 118, 80, 13) << false << web << "";
 }
 
 void TestAboutForm::itemsStandWhereDesigned() {
@@ -164,9 +166,18 @@ void TestAboutForm::itemsStandWhereDesigned() {
     QFETCH(QRect, designed);
     QFETCH(bool, bold);
     QFETCH(QString, hint);
+    QFETCH(QString, caption);
     const auto *label = item<QLabel>(name.toLatin1().constData());
     QCOMPARE(label->text(), text);
-    QCOMPARE(label->pos(), designed.topLeft());
+    QCOMPARE(label->y(), designed.y());
+    if (caption.isEmpty()) {
+        QCOMPARE(label->x(), designed.x());
+    } else {
+        // Where the caption came out wider than designed, the value moves
+        // along instead of covering its end.
+        const auto *before = item<QLabel>(caption.toLatin1().constData());
+        QCOMPARE(label->x(), std::max(designed.x(), before->x() + before->width()));
+    }
     QCOMPARE(label->height(), designed.height());
     // A text wider than designed widens its label instead of being cut.
     QVERIFY(label->width() >= designed.width());
@@ -190,16 +201,19 @@ void TestAboutForm::facesFallBackToTheirNearestKin() {
     // the faces drawn.
     QVERIFY(QFont::substitutes(QStringLiteral("Comic Sans MS")).contains(QStringLiteral("Comic Neue"), Qt::CaseInsensitive));
     QVERIFY(QFont::substitutes(QStringLiteral("Palatino Linotype")).contains(QStringLiteral("P052"), Qt::CaseInsensitive));
+    // (Two foundries may ship P052: the database then names it "P052 [urw]".)
     const QStringList families = QFontDatabase::families();
-    if (families.contains(QStringLiteral("Comic Neue")))
-        QCOMPARE(QFontInfo(product->font()).family(), QStringLiteral("Comic Neue"));
-    if (families.contains(QStringLiteral("P052")))
-        QCOMPARE(QFontInfo(edition->font()).family(), QStringLiteral("P052"));
+    if (!families.filter(QRegularExpression(QStringLiteral("^Comic Neue( \\[|$)"))).isEmpty())
+        QVERIFY(QFontInfo(product->font()).family().startsWith(QStringLiteral("Comic Neue")));
+    if (!families.filter(QRegularExpression(QStringLiteral("^P052( \\[|$)"))).isEmpty())
+        QVERIFY(QFontInfo(edition->font()).family().startsWith(QStringLiteral("P052")));
 }
 
 void TestAboutForm::numberIsAnOrdinaryEditBoxThatLooksLikeText() {
     auto *number = item<QLineEdit>("Edit1");
-    QCOMPARE(number->geometry(), QRect(184, 96, 65, 17));
+    const auto *caption = item<QLabel>("Label10");
+    QCOMPARE(number->geometry(), QRect(std::max(184, caption->x() + caption->width()), 96, 65, 17));
+    QVERIFY(number->fontMetrics().horizontalAdvance(number->text()) + 4 <= number->width());
     QCOMPARE(number->text(), QString::fromUtf8(about::MessengerNumber));
     QVERIFY(!number->hasFrame());
     QVERIFY(!number->isReadOnly());
@@ -242,6 +256,7 @@ void TestAboutForm::linksTurnBoldUnderTheMouse() {
             QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), label->mapToGlobal(QPointF(2, 2)));
             QApplication::sendEvent(label, &enter);
             QVERIFY2(label->font().bold() && !label->font().underline(), name);
+            QVERIFY2(label->width() >= label->sizeHint().width(), name);
             QEvent leave(QEvent::Leave);
             QApplication::sendEvent(label, &leave);
             QVERIFY2(label->font().underline() && !label->font().bold(), name);
