@@ -191,7 +191,9 @@ std::string withValue(const std::string &bytes, const std::string &section, cons
     if (where.header) {
         const Line &after = lines[where.lastContent];
         std::string result = bytes.substr(0, after.end);
-        if (after.end == after.textEnd) // the last line of the file, without an ending
+        // The last line of the file without a line feed (a lone CR counts as
+        // none): the new key needs a line of its own.
+        if (bytes[after.end - 1] != '\n')
             result.append(NewLine);
         result.append(entry);
         result.append(NewLine);

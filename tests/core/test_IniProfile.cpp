@@ -61,6 +61,7 @@ TEST(IniProfile, WritesChangeOnlyTheirOwnLine) {
         {"last line without a line ending, new section", "[a]\r\nx=1", {{"b", "y", "2"}},
          "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
         {"last line without a line ending, replaced", "[a]\r\nx=1", {{"a", "x", "22"}}, "[a]\r\nx=22"},
+        {"last line ending in a lone CR, new key", "[a]\r\nx=1\r", {{"a", "y", "2"}}, "[a]\r\nx=1\r\r\ny=2\r\n"},
         {"a commented-out key is no key", "[a]\r\n;x=1\r\n", {{"a", "x", "2"}}, "[a]\r\n;x=1\r\nx=2\r\n"},
         {"the first of two equal keys is the one", "[a]\r\nx=1\r\nx=2\r\n", {{"a", "x", "3"}},
          "[a]\r\nx=3\r\nx=2\r\n"},
