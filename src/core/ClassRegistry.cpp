@@ -103,6 +103,11 @@ std::optional<Store> parse(const std::string &bytes) {
                 text += lines[++i];
                 end = skipQuoted(text, dataStart);
             }
+            // A string still open at the end of the file is damage, not one
+            // of ours: written back with keys after it, it would swallow
+            // them on the next read, and every write would add them again.
+            if (end == std::string::npos)
+                return std::nullopt;
             entry.text = text;
         } else if (dataStart != std::string::npos) {
             // Other data (hex, dword) continues while a line ends in '\'.

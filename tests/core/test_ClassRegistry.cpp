@@ -164,6 +164,13 @@ TEST_F(Registry, AStoreThatCannotBeOpenedGivesNoKeyAndNoWrite) {
              return classesStorePath(d.path().string());
          },
          "Windows Registry Editor Version 5.00\n"},
+        {"store ends inside a string",
+         [](const TempDir &d) {
+             std::filesystem::create_directory(d.path() / "brenvik");
+             writeBytes(classesStorePath(d.path().string()), "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.idb]\n@=\"Brenv\n");
+             return classesStorePath(d.path().string());
+         },
+         "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.idb]\n@=\"Brenv\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
