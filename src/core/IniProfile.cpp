@@ -191,9 +191,11 @@ std::string withValue(const std::string &bytes, const std::string &section, cons
     if (where.header) {
         const Line &after = lines[where.lastContent];
         std::string result = bytes.substr(0, after.end);
-        // The last line of the file without a line feed (a lone CR counts as
-        // none): the new key needs a line of its own.
-        if (bytes[after.end - 1] != '\n')
+        // The last line of the file may lack its line ending, or keep only
+        // the CR of it: the new key needs a line of its own.
+        if (bytes[after.end - 1] == '\r')
+            result.append("\n");
+        else if (after.end == after.textEnd)
             result.append(NewLine);
         result.append(entry);
         result.append(NewLine);
@@ -202,7 +204,9 @@ std::string withValue(const std::string &bytes, const std::string &section, cons
     }
 
     std::string result = bytes;
-    if (!result.empty() && result.back() != '\n')
+    if (!result.empty() && result.back() == '\r')
+        result.append("\n");
+    else if (!result.empty() && result.back() != '\n')
         result.append(NewLine);
     result.append("[" + section + "]");
     result.append(NewLine);
