@@ -59,11 +59,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         case 2: {
             const std::size_t count = op == 1 ? 1 : in.byte() % 5;
             buffer.assign(count * rs, '\0');
-            const bool past = m.pos + count * rs > m.bytes.size();
+            // Reading no records asks nothing of the file, even past its end.
+            const bool past = count > 0 && m.pos + count * rs > m.bytes.size();
             expectCode(closed ? closed : past ? io::ReadBeyondEnd : 0,
                        [&] { count == 1 && op == 1 ? file.read(buffer.data()) : file.readBlock(buffer.data(), count); },
                        "read");
-            if (m.open && !past) {
+            if (m.open && !past && count > 0) {
                 if (std::string_view(buffer.data(), buffer.size()) != std::string_view(m.bytes).substr(m.pos, count * rs))
                     fuzz::fail("read other bytes than the file holds");
                 m.pos += count * rs;
