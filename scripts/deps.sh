@@ -23,3 +23,7 @@ BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-de
 # What scripts/screenshot needs besides: a virtual X server's tools to find,
 # click and capture the window.
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
+
+# What the sanitizer and fuzzing passes of .ci/run need besides: clang with
+# its sanitizer and libFuzzer run-time libraries.
+BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
