@@ -24,6 +24,15 @@ constexpr std::size_t MaxMoveBlock = 16384;
 
 std::size_t nextMoveBlock(std::size_t block) { return std::min(block * 2, MaxMoveBlock); }
 
+// Room that a list filled from a file asks for: all its rows at once, so
+// that they are not copied again as the list grows block by block, and an
+// eighth more for the adds that follow; a list filled to the last row would
+// copy every row at the first add.
+std::size_t roomFor(std::size_t rows, std::uint64_t more) {
+    const auto total = rows + static_cast<std::size_t>(more);
+    return total + total / 8;
+}
+
 // Buffers that blocks of records are read into and written from start on a
 // memory page. The kernel copies between the page cache and a buffer with a
 // string move, and on some processors that runs ten times slower when the
@@ -155,6 +164,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t n = contactFile_.size();
+        mainList_.reserve(roomFor(mainList_.count(), n));
         Block<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
         for (std::uint64_t done = 0; done < n;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
@@ -200,6 +210,7 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize);
     try {
         const std::uint64_t m = indexFile_.size();
+        indexList_.reserve(roomFor(indexList_.count(), m));
         Block<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
         for (std::uint64_t done = 0; done < m;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
@@ -233,6 +244,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         }
     }
     SortIndex(entries);
+    indexList_.reserve(roomFor(indexList_.count(), entries.size()));
     for (std::size_t done = 0; done < entries.size();) {
         const std::size_t count = std::min(entries.size() - done, ScanBlock);
         writeIndexEntries(done, std::span<const TIndexEntry>(entries.data() + done, count));

@@ -33,6 +33,10 @@ public:
             set(position + i, rows[i]);
     }
     virtual void clear() = 0;
+    // Room for `rows` rows in all, asked for before a large append, so that a
+    // list that grows by blocks does not copy its rows again at every step.
+    // Only a hint: a list may ignore it.
+    virtual void reserve(std::size_t rows) { (void)rows; }
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }
@@ -60,6 +64,7 @@ public:
         std::copy(rows.begin(), rows.end(), items.begin() + static_cast<std::ptrdiff_t>(position));
     }
     void clear() override { items.clear(); }
+    void reserve(std::size_t rows) override { items.reserve(rows); }
 
     std::vector<Row> items;
 };

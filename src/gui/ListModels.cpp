@@ -116,6 +116,8 @@ void ContactListModel::clear() {
     endResetModel();
 }
 
+void ContactListModel::reserve(std::size_t rows) { rows_.reserve(rows); }
+
 // ---- IndexListModel ---------------------------------------------------------
 
 IndexListModel::IndexListModel(QObject *parent) : QAbstractTableModel(parent) {}
@@ -189,5 +191,7 @@ void IndexListModel::clear() {
     std::vector<TIndexEntry>().swap(rows_);
     endResetModel();
 }
+
+void IndexListModel::reserve(std::size_t rows) { rows_.reserve(rows); }
 
 } // namespace brenvik::gui

@@ -30,6 +30,7 @@ public:
     void remove(std::size_t position) override;
     void set(std::size_t position, const TContactEntry &row) override;
     void clear() override;
+    void reserve(std::size_t rows) override;
 
     // The cell text as the list shows it (UTF-8 from code page 1251).
     QString cellText(int row, int column) const;
@@ -57,6 +58,7 @@ public:
     void remove(std::size_t position) override;
     void set(std::size_t position, const TIndexEntry &row) override;
     void clear() override;
+    void reserve(std::size_t rows) override;
 
     QString cellText(int row, int column) const;
 
