@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "BrenvikForm.h"
+#include "CommandLine.h"
 
 int main(int argc, char *argv[]) {
     // A file-size limit must end a write with "Disk full" instead of killing
@@ -17,7 +18,9 @@ int main(int argc, char *argv[]) {
     // the display name, which Qt would append to every window title.
     QApplication::setApplicationName(QStringLiteral("Brenvik"));
 
-    BrenvikRun run;
+    // A file the desktop hands over (the user opened a ".lif" or ".idb") is
+    // opened instead of "data.db". Qt has taken its own options out of argv.
+    BrenvikRun run(brenvik::gui::StartDatabaseName(argc > 1 ? argv[1] : nullptr));
     run.mainWindow().show();
     return QApplication::exec();
 }

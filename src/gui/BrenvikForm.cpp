@@ -1,14 +1,15 @@
 #include "BrenvikForm.h"
 
 #include <QAction>
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -18,9 +19,17 @@
 #include <functional>
 #include <utility>
 
+#include "AboutForm.h"
+#include "AlphaBlend.h"
+#include "CommandLine.h"
 #include "ErrorBox.h"
+#include "ErrorReport.h"
+#include "FileTypes.h"
 #include "ListViews.h"
 #include "Pictures.h"
+#include "StartFile.h"
+#include "WindowBehaviours.h"
+#include "WindowSettings.h"
 #include "uAddEditEntry.h"
 #include "uIndexFile.h"
 #include "uSearch.h"
@@ -67,11 +76,9 @@ protected:
     }
 };
 
-// A hint "short|long": tool tips show the short part.
+// A hint "short|long": tool tips show the short part, the status bar the
+// long one.
 QString shortHint(const QString &hint) { return hint.section(QLatin1Char('|'), 0, 0); }
-
-// Where a command keeps its whole hint for whoever shows the long part.
-constexpr const char *HintProperty = "hint";
 
 QAction *makeAction(QObject *parent, const char *name, const QString &caption, int pictureNumber = -1) {
     auto *action = new QAction(caption, parent);
@@ -84,23 +91,20 @@ QAction *makeAction(QObject *parent, const char *name, const QString &caption, i
 template <class Item>
 void setHint(Item *item, const QString &hint) {
     item->setToolTip(shortHint(hint));
-    item->setProperty(HintProperty, hint);
+    item->setStatusTip(longHint(hint));
 }
 
-// The data file that an index file chosen in the open dialog belongs to: the
-// existing file beside it with the same name and ".lif", ".db" or no
-// extension, whose index that file is.
-std::optional<QString> dataFileOfIndex(const QString &indexName) {
-    const QString base = indexName.left(indexName.size() - 4);
-    for (const QString &candidate : {base + QStringLiteral(".lif"), base + QStringLiteral(".db"), base}) {
-        // The bare name only counts when this file is its index: "a.b.idb"
-        // is not the index of "a.b", whose index would be "a.idb".
-        const QFileInfo info(candidate);
-        if (info.isFile() && QString::fromStdString(indexFileName(QFile::encodeName(candidate).toStdString())) ==
-                                 indexName)
-            return candidate;
-    }
-    return std::nullopt;
+// The names the windows ask for are those of the system they were drawn on.
+// "MS Sans Serif" would otherwise fall to DejaVu Sans, far wider than it,
+// and crowd every window; Liberation Sans has Arial's widths, close to it.
+void addFaceSubstitutes() {
+    static const bool added = [] {
+        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
+                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
+                                    QStringLiteral("Nimbus Sans")});
+        return true;
+    }();
+    (void)added;
 }
 
 const QString IndexRebuiltText = QStringLiteral("Индекс обновлён");
@@ -108,10 +112,11 @@ const QString IndexRebuiltFullText = QStringLiteral("Индекс не соот�
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
+TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      database_(mainRows_, indexRows_) {
+      database_(mainRows_, indexRows_), databaseName_(databaseName), dataFolder_(dataFolder) {
+    addFaceSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -134,6 +139,13 @@ TForm1::TForm1(QWidget *parent)
     OpenDialog1->setDefaultSuffix(QStringLiteral("lif"));
 
     lvMain->setFocus();
+
+    // Tool tips for the whole program, settled once the window is built and
+    // before its creation steps run.
+    installToolTipSettings();
+    new EdgeSnapper(this);
+    new StatusHintRelay(this, statusPanel0);
+
     FormCreate();
 }
 
@@ -147,7 +159,7 @@ void TForm1::FormCreate() {
         fmIndexFile->addAction(actIndexFile);
 
         showIndexState(false);
-        database_.StartUp();
+        database_.StartUp(databaseName_);
         showIndexState(database_.indexRebuilt());
 
         LoadSettings();
@@ -159,20 +171,41 @@ void TForm1::FormDestroy() {
     guarded([this] { SaveSettings(); });
 }
 
+void TForm1::showEvent(QShowEvent *event) {
+    // Only the program's own showing: a window manager restoring the window
+    // from its icon is no showing of the form.
+    if (!event->spontaneous())
+        guarded([this] { FormShow(); });
+    QMainWindow::showEvent(event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event) {
+    guarded([this] { FormClose(); });
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormShow() {
+    // Before the window appears: from the screen's corner to where it will be.
+    animateCaption(QRect(0, 0, 0, 0), frameGeometry());
+}
+
+void TForm1::FormClose() {
+    // While the window is still on the screen.
+    animateCaption(frameGeometry(), QRect(0, 0, 0, 0));
+}
+
 void TForm1::LoadSettings() {
-    // Filled in with the window and view settings files.
+    loadWindowSettings({this, StBarVis1, ToolBarVis1, StatusBar1, ToolBar1}, dataFolder_);
 }
 
 void TForm1::SaveSettings() {
-    // Filled in with the window and view settings files.
+    saveWindowSettings({this, StBarVis1, ToolBarVis1, StatusBar1, ToolBar1}, dataFolder_);
 }
 
-void TForm1::RegisterFileTypes() {
-    // Filled in with the file-type registration.
-}
+void TForm1::RegisterFileTypes() { brenvik::gui::RegisterFileTypes(); }
 
-void TForm1::StatusBar1DrawPanel(QPainter &, const QRect &) {
-    // Filled in with the maker's name on the panel.
+void TForm1::StatusBar1DrawPanel(QPainter &painter, const QRect &rect) {
+    paintMakerName(painter, rect, StatusBar1->palette());
 }
 
 void TForm1::createActions() {
@@ -239,6 +272,7 @@ QAction *TForm1::linkedItem(QMenu *menu, QAction *command, const char *name) {
         if (!command->shortcut().isEmpty())
             text += QLatin1Char('\t') + command->shortcut().toString(QKeySequence::NativeText);
         item->setText(text);
+        item->setStatusTip(command->statusTip());
         item->setIcon(command->icon());
         item->setEnabled(command->isEnabled());
         item->setCheckable(command->isCheckable());
@@ -484,15 +518,12 @@ void TForm1::Open1Click() {
         if (chosen.endsWith(QStringLiteral(".idb"))) {
             // An index file is never a data file of its own: the database
             // it belongs to is opened instead.
-            const std::optional<QString> dataFile = dataFileOfIndex(chosen);
+            const std::optional<std::string> dataFile = dataFileOfIndex(QFile::encodeName(chosen).toStdString());
             if (!dataFile) {
-                const QString base = QFileInfo(chosen).completeBaseName();
-                showErrorBox(QStringLiteral("Файл %1 — индекс базы контактов, а рядом с ним нет её файла "
-                                            "%2.lif, %2.db или %2")
-                                 .arg(QFileInfo(chosen).fileName(), base));
+                showErrorBox(indexWithoutDataMessage(chosen));
                 return;
             }
-            chosen = *dataFile;
+            chosen = QFile::decodeName(QByteArray::fromStdString(*dataFile));
         }
         openChosenDatabase(chosen);
     });
@@ -526,35 +557,48 @@ void TForm1::ToolBarVis1Click() {
 }
 
 void TForm1::AlphBlend1Click() {
-    // Shows the transparency dialog, once it exists.
+    guarded([this] {
+        if (AlBl)
+            AlBl->showDialog();
+    });
 }
 
 void TForm1::ErrorSend1Click() {
-    // Starts the error report, once it exists.
+    guarded([] { sendErrorReport(); });
 }
 
 void TForm1::About1Click() {
-    // Shows the About box, once it exists.
+    guarded([this] {
+        if (AboutBrenvik)
+            AboutBrenvik->exec();
+    });
 }
 
-BrenvikRun::BrenvikRun() {
-    Form1 = std::make_unique<TForm1>();
+BrenvikRun::BrenvikRun(const std::string &databaseName, const QString &dataFolder) {
+    Form1 = std::make_unique<TForm1>(databaseName, dataFolder);
     CreateAboutBox();
-    CreateTransparencyDialog();
+    CreateTransparencyDialog(dataFolder);
     fmSearch = std::make_unique<TfmSearch>(Form1->database(), Form1.get());
     Form1->setSearchDialog(fmSearch.get());
 }
 
 BrenvikRun::~BrenvikRun() {
-    // The search dialog goes first, while the main window still exists.
+    // The last created first, each while the main window still exists; the
+    // transparency dialog saves its state as it goes.
     Form1->setSearchDialog(nullptr);
     fmSearch.reset();
+    Form1->setTransparencyDialog(nullptr);
+    AlBl.reset();
+    Form1->setAboutBox(nullptr);
+    AboutBrenvik.reset();
 }
 
 void BrenvikRun::CreateAboutBox() {
-    // The About box comes with its own window.
+    AboutBrenvik = std::make_unique<TAboutBrenvik>(Form1.get());
+    Form1->setAboutBox(AboutBrenvik.get());
 }
 
-void BrenvikRun::CreateTransparencyDialog() {
-    // The transparency dialog comes with its own window.
+void BrenvikRun::CreateTransparencyDialog(const QString &dataFolder) {
+    AlBl = std::make_unique<TAlBl>(Form1.get(), dataFolder);
+    Form1->setTransparencyDialog(AlBl.get());
 }

@@ -6,8 +6,10 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "ContactDatabase.h"
+#include "DataFolder.h"
 #include "ListModels.h"
 
 class QAction;
@@ -22,22 +24,30 @@ class QStatusBar;
 class QToolBar;
 class QToolButton;
 class QTreeView;
+class TAboutBrenvik;
+class TAlBl;
 class TfmIndexFile;
 class TfmSearch;
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
 public:
-    // Builds the window and runs its creation steps (FormCreate); errors of
-    // those steps are shown, never thrown.
-    explicit TForm1(QWidget *parent = nullptr);
+    // Builds the window and runs its creation steps (FormCreate): opens
+    // `databaseName` (or creates it), restores the window and view settings
+    // kept in `dataFolder` and registers the file types. Errors of those
+    // steps are shown, never thrown. Destruction saves the settings there.
+    explicit TForm1(const std::string &databaseName = brenvik::DefaultDatabaseName,
+                    const QString &dataFolder = brenvik::gui::dataFolderPath(), QWidget *parent = nullptr);
     ~TForm1() override;
 
     brenvik::ContactDatabase &database() { return database_; }
     brenvik::gui::ContactListModel &mainRows() { return mainRows_; }
     brenvik::gui::IndexListModel &indexRows() { return indexRows_; }
     TfmIndexFile *indexWindow() const { return fmIndexFile; }
-    // The search dialog is created after this window and handed in.
+    // The other windows of the run are created after this one and handed
+    // in; null takes one back before it goes.
+    void setAboutBox(TAboutBrenvik *box) { AboutBrenvik = box; }
+    void setTransparencyDialog(TAlBl *dialog) { AlBl = dialog; }
     void setSearchDialog(TfmSearch *dialog) { fmSearch = dialog; }
 
 public slots:
@@ -56,9 +66,15 @@ public slots:
     void lvMainSelectItem();
     void lvMainDblClick(const QModelIndex &index);
 
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
 private:
     void FormCreate();
     void FormDestroy();
+    void FormShow();
+    void FormClose();
     // Window placement and view settings.
     void LoadSettings();
     void SaveSettings();
@@ -83,6 +99,8 @@ private:
     brenvik::gui::ContactListModel mainRows_;
     brenvik::gui::IndexListModel indexRows_;
     brenvik::ContactDatabase database_;
+    const std::string databaseName_;
+    const QString dataFolder_;
 
     QObject *alMain = nullptr;
     QAction *actAddNewEntry = nullptr;
@@ -109,6 +127,8 @@ private:
     QFileDialog *OpenDialog1 = nullptr;
 
     TfmIndexFile *fmIndexFile = nullptr;
+    TAboutBrenvik *AboutBrenvik = nullptr;
+    TAlBl *AlBl = nullptr;
     TfmSearch *fmSearch = nullptr;
 };
 
@@ -116,23 +136,31 @@ private:
 // main window and destroyed in reverse order when the run ends.
 class BrenvikRun {
 public:
-    BrenvikRun();
+    // `databaseName` and `dataFolder` as for the main window.
+    explicit BrenvikRun(const std::string &databaseName = brenvik::DefaultDatabaseName,
+                        const QString &dataFolder = brenvik::gui::dataFolderPath());
     ~BrenvikRun();
     BrenvikRun(const BrenvikRun &) = delete;
     BrenvikRun &operator=(const BrenvikRun &) = delete;
 
     TForm1 &mainWindow() { return *Form1; }
+    TAboutBrenvik &aboutBox() { return *AboutBrenvik; }
+    TAlBl &transparencyDialog() { return *AlBl; }
     TfmSearch &searchDialog() { return *fmSearch; }
 
 private:
     // The About box, created hidden after the main window.
     void CreateAboutBox();
     // The transparency dialog, created hidden after the About box; its
-    // creation restores the main window's transparency.
-    void CreateTransparencyDialog();
+    // creation restores the main window's transparency from `dataFolder`.
+    void CreateTransparencyDialog(const QString &dataFolder);
 
     // Members are destroyed in reverse order of declaration, which is the
-    // reverse order of creation.
+    // reverse order of creation: the transparency dialog saves its state
+    // before the main window saves its settings. The dialogs are children of
+    // the main window and must go before it.
     std::unique_ptr<TForm1> Form1;
+    std::unique_ptr<TAboutBrenvik> AboutBrenvik;
+    std::unique_ptr<TAlBl> AlBl;
     std::unique_ptr<TfmSearch> fmSearch;
 };

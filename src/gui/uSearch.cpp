@@ -11,6 +11,7 @@
 
 #include "ContactDatabase.h"
 #include "ErrorBox.h"
+#include "ListViews.h"
 #include "TextInput.h"
 
 using namespace brenvik;
@@ -56,16 +57,7 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
     lvResult->setObjectName(QStringLiteral("lvResult"));
     lvResult->setGeometry(8, 72, 513, 235);
     lvResult->setModel(&resultsModel);
-    lvResult->setRootIsDecorated(false);
-    lvResult->setItemsExpandable(false);
-    lvResult->setUniformRowHeights(true);
-    lvResult->setAllColumnsShowFocus(true);
-    lvResult->setSelectionBehavior(QAbstractItemView::SelectRows);
-    lvResult->setSelectionMode(QAbstractItemView::SingleSelection);
-    lvResult->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    lvResult->header()->setSectionsClickable(false);
-    lvResult->header()->setSectionsMovable(false);
-    lvResult->header()->setStretchLastSection(false);
+    setupReportList(lvResult);
     for (int column = 0; column < resultsModel.columnCount(); ++column)
         lvResult->header()->resizeSection(column, 100);
 

@@ -1,18 +1,24 @@
-// The main window over real database files in a temporary current folder,
-// driven through its widgets, menus and keys.
+// The main window and the windows of its run over real database files in a
+// temporary current folder, with the settings folder and the user's data
+// folder there too, driven through their widgets, menus and keys.
 
 #include <QAction>
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
+#include <QEnterEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeView>
 
@@ -20,10 +26,13 @@
 #include <memory>
 #include <vector>
 
+#include "AboutForm.h"
+#include "AlphaBlend.h"
 #include "BrenvikForm.h"
 #include "Cp1251.h"
 #include "ErrorBox.h"
 #include "Records.h"
+#include "WindowBehaviours.h"
 #include "uAddEditEntry.h"
 #include "uIndexFile.h"
 #include "uSearch.h"
@@ -100,6 +109,8 @@ void doubleClick(QWidget *widget, QPoint at) {
 
 void pressOk(QDialog *dialog) { QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton); }
 
+bool sameOpacity(double a, double b) { return qAbs(a - b) < 0.005; }
+
 } // namespace
 
 class TestBrenvikForm : public QObject {
@@ -114,6 +125,10 @@ private slots:
     void startUpLoadsMatchingIndex();
     void startUpRebuildsWrongIndexAndSaysSo();
     void startUpWithUnopenableDataFileShowsErrorAndOpenStillWorks();
+    void startUpOpensTheDatabaseItIsGiven();
+    void aRegistrationThatFailsIsShownAndTheRunGoesOn();
+    void settingsAndTransparencySurviveARestart();
+    void exitWithoutDataFolderReportsTransparencyFirst();
 
     void toolButtonsAndMenuItems();
     void selectionEnablesEditAndDelete();
@@ -137,12 +152,18 @@ private slots:
     void indexWindowShowsAndHidesWithCheckMark();
     void indexWindowKeepsMarginsWhenResized();
     void searchShowsOneModelessWindow();
+    void aboutBoxIsModalAndKeepsItsState();
+    void errorReportWithoutMailProgramSaysSo();
     void altF4ClosesTheWindow();
 
+    void makerNameHintsAndSnapping();
+
 private:
-    void start();
+    void start(const std::string &database = DefaultDatabaseName);
     void showAndActivate();
     QString path(const QString &name) const { return dir->filePath(name); }
+    // The folder of the settings files, as it lies beside the executable.
+    QString settings(const QString &name = {}) const { return dir->filePath(QStringLiteral("Data/")) + name; }
     TForm1 &form() { return run->mainWindow(); }
     // The index window's list bears the same name, so the search starts in
     // the main window's panel.
@@ -156,8 +177,11 @@ private:
     QStringList indexRows();
     void openThroughDialog(const QString &name, const std::function<void()> &trigger = {});
 
+    QTemporaryDir configHome;
     std::unique_ptr<QTemporaryDir> dir;
     QString previousFolder;
+    QByteArray savedPath;
+    QByteArray savedDataHome;
     std::unique_ptr<BrenvikRun> run;
     std::vector<ShownMessage> shown;
 };
@@ -165,6 +189,9 @@ private:
 void TestBrenvikForm::initTestCase() {
     // Closing the main window in a test must not end the test program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // The open dialog keeps its history in the user's configuration.
+    QVERIFY(configHome.isValid());
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
 }
 
 void TestBrenvikForm::init() {
@@ -172,6 +199,13 @@ void TestBrenvikForm::init() {
     QVERIFY(dir->isValid());
     previousFolder = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir->path()));
+    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data")));
+    // Every start registers the file types: into the temporary folder, and
+    // with no desktop tool (cache updaters, xdg-open) to be found.
+    savedPath = qgetenv("PATH");
+    savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("share"))));
+    qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))));
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
@@ -179,11 +213,18 @@ void TestBrenvikForm::init() {
 void TestBrenvikForm::cleanup() {
     run.reset();
     setMessageSink({});
+    qputenv("PATH", savedPath);
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
     QDir::setCurrent(previousFolder);
     dir.reset();
 }
 
-void TestBrenvikForm::start() { run = std::make_unique<BrenvikRun>(); }
+void TestBrenvikForm::start(const std::string &database) {
+    run = std::make_unique<BrenvikRun>(database, settings());
+}
 
 void TestBrenvikForm::showAndActivate() {
     form().show();
@@ -246,6 +287,15 @@ void TestBrenvikForm::startUpWithoutDataFileCreatesBoth() {
     QVERIFY(form().indexWindow());
     QVERIFY(!form().indexWindow()->isVisible());
     QCOMPARE(statusText(), QString());
+    // The last creation step ran: the file types name this executable.
+    QVERIFY(readFile(path("share/brenvik/classes.reg"))
+                .contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
+    // The other windows exist, hidden, with the main window as their parent.
+    for (QWidget *window : std::initializer_list<QWidget *>{&run->aboutBox(), &run->transparencyDialog(),
+                                                            &run->searchDialog()}) {
+        QCOMPARE(window->parentWidget(), &form());
+        QVERIFY(!window->isVisible());
+    }
 }
 
 void TestBrenvikForm::startUpBuildsMissingIndexInKeyOrder() {
@@ -292,14 +342,20 @@ void TestBrenvikForm::startUpRebuildsWrongIndexAndSaysSo() {
 
 void TestBrenvikForm::startUpWithUnopenableDataFileShowsErrorAndOpenStillWorks() {
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("data.db")));
+    writeFile(settings("Settings.ini"), "[Visible]\r\nStBar=0\r\n");
     start();
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
     QCOMPARE(shown[0].text, QStringLiteral("File access denied."));
     QCOMPARE(form().mainRows().rowCount(), 0);
     QCOMPARE(form().indexRows().rowCount(), 0);
-    // The index window was made before the failing step.
+    // The index window was made before the failing step; the settings and
+    // the file types come after it and are skipped in this run.
     QVERIFY(form().indexWindow());
+    QVERIFY(action("StBarVis1")->isChecked());
+    QVERIFY(!QFile::exists(path("share/brenvik/classes.reg")));
+    // The rest of the start-up goes on.
+    QVERIFY(run->searchDialog().parentWidget() == &form());
 
     writeFile(path("other.lif"), bytesOf(std::vector{contact("b"), contact("a")}));
     openThroughDialog(path("other.lif"));
@@ -309,6 +365,106 @@ void TestBrenvikForm::startUpWithUnopenableDataFileShowsErrorAndOpenStillWorks()
     QCOMPARE(readFile(path("other.idb")), bytesOf(std::vector{entry(1, "a"), entry(0, "b")}));
 }
 
+void TestBrenvikForm::startUpOpensTheDatabaseItIsGiven() {
+    writeFile(path("friends.lif"), bytesOf(std::vector{contact("Анна")}));
+    start("friends.lif");
+    QVERIFY(shown.empty());
+    QCOMPARE(mainNicks(), QStringList{"Анна"});
+    QCOMPARE(readFile(path("friends.idb")), bytesOf(std::vector{entry(0, "Анна")}));
+    QVERIFY(!QFile::exists(path("data.db")));
+    // The search works on that database.
+    form().database().AddContact(contact("Боря"));
+    QCOMPARE(readFile(path("friends.lif")), bytesOf(std::vector{contact("Анна"), contact("Боря")}));
+}
+
+void TestBrenvikForm::aRegistrationThatFailsIsShownAndTheRunGoesOn() {
+    // The user's data folder lies under a regular file.
+    writeFile(path("share"), "");
+    writeFile(settings("Settings.ini"), "[Visible]\r\nToolBar=0\r\n");
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a")}));
+    start();
+    QCOMPARE(shown.size(), std::size_t(1));
+    // Ends in an apostrophe: no full stop.
+    QCOMPARE(shown[0].text, QStringLiteral("Failed to set data for ''"));
+    // The steps before it were done, and the run goes on.
+    QCOMPARE(mainNicks(), QStringList{"a"});
+    QVERIFY(!action("ToolBarVis1")->isChecked());
+    showAndActivate();
+    QTest::keyClick(mainList(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY(run->searchDialog().isVisible());
+}
+
+void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
+    // First start: no settings files yet, and no message for that.
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(form().frameGeometry(), QRect(262, 234, 342, 264));
+    showAndActivate();
+    QVERIFY(sameOpacity(form().windowOpacity(), 1.0));
+
+    // The transparency dialog opens beside the main window, which stays
+    // usable, and acts on it at once.
+    action("AlphBlend1")->trigger();
+    TAlBl &dialog = run->transparencyDialog();
+    QVERIFY(dialog.isVisible());
+    QVERIFY(!dialog.isModal());
+    QVERIFY(form().isEnabled());
+    auto *box = dialog.findChild<QCheckBox *>(QStringLiteral("CheckBox1"));
+    auto *slider = dialog.findChild<QSlider *>(QStringLiteral("TrackBar1"));
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    QVERIFY(box->isChecked());
+    slider->setValue(180);
+    QVERIFY(sameOpacity(form().windowOpacity(), 180 / 255.0));
+
+    action("StBarVis1")->trigger();
+    form().move(150, 120);
+    QCoreApplication::processEvents();
+    const QRect placed = form().frameGeometry();
+    action("Exit1")->trigger();
+    run.reset();
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(settings("Settings.ini")), QByteArray("[Visible]\r\nStBar=0\r\nToolBar=1\r\n"));
+    QCOMPARE(readFile(settings("Window.ini")),
+             QStringLiteral("[position]\r\nleft=%1\r\nwidth=%2\r\ntop=%3\r\nheight=%4\r\n")
+                 .arg(placed.x())
+                 .arg(placed.width())
+                 .arg(placed.y())
+                 .arg(placed.height())
+                 .toLatin1());
+    QVERIFY(readFile(settings("AlphaBlend.dll")).startsWith("TPF0\x09TTrackBar\x09TrackBar1"));
+    QVERIFY(readFile(settings("AlphaBlendMode.dll")).startsWith("TPF0\x09TCheckBox\x09" "CheckBox1"));
+
+    // The next start is silent and comes back as it was left.
+    start();
+    QVERIFY(shown.empty());
+    QVERIFY(sameOpacity(form().windowOpacity(), 180 / 255.0));
+    QVERIFY(alphaBlend(&form()));
+    QCOMPARE(alphaBlendValue(&form()), 180);
+    QVERIFY(!action("StBarVis1")->isChecked());
+    QVERIFY(!form().findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->isVisibleTo(&form()));
+    showAndActivate();
+    QCOMPARE(form().frameGeometry(), placed);
+    auto *restored = run->transparencyDialog().findChild<QSlider *>(QStringLiteral("TrackBar1"));
+    QCOMPARE(restored->value(), 180);
+    QVERIFY(restored->isEnabled());
+}
+
+void TestBrenvikForm::exitWithoutDataFolderReportsTransparencyFirst() {
+    QVERIFY(QDir(settings()).removeRecursively());
+    start();
+    QVERIFY(shown.empty());
+    run.reset();
+    // The transparency dialog goes before the main window; each reports its
+    // first failing write and skips the rest of its own saving.
+    QCOMPARE(shown.size(), std::size_t(2));
+    QVERIFY2(shown[0].text.startsWith(QStringLiteral("Cannot create file \"") + settings("AlphaBlend.dll") +
+                                      QStringLiteral("\". ")),
+             qPrintable(shown[0].text));
+    QVERIFY(shown[0].text.endsWith(QLatin1Char('.')));
+    QCOMPARE(shown[1].text, QStringLiteral("Unable to write to ") + settings("Settings.ini") + QStringLiteral("."));
+    QVERIFY(!QFile::exists(settings()));
+}
+
 // ---- commands and selection -------------------------------------------------
 
 void TestBrenvikForm::toolButtonsAndMenuItems() {
@@ -316,18 +472,24 @@ void TestBrenvikForm::toolButtonsAndMenuItems() {
     struct Button {
         const char *name;
         const char *toolTip;
+        const char *statusTip;
         bool enabled;
     };
-    // Tool tips are the short part of each hint.
+    // Tool tips are the short part of each hint, the status bar shows the
+    // long one; a hint without "|" is both.
     const Button buttons[] = {
-        {"ToolButton1", "Новая база контактов", true}, {"ToolButton2", "Открыть", true},
-        {"ToolButton9", "Найти", true},                {"ToolButton7", "Добавить контакт", true},
-        {"ToolButton8", "Удалить контакт", false},     {"EditData1", "Редактировать контакт", false},
+        {"ToolButton1", "Новая база контактов", "Новая база контактов", true},
+        {"ToolButton2", "Открыть", "Открыть", true},
+        {"ToolButton9", "Найти", "Произвести поиск контакта в базе", true},
+        {"ToolButton7", "Добавить контакт", "Добавить контакт", true},
+        {"ToolButton8", "Удалить контакт", "Удалить контакт", false},
+        {"EditData1", "Редактировать контакт", "Редактировать контакт", false},
     };
     for (const Button &b : buttons) {
         QToolButton *tool = button(b.name);
         QVERIFY2(tool, b.name);
         QCOMPARE(tool->toolTip(), QString::fromUtf8(b.toolTip));
+        QCOMPARE(tool->statusTip(), QString::fromUtf8(b.statusTip));
         QCOMPARE(tool->isEnabled(), b.enabled);
         QVERIFY2(!tool->icon().isNull(), b.name);
     }
@@ -359,6 +521,9 @@ void TestBrenvikForm::toolButtonsAndMenuItems() {
     QCOMPARE(action("Exit1")->shortcut(), QKeySequence(Qt::ALT | Qt::Key_F4));
     QCOMPARE(action("About1")->shortcut(), QKeySequence(Qt::SHIFT | Qt::Key_F1));
     QCOMPARE(action("actSearch")->toolTip(), QStringLiteral("Найти"));
+    // A menu item linked to a command shows its long hint too.
+    QCOMPARE(action("Find1")->statusTip(), QStringLiteral("Произвести поиск контакта в базе"));
+    QCOMPARE(action("IndexFile1")->statusTip(), QStringLiteral("Показать или спрятать окно \"Индексный файл\""));
     QVERIFY(action("StBarVis1")->isChecked());
     QVERIFY(action("ToolBarVis1")->isChecked());
     QVERIFY(!action("actIndexFile")->isChecked());
@@ -762,11 +927,79 @@ void TestBrenvikForm::searchShowsOneModelessWindow() {
     QCOMPARE(form().findChildren<TfmSearch *>().size(), 1);
 }
 
+void TestBrenvikForm::aboutBoxIsModalAndKeepsItsState() {
+    start();
+    showAndActivate();
+    // Shift+F1 and the menu item show the run's one About box, modally; it
+    // keeps an edited number between showings.
+    const std::function<void()> openers[] = {
+        [&] { QTest::keyClick(mainList(), Qt::Key_F1, Qt::ShiftModifier); },
+        [&] { action("About1")->trigger(); },
+    };
+    QString numberSeen;
+    for (const auto &open : openers) {
+        const bool opened = answerModal<TAboutBrenvik>(open, [&](TAboutBrenvik *box) {
+            QCOMPARE(box, &run->aboutBox());
+            QVERIFY(box->isModal());
+            auto *number = box->findChild<QLineEdit *>(QStringLiteral("Edit1"));
+            numberSeen = number->text();
+            number->setText(QStringLiteral("42"));
+            QTest::mouseClick(box->findChild<QToolButton *>(QStringLiteral("SpeedButton1")), Qt::LeftButton);
+            QVERIFY(!box->isVisible());
+        });
+        QVERIFY(opened);
+    }
+    QCOMPARE(numberSeen, QStringLiteral("42"));
+    QVERIFY(shown.empty());
+}
+
+void TestBrenvikForm::errorReportWithoutMailProgramSaysSo() {
+    start();
+    action("ErrorSend1")->trigger();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].kind, ShownMessage::Kind::Plain);
+    QCOMPARE(shown[0].text, QStringLiteral("Авто метод потерпел неудачу."));
+}
+
 void TestBrenvikForm::altF4ClosesTheWindow() {
     start();
     showAndActivate();
     QTest::keyClick(mainList(), Qt::Key_F4, Qt::AltModifier);
     QVERIFY(!form().isVisible());
+}
+
+// ---- window behaviours ------------------------------------------------------
+
+void TestBrenvikForm::makerNameHintsAndSnapping() {
+    start();
+    showAndActivate();
+
+    // Panel 1 carries the maker's name in the caption gradient colour.
+    auto *panel = form().findChild<QWidget *>(QStringLiteral("StatusBar1Panel1"));
+    QVERIFY(panel->x() >= 110);
+    const QImage image = panel->grab().toImage();
+    int gradient = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            gradient += image.pixelColor(x, y) == ActiveCaptionGradient;
+    QVERIFY(gradient > 20);
+
+    // Resting on a tool button puts its long hint into panel 0.
+    QToolButton *search = button("ToolButton9");
+    QEnterEvent enter(QPointF(2, 2), search->mapToGlobal(QPointF(2, 2)), search->mapToGlobal(QPointF(2, 2)));
+    QCoreApplication::sendEvent(search, &enter);
+    QCOMPARE(statusText(), QStringLiteral("  Произвести поиск контакта в базе"));
+    QVERIFY(form().statusBar()->currentMessage().isEmpty());
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(search, &leave);
+    QCOMPARE(statusText(), QString());
+
+    // Moved to within 10 pixels of the work area's corner, it lands on it.
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size = form().frameGeometry().size();
+    form().move(area.topLeft() + QPoint(6, 9));
+    QCoreApplication::processEvents();
+    QCOMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
 }
 
 QTEST_MAIN(TestBrenvikForm)

@@ -57,7 +57,8 @@ private slots:
     void settingsComeFromBesideTheExecutable();
 
 private:
-    void start();
+    // The main window over the settings in `folder`, data() unless told.
+    void start(const QString &folder = {});
     void showForm();
     ViewSettingsTargets targets();
     QString data() const { return dir->path() + QStringLiteral("/Data/"); }
@@ -65,6 +66,8 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     QString previousFolder;
+    QByteArray savedPath;
+    QByteArray savedDataHome;
     std::vector<ShownMessage> shown;
     std::unique_ptr<TForm1> form;
 };
@@ -75,6 +78,12 @@ void TestWindowSettings::init() {
     previousFolder = QDir::currentPath();
     // The database of the main window goes to the temporary folder too.
     QVERIFY(QDir::setCurrent(dir->path()));
+    // The window registers the file types as it starts: into the temporary
+    // folder, with no desktop cache updater to run.
+    savedPath = qgetenv("PATH");
+    savedDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("share"))));
+    qputenv("PATH", QFile::encodeName(dir->filePath(QStringLiteral("bin"))));
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
@@ -82,13 +91,17 @@ void TestWindowSettings::init() {
 void TestWindowSettings::cleanup() {
     form.reset();
     setMessageSink({});
+    qputenv("PATH", savedPath);
+    if (savedDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedDataHome);
     QDir::setCurrent(previousFolder);
     dir.reset();
 }
 
-void TestWindowSettings::start() {
-    form = std::make_unique<TForm1>();
-    shown.clear();
+void TestWindowSettings::start(const QString &folder) {
+    form = std::make_unique<TForm1>(DefaultDatabaseName, folder.isNull() ? data() : folder);
 }
 
 void TestWindowSettings::showForm() {
@@ -111,7 +124,6 @@ ViewSettingsTargets TestWindowSettings::targets() {
 
 void TestWindowSettings::firstStartWithoutDataFolder() {
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     QCOMPARE(shown.size(), size_t(0));
     QCOMPARE(form->frameGeometry(), QRect(262, 234, 342, 264));
@@ -130,7 +142,6 @@ void TestWindowSettings::firstStartWithoutDataFolder() {
 void TestWindowSettings::emptyDataFolderGetsBothFilesInTableOrder() {
     makeDataFolder();
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     saveWindowSettings(targets(), data());
     QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
@@ -172,7 +183,6 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
     if (!settings.isEmpty())
         writeFile(data() + "Settings.ini", settings);
     start();
-    loadWindowSettings(targets(), data());
     // Where the window was put; once shown, the offscreen platform moves a
     // window that is off its screen by its frame when it is resized.
     QCOMPARE(form->pos(), frame.topLeft());
@@ -194,7 +204,6 @@ void TestWindowSettings::hiddenStatusBarIsRestoredAndClickShowsIt() {
     makeDataFolder();
     writeFile(data() + "Settings.ini", "[Visible]\r\nStBar=0\r\n");
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     QVERIFY(!targets().StBarVis1->isChecked());
     QVERIFY(!targets().StatusBar1->isVisible());
@@ -216,7 +225,6 @@ void TestWindowSettings::hiddenStatusBarIsRestoredAndClickShowsIt() {
 
 void TestWindowSettings::viewItemsHideBarsAndTheWindowKeepsItsSize() {
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     const QRect before = form->frameGeometry();
     const ViewSettingsTargets t = targets();
@@ -237,7 +245,6 @@ void TestWindowSettings::viewItemsHideBarsAndTheWindowKeepsItsSize() {
 void TestWindowSettings::placementSurvivesARestart() {
     makeDataFolder();
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     form->move(150, 120);
     form->resize(form->width() + 37, form->height() + 21);
@@ -249,7 +256,6 @@ void TestWindowSettings::placementSurvivesARestart() {
     form.reset();
 
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     QCOMPARE(form->frameGeometry(), moved);
     QVERIFY(!targets().StatusBar1->isVisible());
@@ -260,7 +266,6 @@ void TestWindowSettings::aRefusedSettingsFileStopsTheRest() {
     // A folder where the file should be cannot be written as a file.
     QVERIFY(QDir(data()).mkdir(QStringLiteral("Settings.ini")));
     start();
-    loadWindowSettings(targets(), data());
     showForm();
     try {
         saveWindowSettings(targets(), data());
@@ -275,7 +280,6 @@ void TestWindowSettings::aRefusedWindowFileKeepsTheViewSettings() {
     makeDataFolder();
     QVERIFY(QDir(data()).mkdir(QStringLiteral("Window.ini")));
     start();
-    loadWindowSettings(targets(), data());
     targets().ToolBarVis1->trigger();
     QVERIFY(!guarded([&] { saveWindowSettings(targets(), data()); }));
     QCOMPARE(shown.size(), size_t(1));
@@ -292,8 +296,7 @@ void TestWindowSettings::settingsComeFromBesideTheExecutable() {
     QCOMPARE(dataFolderPath(), expected);
     QVERIFY(QFile::exists(QStringLiteral("Data/Window.ini")));
 
-    start();
-    loadWindowSettings(targets());
+    start(dataFolderPath());
     QCOMPARE(dataFolderPath(), expected);
     QVERIFY(form->x() != -3333);
     QVERIFY(form->y() != -4444);
