@@ -131,7 +131,7 @@ IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TI
     // Entries name their records in key order, which is all over the data:
     // asking for the record a few entries ahead keeps several of those reads
     // from memory under way at once instead of waiting for each in turn.
-    constexpr std::size_t Ahead = 16;
+    constexpr std::size_t Ahead = 12;
     for (std::size_t j = 0; j < entries.size(); ++j) {
         if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
             __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
