@@ -69,6 +69,28 @@ std::size_t firstMoveBlock(std::size_t expected) {
     return std::clamp(expected + 1, FirstMoveBlock, MaxMoveBlock);
 }
 
+// The key order of a stored key against the key an entry is being moved
+// for, compared for every entry a move passes. Nearly every pair already
+// differs in its first byte (an empty key counting as below every byte), so
+// that is tested before the whole keys are.
+struct MoveKey {
+    explicit MoveKey(std::string_view key)
+        : key(key), first(key.empty() ? -1 : static_cast<unsigned char>(key[0])) {}
+    bool before(const ShortString25 &nick) const noexcept { return order(nick) < 0; }
+    bool after(const ShortString25 &nick) const noexcept { return order(nick) > 0; }
+
+private:
+    int order(const ShortString25 &nick) const noexcept {
+        const int c = nick.Length == 0 ? -1 : static_cast<unsigned char>(nick.Chars[0]);
+        if (c != first)
+            return c - first;
+        const auto o = compareKeys(nick.text(), key);
+        return o < 0 ? -1 : o > 0 ? 1 : 0;
+    }
+    std::string_view key;
+    int first;
+};
+
 // Rows before `end` whose key sorts after `key`, in a sorted list.
 std::size_t rowsAfter(std::span<const TIndexEntry> rows, std::uint64_t end, std::string_view key) {
     const auto head = rows.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, rows.size())));
@@ -315,6 +337,7 @@ void ContactDatabase::Open(const std::string &name) {
 
 std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
     Block<TIndexEntry> block;
+    const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
@@ -325,7 +348,7 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         indexFile_.seek(start);
         indexFile_.readBlock(block.data(), count);
         std::size_t moving = 0;
-        while (moving < count && compareKeys(block[count - 1 - moving].Nick.text(), key) > 0)
+        while (moving < count && probe.after(block[count - 1 - moving].Nick))
             ++moving;
         if (moving > 0) {
             writeIndexEntries(gap - moving + 1, std::span<const TIndexEntry>(block.data() + (count - moving), moving));
@@ -341,6 +364,7 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
 std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
     const std::uint64_t m = indexFile_.size();
     Block<TIndexEntry> block;
+    const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsBefore(indexList_.rows(), gap + 1, key));
     while (gap + 1 < m) {
         const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - (gap + 1), size));
@@ -349,7 +373,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
         indexFile_.seek(gap + 1);
         indexFile_.readBlock(block.data(), count);
         std::size_t moving = 0;
-        while (moving < count && compareKeys(block[moving].Nick.text(), key) < 0)
+        while (moving < count && probe.before(block[moving].Nick))
             ++moving;
         if (moving > 0) {
             writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving));
