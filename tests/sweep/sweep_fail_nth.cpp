@@ -260,6 +260,8 @@ int main() {
                         faultInjection().disarm();
                         problem = std::string("exception: ") + e.what();
                     }
+                    if (n == 1 && !fired && problem.empty())
+                        problem = "the first operation did not fail";
                     tally.record(what, problem);
                     if (!fired || n >= 10000)
                         break;

@@ -152,7 +152,10 @@ int main() {
 
                 const Outcome outcome = runTool(args, k);
                 std::string problem;
-                if (!outcome.killed && outcome.status != 0)
+                // Every command writes at least once, so the first kill must land.
+                if (k == 1 && !outcome.killed)
+                    problem = "not killed before its first write (is the seam armed?)";
+                else if (!outcome.killed && outcome.status != 0)
                     problem = "ended with status " + std::to_string(outcome.status);
                 if (problem.empty()) {
                     const Reopened r = reopen(data);
