@@ -109,6 +109,16 @@ void ContactListModel::set(std::size_t position, const TContactEntry &row) {
     emit dataChanged(index(asRow(position), 0), index(asRow(position), ContactColumns - 1), {Qt::DisplayRole});
 }
 
+void ContactListModel::setRange(std::size_t position, std::span<const TContactEntry> rows) {
+    if (rows.empty())
+        return;
+    requirePosition(position + rows.size() - 1, rows_.size());
+    std::copy(rows.begin(), rows.end(), rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    // One notification for the block: an index move can change a million rows.
+    emit dataChanged(index(asRow(position), 0), index(asRow(position + rows.size() - 1), ContactColumns - 1),
+                     {Qt::DisplayRole});
+}
+
 void ContactListModel::clear() {
     beginResetModel();
     // Give the memory back: the next database may be far smaller.
@@ -184,6 +194,15 @@ void IndexListModel::set(std::size_t position, const TIndexEntry &row) {
     requirePosition(position, rows_.size());
     rows_[position] = row;
     emit dataChanged(index(asRow(position), 0), index(asRow(position), IndexColumns - 1), {Qt::DisplayRole});
+}
+
+void IndexListModel::setRange(std::size_t position, std::span<const TIndexEntry> rows) {
+    if (rows.empty())
+        return;
+    requirePosition(position + rows.size() - 1, rows_.size());
+    std::copy(rows.begin(), rows.end(), rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    emit dataChanged(index(asRow(position), 0), index(asRow(position + rows.size() - 1), IndexColumns - 1),
+                     {Qt::DisplayRole});
 }
 
 void IndexListModel::clear() {

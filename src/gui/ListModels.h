@@ -29,6 +29,7 @@ public:
     void insert(std::size_t position, const TContactEntry &row) override;
     void remove(std::size_t position) override;
     void set(std::size_t position, const TContactEntry &row) override;
+    void setRange(std::size_t position, std::span<const TContactEntry> rows) override;
     void clear() override;
     void reserve(std::size_t rows) override;
 
@@ -57,6 +58,7 @@ public:
     void insert(std::size_t position, const TIndexEntry &row) override;
     void remove(std::size_t position) override;
     void set(std::size_t position, const TIndexEntry &row) override;
+    void setRange(std::size_t position, std::span<const TIndexEntry> rows) override;
     void clear() override;
     void reserve(std::size_t rows) override;
 

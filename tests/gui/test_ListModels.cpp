@@ -212,6 +212,14 @@ void TestListModels::indexModelChangesLikeContactModel() {
     QCOMPARE(row(model, 1), (QStringList{"z", "9"}));
     QCOMPARE(changed.count(), 1);
     QCOMPARE(changed[0][1].value<QModelIndex>(), model.index(1, 1));
+    // A moved block of entries is one notification covering all its rows.
+    const std::vector<TIndexEntry> moved = {entry(4, "p"), entry(5, "q")};
+    model.setRange(0, moved);
+    QCOMPARE(row(model, 0), (QStringList{"p", "4"}));
+    QCOMPARE(row(model, 1), (QStringList{"q", "5"}));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changed[1][0].value<QModelIndex>(), model.index(0, 0));
+    QCOMPARE(changed[1][1].value<QModelIndex>(), model.index(1, 1));
     model.clear();
     QCOMPARE(model.rowCount(), 0);
     QVERIFY(model.rows().empty());
@@ -242,6 +250,8 @@ void TestListModels::positionsOutsideTheListAreRefused() {
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, index.insert(2, entry(1, "x")));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, index.remove(1));
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, index.set(1, entry(1, "x")));
+    const std::vector<TIndexEntry> two = {entry(1, "x"), entry(2, "y")};
+    QVERIFY_THROWS_EXCEPTION(std::out_of_range, index.setRange(0, two));
     QCOMPARE(column0(contacts), QStringList{"a"});
     QCOMPARE(column0(index), QStringList{"a"});
 }
