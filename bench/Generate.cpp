@@ -60,6 +60,19 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed) {
     return contacts;
 }
 
+void writeContactFiles(const std::string &dataFile, const std::vector<TContactEntry> &contacts) {
+    {
+        RecordFile data;
+        data.create(dataFile, sizeof(TContactEntry));
+        data.writeBlock(contacts.data(), contacts.size());
+    }
+    // Opening a data file without an index builds it.
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.OpenDatabase(dataFile);
+}
+
 GeneratedDatabase writeDatabase(const std::string &folder, const std::vector<TContactEntry> &contacts) {
     GeneratedDatabase out;
     out.size = contacts.size();
@@ -69,18 +82,7 @@ GeneratedDatabase writeDatabase(const std::string &folder, const std::vector<TCo
         if (c.Nick.text().find(SearchQuery) != std::string_view::npos)
             ++out.searchHits;
 
-    {
-        RecordFile data;
-        data.create(out.dataFile, sizeof(TContactEntry));
-        data.writeBlock(contacts.data(), contacts.size());
-    }
-    {
-        // Opening a data file without an index builds it.
-        VectorRows<TContactEntry> mainList;
-        VectorRows<TIndexEntry> indexList;
-        ContactDatabase db(mainList, indexList);
-        db.OpenDatabase(out.dataFile);
-    }
+    writeContactFiles(out.dataFile, contacts);
 
     SqliteDb db(out.sqliteFile);
     db.exec("CREATE TABLE contact(nick BLOB NOT NULL, uin INTEGER NOT NULL, password INTEGER NOT NULL, "

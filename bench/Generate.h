@@ -32,6 +32,10 @@ struct GeneratedDatabase {
     std::size_t searchHits = 0;  // contacts whose nick holds SearchQuery
 };
 
+// Writes the contacts as our data file `dataFile` and its index, built by
+// the core as the program builds a missing index.
+void writeContactFiles(const std::string &dataFile, const std::vector<TContactEntry> &contacts);
+
 // Writes the contacts as our data file (its index built by the core) and as
 // the SQLite table `contact(nick, uin, password, extra)` with the index
 // `contact_nick` on nick; rowid = record number + 1.

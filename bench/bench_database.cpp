@@ -52,14 +52,15 @@ void timed(benchmark::State &state, F &&f) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
 }
 
-// The two lists as the program keeps them: its list models hold the records
-// in a std::vector and give the memory back when they are cleared.
+// The two lists kept as the program's list models keep them: the records in
+// a std::vector.
 struct Lists {
     VectorRows<TContactEntry> mainList;
     VectorRows<TIndexEntry> indexList;
     ContactDatabase db{mainList, indexList};
 };
 
+// The models give the memory back when they are cleared.
 template <class Row>
 void release(VectorRows<Row> &rows) {
     std::vector<Row>().swap(rows.items);
@@ -299,8 +300,10 @@ const std::vector<Workload> &workloads() {
 
 // ---- the machine's own speeds -----------------------------------------------
 
-// A page-aligned buffer: the kernel's copies to and from the page cache run
-// at their best speed only from a buffer aligned like the file position.
+// A page-aligned buffer. The kernel's copies between the page cache and a
+// buffer run ten times slower on some processors when the buffer stands a
+// few bytes past the file position modulo the page size, as a plain large
+// allocation does; the speeds measured here are the machine's best.
 class PageBuffer {
 public:
     explicit PageBuffer(std::size_t bytes)
@@ -493,11 +496,13 @@ long peakRssKilobytes() {
 }
 
 // The child: opens the database with both lists as the program does and
-// prints its own peak resident size in kilobytes. VmHWM belongs to the new
-// address space alone; getrusage would carry over the parent's peak, which
-// the kernel keeps across exec.
+// prints its own peak resident size in kilobytes and how long that first
+// open took. VmHWM belongs to the new address space alone; getrusage would
+// carry over the parent's peak, which the kernel keeps across exec.
 int rssChild(const char *dataFile) {
+    const auto start = Clock::now();
     auto lists = openOurs(dataFile);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::FILE *status = std::fopen("/proc/self/status", "r");
     if (!status)
         return 1;
@@ -507,13 +512,19 @@ int rssChild(const char *dataFile) {
         if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
             break;
     std::fclose(status);
-    std::printf("%ld\n", kilobytes);
+    std::printf("%ld %.9f\n", kilobytes, seconds);
     return kilobytes > 0 && lists->mainList.count() == lists->indexList.count() ? 0 : 1;
 }
 
+struct FreshOpen {
+    double peakBytes = 0;
+    double seconds = 0;
+};
+
 // Peak resident size of a fresh process that holds both lists of `dataFile`,
-// so that nothing the benchmarks allocated counts.
-std::optional<double> measureRss(const std::string &dataFile) {
+// so that nothing the benchmarks allocated counts, and the time of its open:
+// what the program pays at start, with no memory of its own to reuse yet.
+std::optional<FreshOpen> measureFreshOpen(const std::string &dataFile) {
     int out[2];
     if (::pipe(out) != 0)
         return std::nullopt;
@@ -535,7 +546,11 @@ std::optional<double> measureRss(const std::string &dataFile) {
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return std::nullopt;
-    return std::strtod(text.c_str(), nullptr) * 1024.0;
+    FreshOpen result;
+    char *rest = nullptr;
+    result.peakBytes = std::strtod(text.c_str(), &rest) * 1024.0;
+    result.seconds = std::strtod(rest, nullptr);
+    return result;
 }
 
 // ---- set-up -------------------------------------------------------------------
@@ -612,7 +627,7 @@ void printRow(const char *label, std::size_t size, const std::string &ours, cons
 }
 
 void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &r,
-                const std::map<std::size_t, std::optional<double>> &rss) {
+                const std::map<std::size_t, std::optional<FreshOpen>> &fresh) {
     std::printf("\n%-30s %9s %11s %11s %11s %11s %10s\n", "workload", "size", "ours", "SQLite", "ours/SQLite",
                 "limit", "ours/limit");
     for (const Workload &w : workloads()) {
@@ -625,8 +640,9 @@ void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &
         }
     }
     for (const GeneratedDatabase &g : dbs) {
-        const auto it = rss.find(g.size);
-        const std::optional<double> ours = it == rss.end() ? std::nullopt : it->second;
+        const auto it = fresh.find(g.size);
+        const std::optional<double> ours =
+            it == fresh.end() || !it->second ? std::nullopt : std::optional<double>(it->second->peakBytes);
         // The least memory: the two lists themselves, 100 bytes a contact.
         const double limit = 100.0 * static_cast<double>(g.size);
         printRow("peak RSS, both lists loaded", g.size, showMegabytes(ours), "-", "-", showMegabytes(limit),
@@ -660,6 +676,10 @@ void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &
                     g.size, bytes / 1e6, speed("read"), speed("move"), speed("write"), call(0), call(1), call(2),
                     call(3), g.searchHits);
     }
+    for (const auto &[size, run] : fresh)
+        if (run)
+            std::printf("open of %zu contacts in a fresh process, as at the program's start: %s\n", size,
+                        showTime(run->seconds).c_str());
     std::printf("limit = bytes the format must read / sequential read speed + bytes it must write or move / "
                 "memmove speed, files in the page cache\n");
     std::printf("SQLite %s: journal_mode=MEMORY, synchronous=OFF, locking_mode=EXCLUSIVE, statements prepared "
@@ -715,10 +735,10 @@ int main(int argc, char **argv) {
         reporter.SetErrorStream(&std::cerr);
         benchmark::RunSpecifiedBenchmarks(&reporter);
 
-        std::map<std::size_t, std::optional<double>> rss;
+        std::map<std::size_t, std::optional<FreshOpen>> fresh;
         for (const GeneratedDatabase &g : dbs)
-            rss[g.size] = measureRss(g.dataFile);
-        printTable(dbs, reporter, rss);
+            fresh[g.size] = measureFreshOpen(g.dataFile);
+        printTable(dbs, reporter, fresh);
         if (!reporter.errors.empty())
             status = 1;
     } catch (const std::exception &e) {
