@@ -4,19 +4,21 @@
 // core's row list, so the database procedures change the views directly.
 
 #include <QAbstractTableModel>
+#include <QString>
 
+#include <initializer_list>
 #include <vector>
 
 #include "RowList.h"
 
 namespace brenvik::gui {
 
-// Columns "Ник", "UIN", "Пароль", "Дополнительно".
-class ContactListModel : public QAbstractTableModel, public ContactRows {
-    Q_OBJECT
+// A read-only table over a vector of records; subclasses say how a cell of
+// a record reads.
+template <class Row>
+class RowTableModel : public QAbstractTableModel, public RowList<Row> {
 public:
-    using ContactRows::append;
-    explicit ContactListModel(QObject *parent = nullptr);
+    using RowList<Row>::append;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -24,48 +26,47 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    std::span<const TContactEntry> rows() const override;
-    void append(std::span<const TContactEntry> rows) override;
-    void insert(std::size_t position, const TContactEntry &row) override;
+    std::span<const Row> rows() const override { return rows_; }
+    void append(std::span<const Row> rows) override;
+    void insert(std::size_t position, const Row &row) override;
     void remove(std::size_t position) override;
-    void set(std::size_t position, const TContactEntry &row) override;
-    void setRange(std::size_t position, std::span<const TContactEntry> rows) override;
+    void set(std::size_t position, const Row &row) override;
+    void setRange(std::size_t position, std::span<const Row> rows) override;
     void clear() override;
-    void reserve(std::size_t rows) override;
+    void reserve(std::size_t rows) override { rows_.reserve(rows); }
 
-    // The cell text as the list shows it (UTF-8 from code page 1251).
+    // The cell text as the list shows it (UTF-8 from code page 1251); empty
+    // outside the table.
     QString cellText(int row, int column) const;
 
+protected:
+    RowTableModel(std::initializer_list<const char *> titles, QObject *parent);
+    virtual QString columnText(const Row &row, int column) const = 0;
+
 private:
-    std::vector<TContactEntry> rows_;
+    std::vector<Row> rows_;
+    std::vector<QString> titles_;
+};
+
+// Columns "Ник", "UIN", "Пароль", "Дополнительно".
+class ContactListModel : public RowTableModel<TContactEntry> {
+public:
+    explicit ContactListModel(QObject *parent = nullptr);
+
+protected:
+    QString columnText(const TContactEntry &record, int column) const override;
 };
 
 // Columns "Процессор" (the key) and "Индекс" (the record number).
-class IndexListModel : public QAbstractTableModel, public IndexRows {
-    Q_OBJECT
+class IndexListModel : public RowTableModel<TIndexEntry> {
 public:
-    using IndexRows::append;
     explicit IndexListModel(QObject *parent = nullptr);
 
-    int rowCount(const QModelIndex &parent = {}) const override;
-    int columnCount(const QModelIndex &parent = {}) const override;
-    QVariant data(const QModelIndex &index, int role) const override;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
-    Qt::ItemFlags flags(const QModelIndex &index) const override;
-
-    std::span<const TIndexEntry> rows() const override;
-    void append(std::span<const TIndexEntry> rows) override;
-    void insert(std::size_t position, const TIndexEntry &row) override;
-    void remove(std::size_t position) override;
-    void set(std::size_t position, const TIndexEntry &row) override;
-    void setRange(std::size_t position, std::span<const TIndexEntry> rows) override;
-    void clear() override;
-    void reserve(std::size_t rows) override;
-
-    QString cellText(int row, int column) const;
-
-private:
-    std::vector<TIndexEntry> rows_;
+protected:
+    QString columnText(const TIndexEntry &entry, int column) const override;
 };
+
+extern template class RowTableModel<TContactEntry>;
+extern template class RowTableModel<TIndexEntry>;
 
 } // namespace brenvik::gui
