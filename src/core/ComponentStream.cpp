@@ -1,4 +1,5 @@
 #include "ComponentStream.h"
+#include "Descriptor.h"
 
 #include "Cp1251.h"
 
@@ -164,25 +165,6 @@ std::string fileErrorMessage(const char *what, const std::string &path, int erro
     return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
 }
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 } // namespace
 

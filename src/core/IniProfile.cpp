@@ -1,4 +1,5 @@
 #include "IniProfile.h"
+#include "Descriptor.h"
 
 #include "StrToInt.h"
 
@@ -18,27 +19,6 @@ namespace {
 
 constexpr std::string_view NewLine = "\r\n";
 
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    // Closes now so that a failing close can still be reported.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
 
 std::optional<std::string> readAll(int fd) {
     std::string bytes;
