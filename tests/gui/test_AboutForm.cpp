@@ -25,6 +25,7 @@
 #include "AboutInfo.h"
 #include "ErrorBox.h"
 #include "MailLink.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -66,14 +67,13 @@ private:
 
     std::unique_ptr<TAboutBrenvik> box;
     std::unique_ptr<QTemporaryDir> bin;
-    QByteArray savedPath;
+    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::vector<ShownMessage> shown;
 };
 
 void TestAboutForm::init() {
-    savedPath = qgetenv("PATH");
     bin = std::make_unique<QTemporaryDir>();
-    qputenv("PATH", QFile::encodeName(bin->path()));
+    desktop.emplace(bin->path());
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
     box = std::make_unique<TAboutBrenvik>();
@@ -82,7 +82,7 @@ void TestAboutForm::init() {
 void TestAboutForm::cleanup() {
     box.reset();
     setMessageSink({});
-    qputenv("PATH", savedPath);
+    desktop.reset();
     bin.reset();
 }
 

@@ -36,6 +36,7 @@
 #include "uAddEditEntry.h"
 #include "uIndexFile.h"
 #include "uSearch.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -180,8 +181,7 @@ private:
     QTemporaryDir configHome;
     std::unique_ptr<QTemporaryDir> dir;
     QString previousFolder;
-    QByteArray savedPath;
-    QByteArray savedDataHome;
+    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::unique_ptr<BrenvikRun> run;
     std::vector<ShownMessage> shown;
 };
@@ -202,10 +202,7 @@ void TestBrenvikForm::init() {
     QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data")));
     // Every start registers the file types: into the temporary folder, and
     // with no desktop tool (cache updaters, xdg-open) to be found.
-    savedPath = qgetenv("PATH");
-    savedDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("share"))));
-    qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))));
+    desktop.emplace(path(QStringLiteral("bin")), path(QStringLiteral("share")));
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
@@ -213,11 +210,7 @@ void TestBrenvikForm::init() {
 void TestBrenvikForm::cleanup() {
     run.reset();
     setMessageSink({});
-    qputenv("PATH", savedPath);
-    if (savedDataHome.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", savedDataHome);
+    desktop.reset();
     QDir::setCurrent(previousFolder);
     dir.reset();
 }

@@ -10,6 +10,7 @@
 #include "ErrorBox.h"
 #include "ErrorReport.h"
 #include "MailLink.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -31,21 +32,20 @@ private:
     QString xdgOpenArguments() const;
 
     std::unique_ptr<QTemporaryDir> bin;
-    QByteArray savedPath;
+    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::vector<ShownMessage> shown;
 };
 
 void TestErrorReport::init() {
-    savedPath = qgetenv("PATH");
     bin = std::make_unique<QTemporaryDir>();
-    qputenv("PATH", QFile::encodeName(bin->path()));
+    desktop.emplace(bin->path());
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
 
 void TestErrorReport::cleanup() {
     setMessageSink({});
-    qputenv("PATH", savedPath);
+    desktop.reset();
     bin.reset();
 }
 

@@ -18,6 +18,7 @@
 #include "FileAssociation.h"
 #include "FileTypes.h"
 #include "RowList.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -43,30 +44,22 @@ private:
     QStringList startWith(const QString &argument);
 
     std::unique_ptr<QTemporaryDir> dir;
-    QByteArray savedPath;
-    QByteArray savedDataHome;
+    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::vector<ShownMessage> shown;
 };
 
 void TestFileTypes::init() {
     dir = std::make_unique<QTemporaryDir>();
-    savedPath = qgetenv("PATH");
-    savedDataHome = qgetenv("XDG_DATA_HOME");
     // Nothing of the user's own desktop is touched, and no cache updater runs.
-    qputenv("XDG_DATA_HOME", QFile::encodeName(path(QStringLiteral("data"))));
     QVERIFY(QDir().mkpath(path(QStringLiteral("bin"))));
-    qputenv("PATH", QFile::encodeName(path(QStringLiteral("bin"))));
+    desktop.emplace(path(QStringLiteral("bin")), path(QStringLiteral("data")));
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
 
 void TestFileTypes::cleanup() {
     setMessageSink({});
-    qputenv("PATH", savedPath);
-    if (savedDataHome.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", savedDataHome);
+    desktop.reset();
     dir.reset();
 }
 

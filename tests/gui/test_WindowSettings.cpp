@@ -18,6 +18,7 @@
 #include "ErrorBox.h"
 #include "IniProfile.h"
 #include "WindowSettings.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -66,8 +67,7 @@ private:
 
     std::unique_ptr<QTemporaryDir> dir;
     QString previousFolder;
-    QByteArray savedPath;
-    QByteArray savedDataHome;
+    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::vector<ShownMessage> shown;
     std::unique_ptr<TForm1> form;
 };
@@ -80,10 +80,7 @@ void TestWindowSettings::init() {
     QVERIFY(QDir::setCurrent(dir->path()));
     // The window registers the file types as it starts: into the temporary
     // folder, with no desktop cache updater to run.
-    savedPath = qgetenv("PATH");
-    savedDataHome = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", QFile::encodeName(dir->filePath(QStringLiteral("share"))));
-    qputenv("PATH", QFile::encodeName(dir->filePath(QStringLiteral("bin"))));
+    desktop.emplace(dir->filePath(QStringLiteral("bin")), dir->filePath(QStringLiteral("share")));
     shown.clear();
     setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
@@ -91,11 +88,7 @@ void TestWindowSettings::init() {
 void TestWindowSettings::cleanup() {
     form.reset();
     setMessageSink({});
-    qputenv("PATH", savedPath);
-    if (savedDataHome.isNull())
-        qunsetenv("XDG_DATA_HOME");
-    else
-        qputenv("XDG_DATA_HOME", savedDataHome);
+    desktop.reset();
     QDir::setCurrent(previousFolder);
     dir.reset();
 }

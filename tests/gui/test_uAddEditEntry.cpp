@@ -15,24 +15,15 @@
 
 #include "ErrorBox.h"
 #include "uAddEditEntry.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::typeText;
 
 namespace {
 
 std::string bytes(const ShortString25 &field) { return std::string(field.text()); }
-
-// Types each character as a key with that text (QTest::keyClicks takes
-// Latin-1 only).
-void typeText(QWidget *widget, const QString &text) {
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x80)
-            QTest::keyClick(widget, char(ch.unicode()));
-        else
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
-    }
-}
 
 } // namespace
 

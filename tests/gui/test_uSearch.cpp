@@ -15,22 +15,11 @@
 #include "ContactDatabase.h"
 #include "ErrorBox.h"
 #include "uSearch.h"
+#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
-
-namespace {
-
-void typeText(QWidget *widget, const QString &text) {
-    for (const QChar ch : text) {
-        if (ch.unicode() < 0x80)
-            QTest::keyClick(widget, char(ch.unicode()));
-        else
-            QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
-    }
-}
-
-} // namespace
+using brenvik::test::typeText;
 
 class TestSearch : public QObject {
     Q_OBJECT
