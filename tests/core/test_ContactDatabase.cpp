@@ -85,6 +85,24 @@ int ioCode(const std::function<void()> &body, std::string *message = nullptr) {
     return 0;
 }
 
+// A database in a folder of its own, opened from a data file with these nicks
+// and, when given, this stored index.
+struct Opened {
+    TempDir dir;
+    std::string data = dir.file("data.db");
+    std::string index = dir.file("data.idb");
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db{mainList, indexList};
+
+    explicit Opened(std::initializer_list<std::string_view> nicks, const Entries *storedIndex = nullptr) {
+        writeBytes(data, dataBytes(nicks));
+        if (storedIndex)
+            writeBytes(index, indexBytes(*storedIndex));
+        db.StartUp(data);
+    }
+};
+
 class Database : public ::testing::Test {
 protected:
     TempDir dir;
@@ -172,17 +190,11 @@ TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
     };
     for (const auto &[what, entries] : damaged) {
         SCOPED_TRACE(what);
-        TempDir d;
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase other(m, x);
-        writeBytes(d.file("data.db"), dataBytes({"b", "a", "c"}));
-        writeBytes(d.file("data.idb"), indexBytes(entries));
-        other.StartUp(d.file("data.db"));
-        EXPECT_TRUE(other.indexRebuilt());
+        Opened o({"b", "a", "c"}, &entries);
+        EXPECT_TRUE(o.db.indexRebuilt());
         const Entries built = {{"a", 1}, {"b", 0}, {"c", 2}};
-        EXPECT_EQ(entriesInFile(d.file("data.idb")), built);
-        EXPECT_EQ(entriesOf(x.rows()), built);
+        EXPECT_EQ(entriesInFile(o.index), built);
+        EXPECT_EQ(entriesOf(o.indexList.rows()), built);
     }
 }
 
@@ -336,19 +348,14 @@ TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir d;
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase one(m, x);
-        writeBytes(d.file("data.db"), dataBytes(c.nicks));
-        one.StartUp(d.file("data.db"));
-        const std::size_t n = m.count();
-        EXPECT_EQ(one.AddContact(contact(c.added, 77)), c.position);
-        ASSERT_EQ(m.count(), n + 1);
-        EXPECT_EQ(m.at(n).UIN, 77u);
-        EXPECT_EQ(x.at(c.position).RecNo, n);
-        EXPECT_EQ(entriesInFile(d.file("data.idb")), entriesOf(x.rows()));
-        EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+        Opened o(c.nicks);
+        const std::size_t n = o.mainList.count();
+        EXPECT_EQ(o.db.AddContact(contact(c.added, 77)), c.position);
+        ASSERT_EQ(o.mainList.count(), n + 1);
+        EXPECT_EQ(o.mainList.at(n).UIN, 77u);
+        EXPECT_EQ(o.indexList.at(c.position).RecNo, n);
+        EXPECT_EQ(entriesInFile(o.index), entriesOf(o.indexList.rows()));
+        EXPECT_TRUE(checkIndex(o.mainList.rows(), o.indexList.rows()).ok());
     }
 }
 
@@ -394,17 +401,12 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir d;
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase one(m, x);
-        writeBytes(d.file("data.db"), dataBytes(c.nicks));
-        one.StartUp(d.file("data.db"));
-        one.EditContact(c.record, contact(c.newNick));
-        EXPECT_EQ(entriesInFile(d.file("data.idb")), c.expected);
-        EXPECT_EQ(entriesOf(x.rows()), c.expected);
-        EXPECT_EQ(m.at(c.record).Nick.text(), c.newNick);
-        EXPECT_EQ(nicksInFile(d.file("data.db"))[c.record], c.newNick);
+        Opened o(c.nicks);
+        o.db.EditContact(c.record, contact(c.newNick));
+        EXPECT_EQ(entriesInFile(o.index), c.expected);
+        EXPECT_EQ(entriesOf(o.indexList.rows()), c.expected);
+        EXPECT_EQ(o.mainList.at(c.record).Nick.text(), c.newNick);
+        EXPECT_EQ(nicksInFile(o.data)[c.record], c.newNick);
     }
 }
 
@@ -440,17 +442,12 @@ TEST_F(Database, DeleteMovesTheLastRecordIntoTheGap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        TempDir d;
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase one(m, x);
-        writeBytes(d.file("data.db"), dataBytes(c.nicks));
-        one.StartUp(d.file("data.db"));
-        one.DeleteContact(c.record);
-        EXPECT_EQ(nicksInFile(d.file("data.db")), c.remaining);
-        EXPECT_EQ(nicksOf(m.rows()), c.remaining);
-        EXPECT_EQ(entriesInFile(d.file("data.idb")), c.expected);
-        EXPECT_EQ(entriesOf(x.rows()), c.expected);
+        Opened o(c.nicks);
+        o.db.DeleteContact(c.record);
+        EXPECT_EQ(nicksInFile(o.data), c.remaining);
+        EXPECT_EQ(nicksOf(o.mainList.rows()), c.remaining);
+        EXPECT_EQ(entriesInFile(o.index), c.expected);
+        EXPECT_EQ(entriesOf(o.indexList.rows()), c.expected);
     }
 }
 
