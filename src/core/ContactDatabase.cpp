@@ -112,17 +112,13 @@ std::size_t rowsBefore(std::span<const TIndexEntry> rows, std::uint64_t begin, s
 // First and one-past-last row whose key equals `key`, by bisection. On a list
 // that is not sorted the range may simply miss; callers then scan it all.
 std::pair<std::size_t, std::size_t> equalKeys(std::span<const TIndexEntry> rows, std::string_view key) {
-    std::size_t lo = 0, hi = rows.size();
-    while (lo < hi) {
-        const std::size_t mid = lo + (hi - lo) / 2;
-        if (compareKeys(rows[mid].Nick.text(), key) < 0) lo = mid + 1; else hi = mid;
-    }
-    std::size_t end = lo, top = rows.size();
-    while (end < top) {
-        const std::size_t mid = end + (top - end) / 2;
-        if (compareKeys(rows[mid].Nick.text(), key) <= 0) end = mid + 1; else top = mid;
-    }
-    return {lo, end};
+    const auto first = std::partition_point(rows.begin(), rows.end(), [&](const TIndexEntry &row) {
+        return compareKeys(row.Nick.text(), key) < 0;
+    });
+    const auto last = std::partition_point(first, rows.end(), [&](const TIndexEntry &row) {
+        return compareKeys(row.Nick.text(), key) <= 0;
+    });
+    return {static_cast<std::size_t>(first - rows.begin()), static_cast<std::size_t>(last - rows.begin())};
 }
 
 // Where the index list shows the entry of record `recNo`, whose key should be `key`.
