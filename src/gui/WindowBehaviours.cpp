@@ -1,12 +1,14 @@
 #include "WindowBehaviours.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QEventLoop>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QRegion>
 #include <QScreen>
 #include <QStatusTipEvent>
@@ -15,6 +17,8 @@
 #include <QToolTip>
 #include <QVariantAnimation>
 #include <QWidget>
+
+#include <algorithm>
 
 #include "EdgeSnap.h"
 
@@ -179,15 +183,16 @@ int ToolTipStyle::styleHint(StyleHint hint, const QStyleOption *option, const QW
                             QStyleHintReturn *returnData) const {
     if (hint == SH_ToolTip_WakeUpDelay)
         return ToolTipWakeUpDelay;
-    // Moving on to another control while a tool tip is up shows the next one
-    // after Qt's own fixed 20 ms; no style hint reaches that delay.
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 
 namespace {
 
 // Shows every widget's tool tip for the same time, which Qt otherwise
-// works out from the text's length.
+// works out from the text's length, and never sooner than the wake-up delay
+// after the pointer last moved: Qt asks for the next tool tip only 20 ms
+// after the pointer moves on to another control while one is up, a delay
+// that no style hint reaches, so such an early request is held back.
 class ToolTipTimer : public QObject {
     Q_OBJECT
 public:
@@ -195,15 +200,43 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::MouseMove) {
+            sinceMove_.start();
+            return false;
+        }
         if (event->type() != QEvent::ToolTip || !watched->isWidgetType())
             return false;
         auto *widget = static_cast<QWidget *>(watched);
+        if (sinceMove_.isValid() && sinceMove_.elapsed() < ToolTipWakeUpDelay) {
+            holdBack(widget, *static_cast<QHelpEvent *>(event));
+            return true;
+        }
         if (widget->toolTip().isEmpty())
             return false; // item views and menus show their own
         QToolTip::showText(static_cast<QHelpEvent *>(event)->globalPos(), widget->toolTip(), widget, QRect(),
                            ToolTipShowTime);
         return true;
     }
+
+private:
+    // Asks again once the delay is up, unless the pointer has moved meanwhile
+    // (Qt then asks anew itself) or the widget is gone.
+    void holdBack(QWidget *widget, const QHelpEvent &help) {
+        const qint64 request = ++heldRequests_;
+        const auto wait = static_cast<int>(ToolTipWakeUpDelay - sinceMove_.elapsed());
+        QTimer::singleShot(std::max(wait, 1), this,
+                           [this, target = QPointer<QWidget>(widget), pos = help.pos(), global = help.globalPos(),
+                            request] {
+                               if (!target || request != heldRequests_ ||
+                                   sinceMove_.elapsed() < ToolTipWakeUpDelay)
+                                   return;
+                               QHelpEvent again(QEvent::ToolTip, pos, global);
+                               QCoreApplication::sendEvent(target, &again);
+                           });
+    }
+
+    QElapsedTimer sinceMove_;
+    qint64 heldRequests_ = 0;
 };
 
 } // namespace

@@ -13,6 +13,8 @@
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
+#include <QElapsedTimer>
+#include <QMouseEvent>
 #include <QToolTip>
 
 #include <memory>
@@ -50,6 +52,7 @@ private slots:
     void longPartOfAHint_data();
     void longPartOfAHint();
     void toolTipColourAndDelay();
+    void toolTipWaitsUntilThePointerRests();
 };
 
 void TestWindowBehaviours::snapsWhereverTheWindowIsMoved_data() {
@@ -248,6 +251,32 @@ void TestWindowBehaviours::toolTipColourAndDelay() {
     QHelpEvent help(QEvent::ToolTip, QPoint(2, 2), button->mapToGlobal(QPoint(2, 2)));
     QCoreApplication::sendEvent(button, &help);
     QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), QStringLiteral("Найти"));
+    QToolTip::hideText();
+}
+
+void TestWindowBehaviours::toolTipWaitsUntilThePointerRests() {
+    installToolTipSettings();
+    QWidget window;
+    auto *button = new QToolButton(&window);
+    button->setToolTip(QStringLiteral("Найти"));
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QToolTip::hideText();
+
+    // Qt asks 20 ms after the pointer moves on while a tool tip is up; the
+    // request comes here at once, well inside the 50 ms.
+    QElapsedTimer clock;
+    clock.start();
+    const QPointF at(2, 2);
+    QMouseEvent move(QEvent::MouseMove, at, button->mapToGlobal(at), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(button, &move);
+    QHelpEvent help(QEvent::ToolTip, at.toPoint(), button->mapToGlobal(at).toPoint());
+    QCoreApplication::sendEvent(button, &help);
+    if (clock.elapsed() >= ToolTipWakeUpDelay)
+        QSKIP("the machine paused between the two events");
+    QVERIFY(!QToolTip::isVisible());
+    QTRY_VERIFY(QToolTip::isVisible());
     QCOMPARE(QToolTip::text(), QStringLiteral("Найти"));
     QToolTip::hideText();
 }
