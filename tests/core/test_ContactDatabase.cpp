@@ -85,9 +85,9 @@ int ioCode(const std::function<void()> &body, std::string *message = nullptr) {
     return 0;
 }
 
-// A database in a folder of its own, opened from a data file with these nicks
-// and, when given, this stored index.
-struct Opened {
+// A database in a folder of its own: its two file names, its lists and the
+// procedures over them.
+struct Workspace {
     TempDir dir;
     std::string data = dir.file("data.db");
     std::string index = dir.file("data.idb");
@@ -95,7 +95,9 @@ struct Opened {
     VectorRows<TIndexEntry> indexList;
     ContactDatabase db{mainList, indexList};
 
-    explicit Opened(std::initializer_list<std::string_view> nicks, const Entries *storedIndex = nullptr) {
+    // Opens a data file whose records carry these nicks, with this stored
+    // index when given, else with its index built.
+    void open(std::initializer_list<std::string_view> nicks, const Entries *storedIndex = nullptr) {
         writeBytes(data, dataBytes(nicks));
         if (storedIndex)
             writeBytes(index, indexBytes(*storedIndex));
@@ -103,22 +105,10 @@ struct Opened {
     }
 };
 
-class Database : public ::testing::Test {
+class Database : public ::testing::Test, protected Workspace {
 protected:
-    TempDir dir;
-    std::string data = dir.file("data.db");
-    std::string index = dir.file("data.idb");
-    VectorRows<TContactEntry> mainList;
-    VectorRows<TIndexEntry> indexList;
-    ContactDatabase db{mainList, indexList};
-
     void TearDown() override { faultInjection().disarm(); }
 
-    // Opens a database whose records carry these nicks, its index built.
-    void openWith(std::initializer_list<std::string_view> nicks) {
-        writeBytes(data, dataBytes(nicks));
-        db.StartUp(data);
-    }
     // Both files and both lists agree with what is expected.
     void expectState(const std::vector<std::string> &nicks, const Entries &entries) {
         EXPECT_EQ(nicksInFile(data), nicks);
@@ -159,13 +149,13 @@ TEST_F(Database, StartUpWithoutDataFileCreatesBothFilesOwnerOnly) {
 }
 
 TEST_F(Database, StartUpWithoutIndexBuildsItInKeyOrder) {
-    openWith({"b", "a", "b", "a"});
+    open({"b", "a", "b", "a"});
     expectState({"b", "a", "b", "a"}, {{"a", 3}, {"a", 1}, {"b", 0}, {"b", 2}});
     EXPECT_FALSE(db.indexRebuilt());
 }
 
 TEST_F(Database, EmptyDataFileWithoutIndexGivesAnEmptyIndex) {
-    openWith({});
+    open({});
     expectState({}, {});
     EXPECT_TRUE(std::filesystem::exists(index));
 }
@@ -190,7 +180,8 @@ TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
     };
     for (const auto &[what, entries] : damaged) {
         SCOPED_TRACE(what);
-        Opened o({"b", "a", "c"}, &entries);
+        Workspace o;
+        o.open({"b", "a", "c"}, &entries);
         EXPECT_TRUE(o.db.indexRebuilt());
         const Entries built = {{"a", 1}, {"b", 0}, {"c", 2}};
         EXPECT_EQ(entriesInFile(o.index), built);
@@ -265,7 +256,7 @@ TEST(SortIndex, HandlesLargeInputsOfEqualAndOrderedKeys) {
 // --- New and Open ----------------------------------------------------------
 
 TEST_F(Database, NewEmptiesBothFilesAndListsInPlace) {
-    openWith({"a", "b"});
+    open({"a", "b"});
     db.New();
     expectState({}, {});
     db.AddContact(contact("c"));
@@ -283,7 +274,7 @@ TEST_F(Database, NewAfterAFailedOpenStopsWith103AndKeepsTheLists) {
 }
 
 TEST_F(Database, OpenSwitchesToTheChosenDatabase) {
-    openWith({"a"});
+    open({"a"});
     const std::string other = dir.file("other.lif");
     writeBytes(other, dataBytes({"z", "y"}));
     db.Open(other);
@@ -294,7 +285,7 @@ TEST_F(Database, OpenSwitchesToTheChosenDatabase) {
 }
 
 TEST_F(Database, OpenOfAMissingFileChangesNothing) {
-    openWith({"a"});
+    open({"a"});
     std::string message;
     EXPECT_EQ(ioCode([&] { db.Open(dir.file("missing.lif")); }, &message), io::FileNotFound);
     EXPECT_EQ(message, "File not found");
@@ -313,7 +304,7 @@ TEST_F(Database, OpenStillWorksAfterAFailedOpen) {
 }
 
 TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
-    openWith({"a", "b"});
+    open({"a", "b"});
     const std::string before = readBytes(data), beforeIndex = readBytes(index);
     VectorRows<TContactEntry> m;
     VectorRows<TIndexEntry> x;
@@ -348,7 +339,8 @@ TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Opened o(c.nicks);
+        Workspace o;
+        o.open(c.nicks);
         const std::size_t n = o.mainList.count();
         EXPECT_EQ(o.db.AddContact(contact(c.added, 77)), c.position);
         ASSERT_EQ(o.mainList.count(), n + 1);
@@ -360,7 +352,7 @@ TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
 }
 
 TEST_F(Database, AddWritesTheRecordBytesAsGiven) {
-    openWith({});
+    open({});
     const TContactEntry r = makeContact(std::string(30, 'n'), 4294967295u, 0, "note");
     db.AddContact(r);
     EXPECT_EQ(readBytes(data), bytesOf(&r, sizeof r));
@@ -370,7 +362,7 @@ TEST_F(Database, AddWritesTheRecordBytesAsGiven) {
 // --- edit ------------------------------------------------------------------
 
 TEST_F(Database, EditWithTheSameNickLeavesTheIndexAlone) {
-    openWith({"a", "b"});
+    open({"a", "b"});
     const std::string before = readBytes(index);
     db.EditContact(1, makeContact("b", 9, 8, "new note"));
     EXPECT_EQ(readBytes(index), before);
@@ -401,7 +393,8 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Opened o(c.nicks);
+        Workspace o;
+        o.open(c.nicks);
         o.db.EditContact(c.record, contact(c.newNick));
         EXPECT_EQ(entriesInFile(o.index), c.expected);
         EXPECT_EQ(entriesOf(o.indexList.rows()), c.expected);
@@ -411,7 +404,7 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
 }
 
 TEST_F(Database, EditOfARecordWithoutIndexEntryStopsAfterRewritingIt) {
-    openWith({"a", "b"});
+    open({"a", "b"});
     // Another program shortens the index behind our back.
     writeBytes(index, indexBytes({{"a", 0}}));
     indexList.remove(1);
@@ -442,7 +435,8 @@ TEST_F(Database, DeleteMovesTheLastRecordIntoTheGap) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Opened o(c.nicks);
+        Workspace o;
+        o.open(c.nicks);
         o.db.DeleteContact(c.record);
         EXPECT_EQ(nicksInFile(o.data), c.remaining);
         EXPECT_EQ(nicksOf(o.mainList.rows()), c.remaining);
@@ -452,7 +446,7 @@ TEST_F(Database, DeleteMovesTheLastRecordIntoTheGap) {
 }
 
 TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
-    openWith({"a"});
+    open({"a"});
     mainList.append(contact("ghost"));
     EXPECT_EQ(ioCode([&] { db.DeleteContact(1); }), io::ReadBeyondEnd);
     EXPECT_EQ(nicksInFile(data), std::vector<std::string>{"a"});
@@ -461,7 +455,7 @@ TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
 // --- search ----------------------------------------------------------------
 
 TEST_F(Database, SearchFindsNicksHoldingTheQueryInIndexOrder) {
-    openWith({"hanna", "Anna", "Hanna", "anna", "a b"});
+    open({"hanna", "Anna", "Hanna", "anna", "a b"});
     const std::pair<const char *, std::vector<std::string>> cases[] = {
         {"nn", {"Anna", "Hanna", "anna", "hanna"}},
         {"An", {"Anna"}},
