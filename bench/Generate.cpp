@@ -3,9 +3,9 @@
 #include <random>
 #include <stdexcept>
 
-#include "ContactDatabase.h"
-#include "RecordFile.h"
-#include "RowList.h"
+#include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
+#include "core/RowList.h"
 #include "Sqlite.h"
 
 namespace brenvik::bench {

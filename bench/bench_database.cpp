@@ -31,9 +31,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ContactDatabase.h"
+#include "core/ContactDatabase.h"
 #include "Generate.h"
-#include "RowList.h"
+#include "core/RowList.h"
 #include "Sqlite.h"
 
 using namespace brenvik;

@@ -25,8 +25,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "BrenvikForm.h"
-#include "uIndexFile.h"
+#include "gui/BrenvikForm.h"
+#include "gui/uIndexFile.h"
 #include "Generate.h"
 
 namespace {

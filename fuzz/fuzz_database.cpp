@@ -9,9 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "ContactDatabase.h"
+#include "core/ContactDatabase.h"
 #include "FuzzSupport.h"
-#include "IoError.h"
+#include "core/IoError.h"
 
 using namespace brenvik;
 

@@ -7,7 +7,7 @@
 // then the file.
 
 #include "FuzzSupport.h"
-#include "IniProfile.h"
+#include "core/IniProfile.h"
 
 using namespace brenvik;
 

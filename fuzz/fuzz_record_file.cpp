@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "IoError.h"
-#include "RecordFile.h"
+#include "core/IoError.h"
+#include "core/RecordFile.h"
 
 using namespace brenvik;
 

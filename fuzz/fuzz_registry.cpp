@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "ClassRegistry.h"
+#include "core/ClassRegistry.h"
 #include "FuzzSupport.h"
 
 using namespace brenvik;

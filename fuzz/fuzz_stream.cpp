@@ -2,7 +2,7 @@
 // the input; a refusal is one of the two stream errors; what it reads, written
 // out again, reads back the same.
 
-#include "ComponentStream.h"
+#include "core/ComponentStream.h"
 #include "FuzzSupport.h"
 
 using namespace brenvik;

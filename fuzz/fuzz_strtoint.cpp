@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "FuzzSupport.h"
-#include "IoError.h"
-#include "StrToInt.h"
+#include "core/IoError.h"
+#include "core/StrToInt.h"
 
 using namespace brenvik;
 

@@ -5,8 +5,8 @@
 
 #include <csignal>
 
-#include "BrenvikForm.h"
-#include "CommandLine.h"
+#include "gui/BrenvikForm.h"
+#include "gui/CommandLine.h"
 
 int main(int argc, char *argv[]) {
     // A file-size limit must end a write with "Disk full" instead of killing

@@ -1,4 +1,4 @@
-#include "Commands.h"
+#include "cli/Commands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,16 +12,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "ContactDatabase.h"
-#include "Cp1251.h"
-#include "Csv.h"
-#include "DatabaseCheck.h"
-#include "IoError.h"
-#include "RecordFile.h"
-#include "Records.h"
-#include "RowList.h"
-#include "StrToInt.h"
-#include "Text.h"
+#include "core/ContactDatabase.h"
+#include "core/Cp1251.h"
+#include "cli/Csv.h"
+#include "core/DatabaseCheck.h"
+#include "core/IoError.h"
+#include "core/RecordFile.h"
+#include "core/Records.h"
+#include "core/RowList.h"
+#include "core/StrToInt.h"
+#include "cli/Text.h"
 
 namespace brenvik::cli {
 

@@ -1,9 +1,9 @@
-#include "Text.h"
+#include "cli/Text.h"
 
 #include <cstdio>
 
-#include "Cp1251.h"
-#include "Records.h"
+#include "core/Cp1251.h"
+#include "core/Records.h"
 
 namespace brenvik::cli {
 

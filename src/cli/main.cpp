@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "Commands.h"
-#include "ContactDatabase.h"
-#include "IoError.h"
-#include "RecordFile.h"
+#include "cli/Commands.h"
+#include "core/ContactDatabase.h"
+#include "core/IoError.h"
+#include "core/RecordFile.h"
 
 namespace {
 

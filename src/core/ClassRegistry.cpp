@@ -1,11 +1,11 @@
-#include "ClassRegistry.h"
+#include "core/ClassRegistry.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include "UserFiles.h"
+#include "core/UserFiles.h"
 
 namespace brenvik {
 

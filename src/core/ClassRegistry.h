@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 namespace brenvik {
 

@@ -1,7 +1,7 @@
-#include "ComponentStream.h"
-#include "Descriptor.h"
+#include "core/ComponentStream.h"
+#include "core/Descriptor.h"
 
-#include "Cp1251.h"
+#include "core/Cp1251.h"
 
 #include <cerrno>
 #include <cstring>

@@ -12,7 +12,7 @@
 // length); 20 text with non-ASCII characters as UTF-8 (4-byte length);
 // 7 identifier (length byte); 8 false; 9 true.
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "ContactDatabase.h"
+#include "core/ContactDatabase.h"
 
 #include <algorithm>
 #include <new>
@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 namespace brenvik {
 

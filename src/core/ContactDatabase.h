@@ -13,9 +13,9 @@
 #include <string>
 #include <string_view>
 
-#include "RecordFile.h"
-#include "Records.h"
-#include "RowList.h"
+#include "core/RecordFile.h"
+#include "core/Records.h"
+#include "core/RowList.h"
 
 namespace brenvik {
 

@@ -1,12 +1,12 @@
-#include "DatabaseCheck.h"
+#include "core/DatabaseCheck.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 
-#include "ContactDatabase.h"
-#include "RecordFile.h"
-#include "Records.h"
+#include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
+#include "core/Records.h"
 
 namespace brenvik {
 

@@ -1,13 +1,13 @@
-#include "FileAssociation.h"
+#include "core/FileAssociation.h"
 
 #include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "ClassRegistry.h"
-#include "IoError.h"
-#include "Process.h"
-#include "UserFiles.h"
+#include "core/ClassRegistry.h"
+#include "core/IoError.h"
+#include "core/Process.h"
+#include "core/UserFiles.h"
 
 namespace brenvik {
 

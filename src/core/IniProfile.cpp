@@ -1,7 +1,7 @@
-#include "IniProfile.h"
-#include "Descriptor.h"
+#include "core/IniProfile.h"
+#include "core/Descriptor.h"
 
-#include "StrToInt.h"
+#include "core/StrToInt.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -4,7 +4,7 @@
 // adds one) and leaves every other byte of the file as it was. Nothing is
 // cached between calls, so each call sees the file as it is on disk.
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 #include <cstdint>
 #include <string>

@@ -1,7 +1,7 @@
-#include "MailLink.h"
+#include "core/MailLink.h"
 
-#include "AboutInfo.h"
-#include "Process.h"
+#include "core/AboutInfo.h"
+#include "core/Process.h"
 
 namespace brenvik {
 

@@ -1,5 +1,5 @@
-#include "RecordFile.h"
-#include "IoError.h"
+#include "core/RecordFile.h"
+#include "core/IoError.h"
 
 #include <cerrno>
 #include <csignal>

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace brenvik {
 

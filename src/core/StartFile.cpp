@@ -1,8 +1,8 @@
-#include "StartFile.h"
+#include "core/StartFile.h"
 
 #include <sys/stat.h>
 
-#include "ContactDatabase.h"
+#include "core/ContactDatabase.h"
 
 namespace brenvik {
 

@@ -1,6 +1,6 @@
-#include "StrToInt.h"
+#include "core/StrToInt.h"
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "AboutForm.h"
+#include "gui/AboutForm.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -12,10 +12,10 @@
 
 #include <algorithm>
 
-#include "AboutInfo.h"
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "MailLink.h"
+#include "core/AboutInfo.h"
+#include "gui/ErrorBox.h"
+#include "gui/ErrorReport.h"
+#include "core/MailLink.h"
 
 namespace brenvik::gui {
 

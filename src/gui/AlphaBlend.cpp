@@ -1,4 +1,4 @@
-#include "AlphaBlend.h"
+#include "gui/AlphaBlend.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "ComponentStream.h"
-#include "ErrorBox.h"
+#include "core/ComponentStream.h"
+#include "gui/ErrorBox.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

@@ -6,7 +6,7 @@
 
 #include <QDialog>
 
-#include "DataFolder.h"
+#include "gui/DataFolder.h"
 
 class QCheckBox;
 class QGroupBox;

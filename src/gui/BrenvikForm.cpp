@@ -1,4 +1,4 @@
-#include "BrenvikForm.h"
+#include "gui/BrenvikForm.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -19,20 +19,20 @@
 #include <functional>
 #include <utility>
 
-#include "AboutForm.h"
-#include "AlphaBlend.h"
-#include "CommandLine.h"
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "FileTypes.h"
-#include "ListViews.h"
-#include "Pictures.h"
-#include "StartFile.h"
-#include "WindowBehaviours.h"
-#include "WindowSettings.h"
-#include "uAddEditEntry.h"
-#include "uIndexFile.h"
-#include "uSearch.h"
+#include "gui/AboutForm.h"
+#include "gui/AlphaBlend.h"
+#include "gui/CommandLine.h"
+#include "gui/ErrorBox.h"
+#include "gui/ErrorReport.h"
+#include "gui/FileTypes.h"
+#include "gui/ListViews.h"
+#include "gui/Pictures.h"
+#include "core/StartFile.h"
+#include "gui/WindowBehaviours.h"
+#include "gui/WindowSettings.h"
+#include "gui/uAddEditEntry.h"
+#include "gui/uIndexFile.h"
+#include "gui/uSearch.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "ContactDatabase.h"
-#include "DataFolder.h"
-#include "ListModels.h"
+#include "core/ContactDatabase.h"
+#include "gui/DataFolder.h"
+#include "gui/ListModels.h"
 
 class QAction;
 class QFileDialog;

@@ -1,10 +1,10 @@
-#include "CommandLine.h"
+#include "gui/CommandLine.h"
 
 #include <QFile>
 #include <QFileInfo>
 
-#include "ErrorBox.h"
-#include "StartFile.h"
+#include "gui/ErrorBox.h"
+#include "core/StartFile.h"
 
 namespace brenvik::gui {
 

@@ -1,4 +1,4 @@
-#include "DataFolder.h"
+#include "gui/DataFolder.h"
 
 #include <QCoreApplication>
 #include <QFile>

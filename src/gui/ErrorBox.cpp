@@ -1,8 +1,8 @@
-#include "ErrorBox.h"
+#include "gui/ErrorBox.h"
 
 #include <QMessageBox>
 
-#include "IoError.h"
+#include "core/IoError.h"
 
 namespace brenvik::gui {
 

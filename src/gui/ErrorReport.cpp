@@ -1,7 +1,7 @@
-#include "ErrorReport.h"
+#include "gui/ErrorReport.h"
 
-#include "ErrorBox.h"
-#include "MailLink.h"
+#include "gui/ErrorBox.h"
+#include "core/MailLink.h"
 
 namespace brenvik::gui {
 

@@ -1,10 +1,10 @@
-#include "FileTypes.h"
+#include "gui/FileTypes.h"
 
 #include <QCoreApplication>
 #include <QFile>
 
-#include "FileAssociation.h"
-#include "UserFiles.h"
+#include "core/FileAssociation.h"
+#include "core/UserFiles.h"
 
 namespace brenvik::gui {
 

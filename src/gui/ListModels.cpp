@@ -1,9 +1,9 @@
-#include "ListModels.h"
+#include "gui/ListModels.h"
 
 #include <algorithm>
 #include <stdexcept>
 
-#include "Cp1251.h"
+#include "core/Cp1251.h"
 
 namespace brenvik::gui {
 

@@ -9,7 +9,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "RowList.h"
+#include "core/RowList.h"
 
 namespace brenvik::gui {
 

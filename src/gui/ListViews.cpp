@@ -1,4 +1,4 @@
-#include "ListViews.h"
+#include "gui/ListViews.h"
 
 #include <QHeaderView>
 #include <QStyledItemDelegate>

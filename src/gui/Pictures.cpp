@@ -1,4 +1,4 @@
-#include "Pictures.h"
+#include "gui/Pictures.h"
 
 #include <mutex>
 

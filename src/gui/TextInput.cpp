@@ -1,6 +1,6 @@
-#include "TextInput.h"
+#include "gui/TextInput.h"
 
-#include "Cp1251.h"
+#include "core/Cp1251.h"
 
 namespace brenvik::gui {
 

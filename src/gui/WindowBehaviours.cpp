@@ -1,4 +1,4 @@
-#include "WindowBehaviours.h"
+#include "gui/WindowBehaviours.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -20,7 +20,7 @@
 
 #include <algorithm>
 
-#include "EdgeSnap.h"
+#include "core/EdgeSnap.h"
 
 namespace brenvik::gui {
 

@@ -1,10 +1,10 @@
-#include "WindowSettings.h"
+#include "gui/WindowSettings.h"
 
 #include <QAction>
 #include <QEvent>
 #include <QWidget>
 
-#include "IniProfile.h"
+#include "core/IniProfile.h"
 
 namespace brenvik::gui {
 

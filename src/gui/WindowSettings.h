@@ -8,7 +8,7 @@
 
 #include <QString>
 
-#include "DataFolder.h"
+#include "gui/DataFolder.h"
 
 class QAction;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "uAddEditEntry.h"
+#include "gui/uAddEditEntry.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -10,10 +10,10 @@
 #include <optional>
 #include <string>
 
-#include "ErrorBox.h"
-#include "IoError.h"
-#include "StrToInt.h"
-#include "TextInput.h"
+#include "gui/ErrorBox.h"
+#include "core/IoError.h"
+#include "core/StrToInt.h"
+#include "gui/TextInput.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

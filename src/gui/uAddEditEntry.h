@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "Records.h"
+#include "core/Records.h"
 
 class QKeyEvent;
 class QLabel;

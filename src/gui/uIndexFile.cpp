@@ -1,4 +1,4 @@
-#include "uIndexFile.h"
+#include "gui/uIndexFile.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QTreeView>
 
-#include "ErrorBox.h"
-#include "ListViews.h"
-#include "Pictures.h"
+#include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
+#include "gui/Pictures.h"
 
 using namespace brenvik::gui;
 

@@ -5,7 +5,7 @@
 
 #include <QWidget>
 
-#include "ListModels.h"
+#include "gui/ListModels.h"
 
 class QAction;
 class QPushButton;

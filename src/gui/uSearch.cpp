@@ -1,4 +1,4 @@
-#include "uSearch.h"
+#include "gui/uSearch.h"
 
 #include <QHeaderView>
 #include <QLabel>
@@ -9,10 +9,10 @@
 #include <optional>
 #include <string>
 
-#include "ContactDatabase.h"
-#include "ErrorBox.h"
-#include "ListViews.h"
-#include "TextInput.h"
+#include "core/ContactDatabase.h"
+#include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
+#include "gui/TextInput.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "ListModels.h"
+#include "gui/ListModels.h"
 
 class QLabel;
 class QLineEdit;

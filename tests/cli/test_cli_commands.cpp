@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "CliRun.h"
-#include "ContactDatabase.h"
-#include "RecordFile.h"
-#include "RowList.h"
+#include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
+#include "core/RowList.h"
 #include "TempDir.h"
 
 using namespace brenvik;

@@ -1,7 +1,7 @@
-#include "ClassRegistry.h"
+#include "core/ClassRegistry.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "UserFiles.h"
+#include "core/UserFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "ComponentStream.h"
+#include "core/ComponentStream.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

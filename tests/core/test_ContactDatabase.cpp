@@ -8,8 +8,8 @@
 #include <functional>
 #include <sys/stat.h>
 
-#include "ContactDatabase.h"
-#include "IoError.h"
+#include "core/ContactDatabase.h"
+#include "core/IoError.h"
 #include "TempDir.h"
 
 using namespace brenvik;

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <random>
 
-#include "ContactDatabase.h"
+#include "core/ContactDatabase.h"
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
 

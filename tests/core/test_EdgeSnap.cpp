@@ -1,4 +1,4 @@
-#include "EdgeSnap.h"
+#include "core/EdgeSnap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "ClassRegistry.h"
-#include "FileAssociation.h"
-#include "Process.h"
+#include "core/ClassRegistry.h"
+#include "core/FileAssociation.h"
+#include "core/Process.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 

@@ -1,4 +1,4 @@
-#include "IniProfile.h"
+#include "core/IniProfile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "AboutInfo.h"
-#include "MailLink.h"
+#include "core/AboutInfo.h"
+#include "core/MailLink.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 

@@ -1,5 +1,5 @@
-#include "IoError.h"
-#include "RecordFile.h"
+#include "core/IoError.h"
+#include "core/RecordFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

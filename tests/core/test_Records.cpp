@@ -1,5 +1,5 @@
-#include "IoError.h"
-#include "Records.h"
+#include "core/IoError.h"
+#include "core/Records.h"
 
 #include <gtest/gtest.h>
 

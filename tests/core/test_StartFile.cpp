@@ -1,4 +1,4 @@
-#include "StartFile.h"
+#include "core/StartFile.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>

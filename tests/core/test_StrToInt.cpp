@@ -1,5 +1,5 @@
-#include "IoError.h"
-#include "StrToInt.h"
+#include "core/IoError.h"
+#include "core/StrToInt.h"
 
 #include <gtest/gtest.h>
 

@@ -21,10 +21,10 @@
 #include <memory>
 #include <vector>
 
-#include "AboutForm.h"
-#include "AboutInfo.h"
-#include "ErrorBox.h"
-#include "MailLink.h"
+#include "gui/AboutForm.h"
+#include "core/AboutInfo.h"
+#include "gui/ErrorBox.h"
+#include "core/MailLink.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "AlphaBlend.h"
-#include "ErrorBox.h"
+#include "gui/AlphaBlend.h"
+#include "gui/ErrorBox.h"
 
 using namespace brenvik::gui;
 using namespace std::string_literals;

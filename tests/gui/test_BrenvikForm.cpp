@@ -26,16 +26,16 @@
 #include <memory>
 #include <vector>
 
-#include "AboutForm.h"
-#include "AlphaBlend.h"
-#include "BrenvikForm.h"
-#include "Cp1251.h"
-#include "ErrorBox.h"
-#include "Records.h"
-#include "WindowBehaviours.h"
-#include "uAddEditEntry.h"
-#include "uIndexFile.h"
-#include "uSearch.h"
+#include "gui/AboutForm.h"
+#include "gui/AlphaBlend.h"
+#include "gui/BrenvikForm.h"
+#include "core/Cp1251.h"
+#include "gui/ErrorBox.h"
+#include "core/Records.h"
+#include "gui/WindowBehaviours.h"
+#include "gui/uAddEditEntry.h"
+#include "gui/uIndexFile.h"
+#include "gui/uSearch.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

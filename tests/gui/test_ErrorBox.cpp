@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ErrorBox.h"
-#include "IoError.h"
+#include "gui/ErrorBox.h"
+#include "core/IoError.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

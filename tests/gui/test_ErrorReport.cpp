@@ -7,9 +7,9 @@
 #include <memory>
 #include <vector>
 
-#include "ErrorBox.h"
-#include "ErrorReport.h"
-#include "MailLink.h"
+#include "gui/ErrorBox.h"
+#include "gui/ErrorReport.h"
+#include "core/MailLink.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
-#include "ClassRegistry.h"
-#include "CommandLine.h"
-#include "ContactDatabase.h"
-#include "ErrorBox.h"
-#include "FileAssociation.h"
-#include "FileTypes.h"
-#include "RowList.h"
+#include "core/ClassRegistry.h"
+#include "gui/CommandLine.h"
+#include "core/ContactDatabase.h"
+#include "gui/ErrorBox.h"
+#include "core/FileAssociation.h"
+#include "gui/FileTypes.h"
+#include "core/RowList.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

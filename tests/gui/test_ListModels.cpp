@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "ListModels.h"
+#include "gui/ListModels.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

@@ -19,7 +19,7 @@
 
 #include <memory>
 
-#include "WindowBehaviours.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik::gui;
 

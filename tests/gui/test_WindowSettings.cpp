@@ -14,10 +14,10 @@
 #include <memory>
 #include <vector>
 
-#include "BrenvikForm.h"
-#include "ErrorBox.h"
-#include "IniProfile.h"
-#include "WindowSettings.h"
+#include "gui/BrenvikForm.h"
+#include "gui/ErrorBox.h"
+#include "core/IniProfile.h"
+#include "gui/WindowSettings.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

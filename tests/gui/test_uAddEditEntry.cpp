@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "ErrorBox.h"
-#include "uAddEditEntry.h"
+#include "gui/ErrorBox.h"
+#include "gui/uAddEditEntry.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

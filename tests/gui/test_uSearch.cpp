@@ -12,9 +12,9 @@
 #include <memory>
 #include <vector>
 
-#include "ContactDatabase.h"
-#include "ErrorBox.h"
-#include "uSearch.h"
+#include "core/ContactDatabase.h"
+#include "gui/ErrorBox.h"
+#include "gui/uSearch.h"
 #include "GuiTestSupport.h"
 
 using namespace brenvik;

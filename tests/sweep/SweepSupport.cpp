@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "IoError.h"
+#include "core/IoError.h"
 #include "TempDir.h"
 
 namespace brenvik::sweep {

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ContactDatabase.h"
-#include "Records.h"
+#include "core/ContactDatabase.h"
+#include "core/Records.h"
 
 namespace brenvik::sweep {
 

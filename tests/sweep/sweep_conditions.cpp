@@ -22,7 +22,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "IoError.h"
+#include "core/IoError.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
 

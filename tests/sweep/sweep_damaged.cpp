@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "DatabaseCheck.h"
+#include "core/DatabaseCheck.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
 

@@ -18,7 +18,7 @@
 #include <set>
 #include <vector>
 
-#include "IoError.h"
+#include "core/IoError.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
 

@@ -11,9 +11,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "ContactDatabase.h"
-#include "Cp1251.h"
-#include "RowList.h"
+#include "core/ContactDatabase.h"
+#include "core/Cp1251.h"
+#include "core/RowList.h"
 #include "TempDir.h"
 
 namespace brenvik::test {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "Records.h"
+#include "core/Records.h"
 
 namespace brenvik::test {
 

@@ -1,7 +1,7 @@
 #include "ReferenceDatabase.h"
 
-#include "ContactDatabase.h"
-#include "IoError.h"
+#include "core/ContactDatabase.h"
+#include "core/IoError.h"
 
 namespace brenvik::test {
 

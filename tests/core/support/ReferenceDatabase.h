@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "RecordFile.h"
-#include "Records.h"
+#include "core/RecordFile.h"
+#include "core/Records.h"
 
 namespace brenvik::test {
 
