@@ -3,10 +3,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "Sqlite.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 #include "core/RowList.h"
-#include "Sqlite.h"
 
 namespace brenvik::bench {
 
@@ -16,12 +16,16 @@ namespace {
 // them above '!', so that FirstNick and SortsFirstNick sort first.
 std::string alphabet() {
     std::string chars = "_-.";
-    for (char c = '0'; c <= '9'; ++c) chars += c;
-    for (char c = 'A'; c <= 'Z'; ++c) chars += c;
-    for (char c = 'a'; c <= 'z'; ++c) chars += c;
+    for (char c = '0'; c <= '9'; ++c)
+        chars += c;
+    for (char c = 'A'; c <= 'Z'; ++c)
+        chars += c;
+    for (char c = 'a'; c <= 'z'; ++c)
+        chars += c;
     chars += '\xA8';
     chars += '\xB8';
-    for (int c = 0xC0; c <= 0xFF; ++c) chars += static_cast<char>(c);
+    for (int c = 0xC0; c <= 0xFF; ++c)
+        chars += static_cast<char>(c);
     return chars;
 }
 
@@ -33,7 +37,8 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed) {
     std::uniform_int_distribution<std::size_t> pickChar(0, chars.size() - 1);
     auto randomText = [&](std::size_t minLength, std::size_t maxLength) {
         std::string text(std::uniform_int_distribution<std::size_t>(minLength, maxLength)(rng), ' ');
-        for (char &c : text) c = chars[pickChar(rng)];
+        for (char &c : text)
+            c = chars[pickChar(rng)];
         return text;
     };
 

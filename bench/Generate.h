@@ -27,9 +27,9 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed);
 
 struct GeneratedDatabase {
     std::size_t size = 0;
-    std::string dataFile;   // ours; the index file stands beside it
+    std::string dataFile; // ours; the index file stands beside it
     std::string sqliteFile;
-    std::size_t searchHits = 0;  // contacts whose nick holds SearchQuery
+    std::size_t searchHits = 0; // contacts whose nick holds SearchQuery
 };
 
 // Writes the contacts as our data file `dataFile` and its index, built by

@@ -14,7 +14,9 @@ namespace {
 
 } // namespace
 
-const char *sqliteVersion() { return sqlite3_libversion(); }
+const char *sqliteVersion() {
+    return sqlite3_libversion();
+}
 
 SqliteDb::SqliteDb(const std::string &path) {
     if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
@@ -31,7 +33,9 @@ SqliteDb::SqliteDb(const std::string &path) {
     exec("PRAGMA locking_mode = EXCLUSIVE");
 }
 
-SqliteDb::~SqliteDb() { sqlite3_close(db_); }
+SqliteDb::~SqliteDb() {
+    sqlite3_close(db_);
+}
 
 void SqliteDb::exec(const char *sql) {
     char *message = nullptr;
@@ -42,14 +46,18 @@ void SqliteDb::exec(const char *sql) {
     }
 }
 
-std::int64_t SqliteDb::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t SqliteDb::lastInsertRowid() const {
+    return sqlite3_last_insert_rowid(db_);
+}
 
 Statement::Statement(SqliteDb &db, const char *sql) : db_(db) {
     if (sqlite3_prepare_v2(db.handle(), sql, -1, &stmt_, nullptr) != SQLITE_OK)
         fail(db.handle(), sql);
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+    sqlite3_finalize(stmt_);
+}
 
 Statement &Statement::bindBlob(int index, std::string_view bytes) {
     // An empty text is still a value, not NULL: a zero-length blob.
@@ -87,6 +95,8 @@ std::string_view Statement::blob(int column) const {
                 : std::string_view();
 }
 
-std::int64_t Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 } // namespace brenvik::bench

@@ -31,10 +31,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/ContactDatabase.h"
 #include "Generate.h"
-#include "core/RowList.h"
 #include "Sqlite.h"
+#include "core/ContactDatabase.h"
+#include "core/RowList.h"
 
 using namespace brenvik;
 using namespace brenvik::bench;
@@ -72,7 +72,9 @@ std::unique_ptr<Lists> openOurs(const std::string &file) {
     return lists;
 }
 
-TContactEntry recordWithNick(const std::string &nick) { return makeContact(nick, 123456789, 4242, "bench"); }
+TContactEntry recordWithNick(const std::string &nick) {
+    return makeContact(nick, 123456789, 4242, "bench");
+}
 
 TContactEntry rowRecord(const Statement &row) {
     return makeContact(row.blob(0), static_cast<std::uint32_t>(row.integer(1)),
@@ -120,15 +122,17 @@ struct Workload {
     const char *key;
     const char *label;
     std::function<void(benchmark::State &, const GeneratedDatabase &)> ours;
-    std::function<void(benchmark::State &, const GeneratedDatabase &)> sqlite;  // empty: no peer
+    std::function<void(benchmark::State &, const GeneratedDatabase &)> sqlite; // empty: no peer
     // The bytes the format makes the workload read from the files, and write
     // to them or move, for a database of n contacts.
     std::function<double(const GeneratedDatabase &)> readBytes;
     std::function<double(const GeneratedDatabase &)> writeBytes;
-    std::vector<Call> calls;  // empty: not a change, no second table row
+    std::vector<Call> calls; // empty: not a change, no second table row
 };
 
-void fail(benchmark::State &state, const std::string &what) { state.SkipWithError(what.c_str()); }
+void fail(benchmark::State &state, const std::string &what) {
+    state.SkipWithError(what.c_str());
+}
 
 void oursOpen(benchmark::State &state, const GeneratedDatabase &g) {
     for (auto _ : state) {
@@ -263,37 +267,66 @@ void sqliteSearchWorkload(benchmark::State &state, const GeneratedDatabase &g) {
     }
 }
 
-double n32(const GeneratedDatabase &g) { return 32.0 * static_cast<double>(g.size); }
+double n32(const GeneratedDatabase &g) {
+    return 32.0 * static_cast<double>(g.size);
+}
 
 const std::vector<Workload> &workloads() {
     constexpr double C = sizeof(TContactEntry), E = sizeof(TIndexEntry);
     static const std::vector<Workload> all = {
-        {"open", "open, both lists filled", oursOpen, sqliteOpen,
+        {"open",
+         "open, both lists filled",
+         oursOpen,
+         sqliteOpen,
          // Both files read once; the lists can be filled from what was read.
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
-         [](const GeneratedDatabase &) { return 0.0; }, {}},
-        {"build", "BuildIndex", oursBuildIndex, {},
-         [](const GeneratedDatabase &g) { return C * static_cast<double>(g.size); }, n32, {}},
-        {"add-first", "add, nick sorts first", [](auto &s, auto &g) { oursAdd(s, g, SortsFirstNick, true); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"build",
+         "BuildIndex",
+         oursBuildIndex,
+         {},
+         [](const GeneratedDatabase &g) { return C * static_cast<double>(g.size); },
+         n32,
+         {}},
+        {"add-first",
+         "add, nick sorts first",
+         [](auto &s, auto &g) { oursAdd(s, g, SortsFirstNick, true); },
          [](auto &s, auto &g) { sqliteAdd(s, g, SortsFirstNick); },
          // Every entry moves one place: read once, written once.
-         n32, [](const GeneratedDatabase &g) { return n32(g) + E + C; },
+         n32,
+         [](const GeneratedDatabase &g) { return n32(g) + E + C; },
          {Call::Append, Call::Read, Call::Append}},
-        {"add-last", "add, nick sorts last", [](auto &s, auto &g) { oursAdd(s, g, SortsLastNick, false); },
+        {"add-last",
+         "add, nick sorts last",
+         [](auto &s, auto &g) { oursAdd(s, g, SortsLastNick, false); },
          [](auto &s, auto &g) { sqliteAdd(s, g, SortsLastNick); },
          // The last entry is read to learn that nothing moves.
-         [](const GeneratedDatabase &) { return E; }, [](const GeneratedDatabase &) { return E + C; },
+         [](const GeneratedDatabase &) { return E; },
+         [](const GeneratedDatabase &) { return E + C; },
          {Call::Append, Call::Read, Call::Append}},
-        {"edit", "edit, nick first to last", oursEdit, sqliteEdit, n32,
-         [](const GeneratedDatabase &g) { return n32(g) + C; }, {Call::Write, Call::Read, Call::Write}},
-        {"delete", "delete record 0, entry first", oursDelete, sqliteDelete,
+        {"edit",
+         "edit, nick first to last",
+         oursEdit,
+         sqliteEdit,
+         n32,
+         [](const GeneratedDatabase &g) { return n32(g) + C; },
+         {Call::Write, Call::Read, Call::Write}},
+        {"delete",
+         "delete record 0, entry first",
+         oursDelete,
+         sqliteDelete,
          // The last record moves into slot 0; every other entry moves one place.
          [](const GeneratedDatabase &g) { return n32(g) - E + C; },
          [](const GeneratedDatabase &g) { return n32(g) - E + C; },
          {Call::Read, Call::Write, Call::Truncate, Call::Read, Call::Write, Call::Truncate}},
-        {"search", "search, ~1% of nicks", oursSearch, sqliteSearchWorkload,
+        {"search",
+         "search, ~1% of nicks",
+         oursSearch,
+         sqliteSearchWorkload,
          [](const GeneratedDatabase &g) { return n32(g) + C * static_cast<double>(g.searchHits); },
-         [](const GeneratedDatabase &) { return 0.0; }, {}},
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
     };
     return all;
 }
@@ -307,10 +340,10 @@ const std::vector<Workload> &workloads() {
 class PageBuffer {
 public:
     explicit PageBuffer(std::size_t bytes)
-        : size_(bytes), data_(static_cast<char *>(::operator new(bytes, std::align_val_t{4096}))) {
+        : size_(bytes), data_(static_cast<char *>(::operator new (bytes, std::align_val_t{4096}))) {
         std::memset(data_, 'x', bytes);
     }
-    ~PageBuffer() { ::operator delete(data_, size_, std::align_val_t{4096}); }
+    ~PageBuffer() { ::operator delete (data_, size_, std::align_val_t{4096}); }
     PageBuffer(const PageBuffer &) = delete;
     PageBuffer &operator=(const PageBuffer &) = delete;
     char *data() const noexcept { return data_; }
@@ -628,8 +661,8 @@ void printRow(const char *label, std::size_t size, const std::string &ours, cons
 
 void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &r,
                 const std::map<std::size_t, std::optional<FreshOpen>> &fresh) {
-    std::printf("\n%-30s %9s %11s %11s %11s %11s %10s\n", "workload", "size", "ours", "SQLite", "ours/SQLite",
-                "limit", "ours/limit");
+    std::printf("\n%-30s %9s %11s %11s %11s %11s %10s\n", "workload", "size", "ours", "SQLite", "ours/SQLite", "limit",
+                "ours/limit");
     for (const Workload &w : workloads()) {
         for (const GeneratedDatabase &g : dbs) {
             const auto ours = r.find(runName(w.key, "ours", g.size));
@@ -658,8 +691,8 @@ void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &
         for (const GeneratedDatabase &g : dbs) {
             const auto ours = r.find(runName(w.key, "ours", g.size));
             const auto floor = floorFor(w, g, r);
-            std::printf("%-30s %9zu %11s %11s %10s\n", w.label, g.size, showTime(ours).c_str(),
-                        showTime(floor).c_str(), showRatio(ours, floor).c_str());
+            std::printf("%-30s %9zu %11s %11s %10s\n", w.label, g.size, showTime(ours).c_str(), showTime(floor).c_str(),
+                        showRatio(ours, floor).c_str());
         }
     }
 

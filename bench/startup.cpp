@@ -25,9 +25,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "Generate.h"
 #include "gui/BrenvikForm.h"
 #include "gui/uIndexFile.h"
-#include "Generate.h"
 
 namespace {
 
@@ -182,15 +182,24 @@ bool launch(const std::string &folder, Run &out) {
     for (const char *line = text.c_str(); *line;) {
         if (std::sscanf(line, "%31s %lf", key, &value) == 2) {
             const std::string k = key;
-            if (k == "created") out.created = value;
-            else if (k == "shown") out.shown = value;
-            else if (k == "rows") out.rows = static_cast<int>(value);
-            else if (k == "uniform") out.uniform = static_cast<int>(value);
-            else if (k == "scroll_median") out.scrollMedian = value;
-            else if (k == "scroll_max") out.scrollMax = value;
-            else if (k == "peak_main") out.peakMain = value;
-            else if (k == "index_shown") out.indexShown = value;
-            else if (k == "peak_both") out.peakBoth = value;
+            if (k == "created")
+                out.created = value;
+            else if (k == "shown")
+                out.shown = value;
+            else if (k == "rows")
+                out.rows = static_cast<int>(value);
+            else if (k == "uniform")
+                out.uniform = static_cast<int>(value);
+            else if (k == "scroll_median")
+                out.scrollMedian = value;
+            else if (k == "scroll_max")
+                out.scrollMax = value;
+            else if (k == "peak_main")
+                out.peakMain = value;
+            else if (k == "index_shown")
+                out.indexShown = value;
+            else if (k == "peak_both")
+                out.peakBoth = value;
         }
         const char *next = std::strchr(line, '\n');
         if (!next)
@@ -242,8 +251,7 @@ int main(int argc, char **argv) {
             }
             const Run &last = done.back();
             std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs:\n", contacts,
-                        std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default",
-                        done.size());
+                        std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default", done.size());
             std::printf("  launch to main window created (database open, both lists filled): %.0f ms\n",
                         median(created));
             std::printf("  launch to end of the main window's first paint: %.0f ms (runs:", median(shown));

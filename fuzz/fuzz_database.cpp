@@ -9,8 +9,8 @@
 #include <cstring>
 #include <vector>
 
-#include "core/ContactDatabase.h"
 #include "FuzzSupport.h"
+#include "core/ContactDatabase.h"
 #include "core/IoError.h"
 
 using namespace brenvik;

@@ -47,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     if (ini.readString(section, key, fallback) != value)
         fuzz::fail("'" + key + "' in [" + section + "] does not read back as '" + value + "'");
-    if (ini.readString(section, otherKey, fallback) != before1 || ini.readString(otherSection, key, fallback) != before2)
+    if (ini.readString(section, otherKey, fallback) != before1 ||
+        ini.readString(otherSection, key, fallback) != before2)
         fuzz::fail("the write changed another key");
     const std::string written = fuzz::readFile(path);
     ini.writeString(section, key, value);

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         switch (op) {
         case 0: {
             const std::uint64_t n = in.byte() % 64;
-            expectCode(closed, [&] { file.seek(n); }, "seek");
+            expectCode(
+                closed, [&] { file.seek(n); }, "seek");
             if (m.open)
                 m.pos = n * rs;
             break;
@@ -61,11 +62,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             buffer.assign(count * rs, '\0');
             // Reading no records asks nothing of the file, even past its end.
             const bool past = count > 0 && m.pos + count * rs > m.bytes.size();
-            expectCode(closed ? closed : past ? io::ReadBeyondEnd : 0,
-                       [&] { count == 1 && op == 1 ? file.read(buffer.data()) : file.readBlock(buffer.data(), count); },
-                       "read");
+            expectCode(
+                closed ? closed
+                : past ? io::ReadBeyondEnd
+                       : 0,
+                [&] { count == 1 && op == 1 ? file.read(buffer.data()) : file.readBlock(buffer.data(), count); },
+                "read");
             if (m.open && !past && count > 0) {
-                if (std::string_view(buffer.data(), buffer.size()) != std::string_view(m.bytes).substr(m.pos, count * rs))
+                if (std::string_view(buffer.data(), buffer.size()) !=
+                    std::string_view(m.bytes).substr(m.pos, count * rs))
                     fuzz::fail("read other bytes than the file holds");
                 m.pos += count * rs;
             }
@@ -77,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             buffer.assign(count * rs, '\0');
             const std::string_view source = in.bytes(buffer.size());
             std::copy(source.begin(), source.end(), buffer.begin());
-            expectCode(closed,
-                       [&] { op == 3 ? file.write(buffer.data()) : file.writeBlock(buffer.data(), count); }, "write");
+            expectCode(
+                closed, [&] { op == 3 ? file.write(buffer.data()) : file.writeBlock(buffer.data(), count); }, "write");
             // Writing no records leaves the file as it is, even past its end.
             if (m.open && !buffer.empty()) {
                 if (m.bytes.size() < m.pos + buffer.size())
@@ -92,41 +97,48 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 5: {
             std::uint64_t got = 0;
-            expectCode(closed, [&] { got = file.size(); }, "size");
+            expectCode(
+                closed, [&] { got = file.size(); }, "size");
             if (m.open && got != m.bytes.size() / rs)
                 fuzz::fail("size");
             break;
         }
         case 6: {
             bool got = false;
-            expectCode(closed, [&] { got = file.atEnd(); }, "at end");
+            expectCode(
+                closed, [&] { got = file.atEnd(); }, "at end");
             if (m.open && got != (m.pos / rs >= m.bytes.size() / rs))
                 fuzz::fail("at end");
             break;
         }
         case 7:
-            expectCode(closed, [&] { file.truncate(); }, "truncate");
+            expectCode(
+                closed, [&] { file.truncate(); }, "truncate");
             if (m.open)
                 m.bytes.resize(m.pos, '\0');
             break;
         case 8: {
             std::uint64_t got = 0;
-            expectCode(closed, [&] { got = file.position(); }, "position");
+            expectCode(
+                closed, [&] { got = file.position(); }, "position");
             if (m.open && got != m.pos / rs)
                 fuzz::fail("position");
             break;
         }
         case 9:
-            expectCode(closed, [&] { file.close(); }, "close");
+            expectCode(
+                closed, [&] { file.close(); }, "close");
             m.open = false;
             break;
         case 10:
-            expectCode(0, [&] { file.openExisting(path, rs); }, "open");
+            expectCode(
+                0, [&] { file.openExisting(path, rs); }, "open");
             m.open = true;
             m.pos = 0;
             break;
         case 11:
-            expectCode(0, [&] { file.create(path, rs); }, "create");
+            expectCode(
+                0, [&] { file.create(path, rs); }, "create");
             m = Model{};
             break;
         }

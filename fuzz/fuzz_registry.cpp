@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ClassRegistry.h"
 #include "FuzzSupport.h"
+#include "core/ClassRegistry.h"
 
 using namespace brenvik;
 

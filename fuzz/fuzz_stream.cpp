@@ -2,8 +2,8 @@
 // the input; a refusal is one of the two stream errors; what it reads, written
 // out again, reads back the same.
 
-#include "core/ComponentStream.h"
 #include "FuzzSupport.h"
+#include "core/ComponentStream.h"
 
 using namespace brenvik;
 

@@ -12,16 +12,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli/Csv.h"
+#include "cli/Text.h"
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
-#include "cli/Csv.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 #include "core/RowList.h"
 #include "core/StrToInt.h"
-#include "cli/Text.h"
 
 namespace brenvik::cli {
 
@@ -53,7 +53,9 @@ void print(std::string_view text) {
         flushOutput();
 }
 
-void notice(const std::string &text) { std::cerr << "brenvik-db: " << text << '\n'; }
+void notice(const std::string &text) {
+    std::cerr << "brenvik-db: " << text << '\n';
+}
 
 std::string counted(std::uint64_t n, const char *one, const char *many) {
     return std::to_string(n) + ' ' + (n == 1 ? one : many);
@@ -90,9 +92,9 @@ void openDatabase(Database &d, const std::string &path, bool mayCreate) {
 // ---- conversion of the user's values --------------------------------------
 
 struct FieldProblem {
-    bool number;          // a number field: the message is the conversion's own
-    std::string message;  // prefixed by the field's name
-    std::string bare;     // the message alone
+    bool number;         // a number field: the message is the conversion's own
+    std::string message; // prefixed by the field's name
+    std::string bare;    // the message alone
 };
 
 // Converts the four texts in the entry dialog's order: nick, UIN, password,
@@ -138,9 +140,8 @@ std::size_t parseRecordNumber(std::string_view text) {
     std::uint64_t value = 0;
     const char *end = text.data() + text.size();
     const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || ptr != end || !std::all_of(text.begin(), text.end(), [](char c) {
-            return c >= '0' && c <= '9';
-        }))
+    if (text.empty() || ec != std::errc() || ptr != end ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
         throw Failure(ExitUsage, "'" + std::string(text) + "' is not a valid record number");
     return static_cast<std::size_t>(value);
 }
@@ -319,13 +320,21 @@ int checkCommand(const std::string &db) {
         case Kind::PartialRecord:
             line = "data file: ends in a partial record of " + counted(f.value, "byte", "bytes");
             break;
-        case Kind::NickLength: line = "record " + n(f.at) + ": nick length byte " + n(f.value) + " is above 25"; break;
-        case Kind::ExtraLength: line = "record " + n(f.at) + ": note length byte " + n(f.value) + " is above 25"; break;
-        case Kind::IndexMissing: line = "index file " + f.text + " is missing"; break;
+        case Kind::NickLength:
+            line = "record " + n(f.at) + ": nick length byte " + n(f.value) + " is above 25";
+            break;
+        case Kind::ExtraLength:
+            line = "record " + n(f.at) + ": note length byte " + n(f.value) + " is above 25";
+            break;
+        case Kind::IndexMissing:
+            line = "index file " + f.text + " is missing";
+            break;
         case Kind::PartialEntry:
             line = "index file: ends in a partial entry of " + counted(f.value, "byte", "bytes");
             break;
-        case Kind::KeyLength: line = "entry " + n(f.at) + ": key length byte " + n(f.value) + " is above 25"; break;
+        case Kind::KeyLength:
+            line = "entry " + n(f.at) + ": key length byte " + n(f.value) + " is above 25";
+            break;
         case Kind::CountMismatch:
             line = "index file: " + counted(f.at, "entry", "entries") + " for " + counted(f.value, "record", "records");
             break;
@@ -333,10 +342,12 @@ int checkCommand(const std::string &db) {
             line = "entry " + n(f.at) + ": record number " + n(f.value) + " is past the last record";
             break;
         case Kind::RecNoRepeated:
-            line = "entry " + n(f.at) + ": record number " + n(f.value) + " is named by entry " + n(f.other) +
-                   " already";
+            line =
+                "entry " + n(f.at) + ": record number " + n(f.value) + " is named by entry " + n(f.other) + " already";
             break;
-        case Kind::RecordNotIndexed: line = "record " + n(f.at) + ": no index entry names it"; break;
+        case Kind::RecordNotIndexed:
+            line = "record " + n(f.at) + ": no index entry names it";
+            break;
         case Kind::KeyMismatch:
             line = "entry " + n(f.at) + ": key " + quoted(f.text) + " differs from the nick " + quoted(f.otherText) +
                    " of record " + n(f.value);
@@ -407,7 +418,8 @@ int importCommand(const std::string &db, const std::string &file) {
 
     std::vector<CsvProblem> problems = csv.problems;
     std::size_t first = 0;
-    const bool firstLineMalformed = !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
+    const bool firstLineMalformed =
+        !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
     if (csv.records.empty() && problems.empty()) {
         problems.push_back({1, "no header line: the first line must be nick,uin,password,note"});
     } else if (!firstLineMalformed) {
@@ -420,8 +432,8 @@ int importCommand(const std::string &db, const std::string &file) {
     for (std::size_t k = first; k < csv.records.size(); ++k) {
         const CsvRecord &row = csv.records[k];
         if (row.fields.size() != std::size(CsvHeader)) {
-            problems.push_back({row.line, counted(row.fields.size(), "field", "fields") +
-                                              ", expected 4 (nick,uin,password,note)"});
+            problems.push_back(
+                {row.line, counted(row.fields.size(), "field", "fields") + ", expected 4 (nick,uin,password,note)"});
             continue;
         }
         TContactEntry record;

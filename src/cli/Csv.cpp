@@ -104,7 +104,9 @@ private:
 
 } // namespace
 
-CsvText parseCsv(std::string_view text) { return Reader(text).read(); }
+CsvText parseCsv(std::string_view text) {
+    return Reader(text).read();
+}
 
 void appendCsvField(std::string &out, std::string_view field) {
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {

@@ -12,7 +12,7 @@
 namespace brenvik::cli {
 
 struct CsvRecord {
-    std::size_t line = 0;  // the line the record starts on, counted from 1
+    std::size_t line = 0; // the line the record starts on, counted from 1
     std::vector<std::string> fields;
 };
 

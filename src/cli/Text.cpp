@@ -18,13 +18,21 @@ std::optional<char32_t> singleCharacter(std::string_view bytes) {
     std::size_t length;
     char32_t cp, min;
     if (lead < 0x80) {
-        length = 1; cp = lead; min = 0;
+        length = 1;
+        cp = lead;
+        min = 0;
     } else if ((lead & 0xE0) == 0xC0) {
-        length = 2; cp = lead & 0x1F; min = 0x80;
+        length = 2;
+        cp = lead & 0x1F;
+        min = 0x80;
     } else if ((lead & 0xF0) == 0xE0) {
-        length = 3; cp = lead & 0x0F; min = 0x800;
+        length = 3;
+        cp = lead & 0x0F;
+        min = 0x800;
     } else if ((lead & 0xF8) == 0xF0) {
-        length = 4; cp = lead & 0x07; min = 0x10000;
+        length = 4;
+        cp = lead & 0x07;
+        min = 0x10000;
     } else {
         return std::nullopt;
     }
@@ -79,11 +87,20 @@ std::string shownText(std::string_view cp1251) {
     out.reserve(utf8.size());
     for (char c : utf8) {
         switch (c) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: out += c;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            out += c;
         }
     }
     return out;

@@ -90,7 +90,8 @@ struct UsageError {
     std::string message;
 };
 
-void requireCount(const std::vector<std::string> &args, std::size_t least, std::size_t most, const std::string &command) {
+void requireCount(const std::vector<std::string> &args, std::size_t least, std::size_t most,
+                  const std::string &command) {
     if (args.size() < least)
         throw UsageError{command + ": missing argument"};
     if (args.size() > most)
@@ -175,13 +176,14 @@ int run(const std::vector<std::string> &argv) {
         if (args.empty() || args[0] != "--csv")
             throw UsageError{command + ": the format must be given as --csv"};
         requireCount(args, isExport ? 1 : 2, 2, command);
-        return isExport ? exportCommand(db, args.size() > 1 ? args[1] : std::string())
-                        : importCommand(db, args[1]);
+        return isExport ? exportCommand(db, args.size() > 1 ? args[1] : std::string()) : importCommand(db, args[1]);
     }
     throw UsageError{"unknown command '" + command + "'"};
 }
 
-void report(const std::string &message) { std::cerr << "brenvik-db: " << message << '\n'; }
+void report(const std::string &message) {
+    std::cerr << "brenvik-db: " << message << '\n';
+}
 
 } // namespace
 

@@ -190,7 +190,9 @@ bool save(const std::string &storePath, const Store &store) {
 RegistryError::RegistryError(const std::string &valueName)
     : BrenvikError("Failed to set data for '" + valueName + "'") {}
 
-std::string classesStorePath(const std::string &dataHome) { return dataHome + "/brenvik/classes.reg"; }
+std::string classesStorePath(const std::string &dataHome) {
+    return dataHome + "/brenvik/classes.reg";
+}
 
 ClassRegistry::ClassRegistry(std::string storePath) : storePath_(std::move(storePath)) {}
 
@@ -223,6 +225,8 @@ void ClassRegistry::WriteDefaultString(const std::string &value) {
         throw RegistryError("");
 }
 
-void ClassRegistry::CloseKey() { currentKey_.reset(); }
+void ClassRegistry::CloseKey() {
+    currentKey_.reset();
+}
 
 } // namespace brenvik

@@ -33,7 +33,9 @@ const char *const WriteError = "Stream write error";
 
 // --- writing ---
 
-void putByte(std::string &out, unsigned value) { out.push_back(static_cast<char>(value & 0xFF)); }
+void putByte(std::string &out, unsigned value) {
+    out.push_back(static_cast<char>(value & 0xFF));
+}
 
 void putLittleEndian(std::string &out, std::uint32_t value, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -141,13 +143,20 @@ std::int32_t signExtend(std::uint32_t pattern, int bits) {
 
 PropertyValue readValue(Input &in) {
     switch (in.byte()) {
-    case Int8: return PropertyValue::ofInteger(signExtend(in.littleEndian(1), 8));
-    case Int16: return PropertyValue::ofInteger(signExtend(in.littleEndian(2), 16));
-    case Int32: return PropertyValue::ofInteger(signExtend(in.littleEndian(4), 32));
-    case False: return PropertyValue::ofBoolean(false);
-    case True: return PropertyValue::ofBoolean(true);
-    case Identifier: return PropertyValue::ofIdentifier(in.shortString());
-    case ShortText: return PropertyValue::ofText(cp1251ToUtf8(in.shortString()));
+    case Int8:
+        return PropertyValue::ofInteger(signExtend(in.littleEndian(1), 8));
+    case Int16:
+        return PropertyValue::ofInteger(signExtend(in.littleEndian(2), 16));
+    case Int32:
+        return PropertyValue::ofInteger(signExtend(in.littleEndian(4), 32));
+    case False:
+        return PropertyValue::ofBoolean(false);
+    case True:
+        return PropertyValue::ofBoolean(true);
+    case Identifier:
+        return PropertyValue::ofIdentifier(in.shortString());
+    case ShortText:
+        return PropertyValue::ofText(cp1251ToUtf8(in.shortString()));
     case LongText: {
         const std::uint32_t length = in.littleEndian(4);
         return PropertyValue::ofText(cp1251ToUtf8(in.take(length)));
@@ -156,7 +165,8 @@ PropertyValue readValue(Input &in) {
         const std::uint32_t length = in.littleEndian(4);
         return PropertyValue::ofText(std::string(in.take(length)));
     }
-    default: throw StreamError(InvalidFormat);
+    default:
+        throw StreamError(InvalidFormat);
     }
 }
 
@@ -164,7 +174,6 @@ PropertyValue readValue(Input &in) {
 std::string fileErrorMessage(const char *what, const std::string &path, int error) {
     return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
 }
-
 
 } // namespace
 

@@ -22,7 +22,9 @@ constexpr std::size_t ScanBlock = 32768;
 constexpr std::size_t FirstMoveBlock = 16;
 constexpr std::size_t MaxMoveBlock = 16384;
 
-std::size_t nextMoveBlock(std::size_t block) { return std::min(block * 2, MaxMoveBlock); }
+std::size_t nextMoveBlock(std::size_t block) {
+    return std::min(block * 2, MaxMoveBlock);
+}
 
 // Room that a list filled from a file asks for: all its rows at once, so
 // that they are not copied again as the list grows block by block, and an
@@ -74,8 +76,7 @@ std::size_t firstMoveBlock(std::size_t expected) {
 // differs in its first byte (an empty key counting as below every byte), so
 // that is tested before the whole keys are.
 struct MoveKey {
-    explicit MoveKey(std::string_view key)
-        : key(key), first(key.empty() ? -1 : static_cast<unsigned char>(key[0])) {}
+    explicit MoveKey(std::string_view key) : key(key), first(key.empty() ? -1 : static_cast<unsigned char>(key[0])) {}
     bool before(const ShortString25 &nick) const noexcept { return order(nick) < 0; }
     bool after(const ShortString25 &nick) const noexcept { return order(nick) > 0; }
 
@@ -94,30 +95,26 @@ private:
 // Rows before `end` whose key sorts after `key`, in a sorted list.
 std::size_t rowsAfter(std::span<const TIndexEntry> rows, std::uint64_t end, std::string_view key) {
     const auto head = rows.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, rows.size())));
-    const auto stop = std::partition_point(head.begin(), head.end(), [&](const TIndexEntry &row) {
-        return compareKeys(row.Nick.text(), key) <= 0;
-    });
+    const auto stop = std::partition_point(
+        head.begin(), head.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) <= 0; });
     return static_cast<std::size_t>(head.end() - stop);
 }
 
 // Rows from `begin` on whose key sorts before `key`, in a sorted list.
 std::size_t rowsBefore(std::span<const TIndexEntry> rows, std::uint64_t begin, std::string_view key) {
     const auto tail = rows.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(begin, rows.size())));
-    const auto stop = std::partition_point(tail.begin(), tail.end(), [&](const TIndexEntry &row) {
-        return compareKeys(row.Nick.text(), key) < 0;
-    });
+    const auto stop = std::partition_point(
+        tail.begin(), tail.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) < 0; });
     return static_cast<std::size_t>(stop - tail.begin());
 }
 
 // First and one-past-last row whose key equals `key`, by bisection. On a list
 // that is not sorted the range may simply miss; callers then scan it all.
 std::pair<std::size_t, std::size_t> equalKeys(std::span<const TIndexEntry> rows, std::string_view key) {
-    const auto first = std::partition_point(rows.begin(), rows.end(), [&](const TIndexEntry &row) {
-        return compareKeys(row.Nick.text(), key) < 0;
-    });
-    const auto last = std::partition_point(first, rows.end(), [&](const TIndexEntry &row) {
-        return compareKeys(row.Nick.text(), key) <= 0;
-    });
+    const auto first = std::partition_point(
+        rows.begin(), rows.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) < 0; });
+    const auto last = std::partition_point(
+        first, rows.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) <= 0; });
     return {static_cast<std::size_t>(first - rows.begin()), static_cast<std::size_t>(last - rows.begin())};
 }
 
@@ -282,8 +279,10 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
                 const TIndexEntry pivot = a[static_cast<std::size_t>((lo + hi) / 2)];
                 std::ptrdiff_t i = lo, j = hi;
                 do {
-                    while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick)) ++i;
-                    while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick)) --j;
+                    while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick))
+                        ++i;
+                    while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick))
+                        --j;
                     if (i <= j) {
                         std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
                         ++i;
@@ -291,10 +290,12 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
                     }
                 } while (i <= j);
                 if (j - lo < hi - i) {
-                    if (lo < j) sort(lo, j);
+                    if (lo < j)
+                        sort(lo, j);
                     lo = i;
                 } else {
-                    if (i < hi) sort(i, hi);
+                    if (i < hi)
+                        sort(i, hi);
                     hi = j;
                 }
             }
@@ -443,8 +444,8 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
     const std::uint64_t p = *found;
     const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
     // The old slot is the first gap; the entry never passes an equal key.
-    const std::uint64_t q = compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick)
-                                                              : shiftTowardsEnd(p, newNick);
+    const std::uint64_t q =
+        compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
     writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
 }
 

@@ -8,10 +8,10 @@
 
 #include <cstdint>
 #include <optional>
-#include <utility>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -28,10 +28,10 @@ std::string indexFileName(const std::string &dataFileName);
 
 // Which of the consistency rules between a data file and its index hold.
 struct IndexCheck {
-    bool countMatches = true;    // as many entries as records
-    bool recNosUnique = true;    // RecNo 0..n-1, each exactly once
-    bool keysMatch = true;       // each key equals its record's nick
-    bool sorted = true;          // ascending key order
+    bool countMatches = true; // as many entries as records
+    bool recNosUnique = true; // RecNo 0..n-1, each exactly once
+    bool keysMatch = true;    // each key equals its record's nick
+    bool sorted = true;       // ascending key order
     bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
 };
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);

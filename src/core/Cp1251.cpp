@@ -122,6 +122,8 @@ std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string *badC
     return out;
 }
 
-bool cp1251CanEncode(char32_t codePoint) { return encodeCodePoint(codePoint) >= 0; }
+bool cp1251CanEncode(char32_t codePoint) {
+    return encodeCodePoint(codePoint) >= 0;
+}
 
 } // namespace brenvik

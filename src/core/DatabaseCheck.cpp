@@ -88,12 +88,12 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
             namedBy[entry.RecNo] = j;
             const ShortString25 &nick = records[entry.RecNo].Nick;
             if (!sameText(entry.Nick, nick))
-                findings.push_back({Kind::KeyMismatch, j, entry.RecNo, 0, std::string(entry.Nick.text()),
-                                    std::string(nick.text())});
+                findings.push_back(
+                    {Kind::KeyMismatch, j, entry.RecNo, 0, std::string(entry.Nick.text()), std::string(nick.text())});
         }
         if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
-            findings.push_back({Kind::OutOfOrder, j, 0, 0, std::string(entry.Nick.text()),
-                                std::string(entries[j - 1].Nick.text())});
+            findings.push_back(
+                {Kind::OutOfOrder, j, 0, 0, std::string(entry.Nick.text()), std::string(entries[j - 1].Nick.text())});
     }
     for (std::size_t i = 0; i < records.size(); ++i)
         if (!namedBy[i])

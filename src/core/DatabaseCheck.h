@@ -12,18 +12,18 @@ namespace brenvik {
 
 struct CheckFinding {
     enum class Kind {
-        PartialRecord,     // the data file ends in `value` bytes of a record; `at` whole records before them
-        NickLength,        // record `at` has the nick length byte `value`, above 25
-        ExtraLength,       // record `at` has the note length byte `value`, above 25
-        IndexMissing,      // there is no index file (`text` is its name)
-        PartialEntry,      // the index file ends in `value` bytes of an entry; `at` whole entries before them
-        KeyLength,         // entry `at` has the key length byte `value`, above 25
-        CountMismatch,     // `at` index entries for `value` records
-        RecNoOutOfRange,   // entry `at` names record `value`, past the last one
-        RecNoRepeated,     // entry `at` names record `value`, which entry `other` named already
-        RecordNotIndexed,  // record `at` has no index entry
-        KeyMismatch,       // entry `at` has the key `text`, record `value` the nick `otherText`
-        OutOfOrder,        // the key `text` of entry `at` sorts before the key `otherText` of entry `at` - 1
+        PartialRecord,    // the data file ends in `value` bytes of a record; `at` whole records before them
+        NickLength,       // record `at` has the nick length byte `value`, above 25
+        ExtraLength,      // record `at` has the note length byte `value`, above 25
+        IndexMissing,     // there is no index file (`text` is its name)
+        PartialEntry,     // the index file ends in `value` bytes of an entry; `at` whole entries before them
+        KeyLength,        // entry `at` has the key length byte `value`, above 25
+        CountMismatch,    // `at` index entries for `value` records
+        RecNoOutOfRange,  // entry `at` names record `value`, past the last one
+        RecNoRepeated,    // entry `at` names record `value`, which entry `other` named already
+        RecordNotIndexed, // record `at` has no index entry
+        KeyMismatch,      // entry `at` has the key `text`, record `value` the nick `otherText`
+        OutOfOrder,       // the key `text` of entry `at` sorts before the key `otherText` of entry `at` - 1
     };
     Kind kind;
     std::uint64_t at = 0;
@@ -35,8 +35,8 @@ struct CheckFinding {
 };
 
 struct DatabaseReport {
-    std::uint64_t records = 0;  // whole records in the data file
-    std::uint64_t entries = 0;  // whole entries in the index file
+    std::uint64_t records = 0; // whole records in the data file
+    std::uint64_t entries = 0; // whole entries in the index file
     std::vector<CheckFinding> findings;
     bool ok() const { return findings.empty(); }
 };

@@ -78,11 +78,20 @@ std::string execArgument(const std::string &argument) {
     std::string value;
     for (const char ch : arg) {
         switch (ch) {
-        case '\\': value += "\\\\"; break;
-        case '\n': value += "\\n"; break;
-        case '\t': value += "\\t"; break;
-        case '\r': value += "\\r"; break;
-        default: value += ch;
+        case '\\':
+            value += "\\\\";
+            break;
+        case '\n':
+            value += "\\n";
+            break;
+        case '\t':
+            value += "\\t";
+            break;
+        case '\r':
+            value += "\\r";
+            break;
+        default:
+            value += ch;
         }
     }
     return value;
@@ -96,15 +105,23 @@ std::string desktopEntry(const std::string &executable) {
            "Type=Application\n"
            "Version=1.0\n"
            "Name=Brenvik\n"
-           "Exec=" + execArgument(executable) + " %f\n"
-           "MimeType=" + mimeTypes + "\n"
+           "Exec=" +
+           execArgument(executable) +
+           " %f\n"
+           "MimeType=" +
+           mimeTypes +
+           "\n"
            "Categories=Office;ContactManagement;\n"
            "Terminal=false\n";
 }
 
-std::string mimePackagePath(const std::string &dataHome) { return dataHome + "/mime/packages/brenvik.xml"; }
+std::string mimePackagePath(const std::string &dataHome) {
+    return dataHome + "/mime/packages/brenvik.xml";
+}
 
-std::string desktopEntryPath(const std::string &dataHome) { return dataHome + "/applications/brenvik.desktop"; }
+std::string desktopEntryPath(const std::string &dataHome) {
+    return dataHome + "/applications/brenvik.desktop";
+}
 
 void writeDesktopAssociation(const std::string &dataHome, const std::string &executable) {
     writeFile(dataHome + "/mime/packages", mimePackagePath(dataHome), mimePackage());

@@ -9,7 +9,7 @@
 namespace brenvik {
 
 struct FileType {
-    const char *extension;   // with its dot
+    const char *extension; // with its dot
     const char *description;
     const char *mimeType;
 };

@@ -19,7 +19,6 @@ namespace {
 
 constexpr std::string_view NewLine = "\r\n";
 
-
 std::optional<std::string> readAll(int fd) {
     std::string bytes;
     char buffer[4096];
@@ -36,7 +35,9 @@ std::optional<std::string> readAll(int fd) {
     }
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && isBlank(text.front()))
@@ -46,7 +47,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lower(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool sameName(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
@@ -111,8 +114,8 @@ std::optional<std::size_t> equalsSign(std::string_view text) {
 // Where a section and a key stand in the file. Indices are into the lines.
 struct Location {
     std::optional<std::size_t> header; // the section's header line
-    std::optional<std::size_t> key;     // the key's line inside it
-    std::size_t lastContent = 0;        // last non-blank line of the section
+    std::optional<std::size_t> key;    // the key's line inside it
+    std::size_t lastContent = 0;       // last non-blank line of the section
 };
 
 Location locate(const std::string &bytes, const std::vector<Line> &lines, std::string_view section,
@@ -228,8 +231,7 @@ std::string IniProfile::readString(const std::string &section, const std::string
     return std::string(unquote(trim(text.substr(*equalsSign(text) + 1))));
 }
 
-std::int32_t IniProfile::readInteger(const std::string &section, const std::string &key,
-                                     std::int32_t fallback) const {
+std::int32_t IniProfile::readInteger(const std::string &section, const std::string &key, std::int32_t fallback) const {
     const std::string text = readString(section, key, {});
     std::uint32_t pattern = 0;
     try {

@@ -28,8 +28,7 @@ public:
     // without one pair of matching quotes; `fallback` when the file, the
     // section or the key is absent or the file cannot be read. Section and
     // key names match without regard to (ASCII) case; the first match wins.
-    std::string readString(const std::string &section, const std::string &key,
-                           const std::string &fallback) const;
+    std::string readString(const std::string &section, const std::string &key, const std::string &fallback) const;
 
     // A decimal 32-bit integer, or hexadecimal after "0x" or "$"; anything
     // else (empty, "abc", "12abc", out of range) gives `fallback`.

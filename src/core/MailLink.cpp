@@ -5,7 +5,9 @@
 
 namespace brenvik {
 
-MailLink aboutMailLink() { return {about::SupportEmail, "Brenvik", "", ""}; }
+MailLink aboutMailLink() {
+    return {about::SupportEmail, "Brenvik", "", ""};
+}
 
 MailLink errorReportMailLink() {
     return {about::SupportEmail, "Ошибка приложения Brenvik", "Уважаемый автор программы Brenvik!",

@@ -37,7 +37,9 @@ int codeForErrno(int err) {
     }
 }
 
-[[noreturn]] void throwErrno(int err) { throw IoError(codeForErrno(err)); }
+[[noreturn]] void throwErrno(int err) {
+    throw IoError(codeForErrno(err));
+}
 
 std::string parentFolder(const std::string &name) {
     const auto slash = name.find_last_of('/');
@@ -173,9 +175,13 @@ void RecordFile::seek(std::uint64_t record) {
     bytePos_ = record * recordSize_;
 }
 
-void RecordFile::read(void *record) { readBlock(record, 1); }
+void RecordFile::read(void *record) {
+    readBlock(record, 1);
+}
 
-void RecordFile::write(const void *record) { writeBlock(record, 1); }
+void RecordFile::write(const void *record) {
+    writeBlock(record, 1);
+}
 
 void RecordFile::readBlock(void *records, std::size_t count) {
     requireOpen();

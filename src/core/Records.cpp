@@ -29,6 +29,8 @@ TIndexEntry makeIndexEntry(std::uint32_t recNo, const ShortString25 &nick) noexc
     return entry;
 }
 
-std::string showNumber(std::uint32_t value) { return std::to_string(value); }
+std::string showNumber(std::uint32_t value) {
+    return std::to_string(value);
+}
 
 } // namespace brenvik

@@ -13,8 +13,7 @@
 
 namespace brenvik {
 
-static_assert(std::endian::native == std::endian::little,
-              "records are stored little-endian and read as raw bytes");
+static_assert(std::endian::native == std::endian::little, "records are stored little-endian and read as raw bytes");
 
 // A length byte and 25 bytes of code page 1251 text, no terminator.
 struct ShortString25 {

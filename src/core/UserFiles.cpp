@@ -38,8 +38,8 @@ bool makeFolders(const std::string &folder) {
     if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
         return false;
     // Another process may create it at the same moment.
-    return ::mkdir(folder.c_str(), 0777) == 0 || (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 &&
-                                                  S_ISDIR(info.st_mode));
+    return ::mkdir(folder.c_str(), 0777) == 0 ||
+           (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
 namespace {

@@ -13,9 +13,9 @@
 #include <algorithm>
 
 #include "core/AboutInfo.h"
+#include "core/MailLink.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
-#include "core/MailLink.h"
 
 namespace brenvik::gui {
 
@@ -80,8 +80,7 @@ QFont face(const QString &family, int pixelHeight, bool bold) {
 // A label at its designed place. Like the labels it was drawn with, it grows
 // to its text where the text is wider than designed.
 template <typename Label = QLabel>
-Label *label(QWidget *parent, const char *name, const QString &text, const QRect &designed,
-             const QFont &font) {
+Label *label(QWidget *parent, const char *name, const QString &text, const QRect &designed, const QFont &font) {
     auto *item = new Label(text, parent);
     item->setObjectName(QString::fromLatin1(name));
     item->setFont(font);

@@ -31,7 +31,9 @@ void applyOpacity(QWidget *window) {
 
 } // namespace
 
-bool alphaBlend(const QWidget *window) { return window->property(BlendProperty).toBool(); }
+bool alphaBlend(const QWidget *window) {
+    return window->property(BlendProperty).toBool();
+}
 
 int alphaBlendValue(const QWidget *window) {
     const QVariant value = window->property(ValueProperty);
@@ -64,7 +66,9 @@ const QString CheckBoxFile = QStringLiteral("AlphaBlendMode.dll");
 constexpr int SliderMin = 10;
 constexpr int SliderMax = 255;
 
-[[noreturn]] void invalidValue() { throw StreamError("Invalid property value"); }
+[[noreturn]] void invalidValue() {
+    throw StreamError("Invalid property value");
+}
 
 std::int32_t integerOf(const Property &p) {
     if (p.value.kind != PropertyValue::Kind::Integer)
@@ -278,14 +282,15 @@ TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
     FormCreate();
 }
 
-TAlBl::~TAlBl() { FormDestroy(); }
+TAlBl::~TAlBl() {
+    FormDestroy();
+}
 
 void TAlBl::FormCreate() {
     // The slider first: a failure stops the restore there.
     guarded([this] {
         restore(folder_ + SliderFile, TrackBar1, [this](const Property &p) { applySliderProperty(TrackBar1, p); });
-        restore(folder_ + CheckBoxFile, CheckBox1,
-                [this](const Property &p) { applyCheckBoxProperty(CheckBox1, p); });
+        restore(folder_ + CheckBoxFile, CheckBox1, [this](const Property &p) { applyCheckBoxProperty(CheckBox1, p); });
     });
 }
 
@@ -310,14 +315,18 @@ void TAlBl::showDialog() {
     activateWindow();
 }
 
-void TAlBl::TrackBar1Change() { setAlphaBlendValue(mainWindow_, TrackBar1->value()); }
+void TAlBl::TrackBar1Change() {
+    setAlphaBlendValue(mainWindow_, TrackBar1->value());
+}
 
 void TAlBl::CheckBox1Click() {
     setAlphaBlend(mainWindow_, CheckBox1->isChecked());
     TrackBar1->setEnabled(CheckBox1->isChecked());
 }
 
-void TAlBl::Button1Click() { close(); }
+void TAlBl::Button1Click() {
+    close();
+}
 
 void TAlBl::Button2Click() {
     setAlphaBlend(mainWindow_, false);

@@ -19,6 +19,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/StartFile.h"
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/CommandLine.h"
@@ -27,7 +28,6 @@
 #include "gui/FileTypes.h"
 #include "gui/ListViews.h"
 #include "gui/Pictures.h"
-#include "core/StartFile.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/WindowSettings.h"
 #include "gui/uAddEditEntry.h"
@@ -78,7 +78,9 @@ protected:
 
 // A hint "short|long": tool tips show the short part, the status bar the
 // long one.
-QString shortHint(const QString &hint) { return hint.section(QLatin1Char('|'), 0, 0); }
+QString shortHint(const QString &hint) {
+    return hint.section(QLatin1Char('|'), 0, 0);
+}
 
 QAction *makeAction(QObject *parent, const char *name, const QString &caption, int pictureNumber = -1) {
     auto *action = new QAction(caption, parent);
@@ -99,9 +101,9 @@ void setHint(Item *item, const QString &hint) {
 // and crowd every window; Liberation Sans has Arial's widths, close to it.
 void addFaceSubstitutes() {
     static const bool added = [] {
-        QFont::insertSubstitutions(QStringLiteral("MS Sans Serif"),
-                                   {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"),
-                                    QStringLiteral("Nimbus Sans")});
+        QFont::insertSubstitutions(
+            QStringLiteral("MS Sans Serif"),
+            {QStringLiteral("Liberation Sans"), QStringLiteral("Arimo"), QStringLiteral("Nimbus Sans")});
         return true;
     }();
     (void)added;
@@ -135,7 +137,8 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     // A typed name of a file that does not exist is accepted; opening it
     // then reports that it is not there.
     OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters({QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
+    OpenDialog1->setNameFilters(
+        {QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
     OpenDialog1->setDefaultSuffix(QStringLiteral("lif"));
 
     lvMain->setFocus();
@@ -149,7 +152,9 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+}
 
 void TForm1::FormCreate() {
     // An error ends the creation steps; the window itself still opens.
@@ -202,7 +207,9 @@ void TForm1::SaveSettings() {
     saveWindowSettings({this, StBarVis1, ToolBarVis1, StatusBar1, ToolBar1}, dataFolder_);
 }
 
-void TForm1::RegisterFileTypes() { brenvik::gui::RegisterFileTypes(); }
+void TForm1::RegisterFileTypes() {
+    brenvik::gui::RegisterFileTypes();
+}
 
 void TForm1::StatusBar1DrawPanel(QPainter &painter, const QRect &rect) {
     paintMakerName(painter, rect, StatusBar1->palette());
@@ -429,9 +436,8 @@ void TForm1::createStatusBar() {
     statusPanel0 = new QLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
     statusPanel0->setFixedWidth(110);
-    statusPanel1 = new OwnerDrawnPanel(StatusBar1, [this](QPainter &painter, const QRect &rect) {
-        StatusBar1DrawPanel(painter, rect);
-    });
+    statusPanel1 = new OwnerDrawnPanel(
+        StatusBar1, [this](QPainter &painter, const QRect &rect) { StatusBar1DrawPanel(painter, rect); });
     statusPanel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
     StatusBar1->addWidget(statusPanel0);
     // The last panel reaches to the right end of the bar.
@@ -538,8 +544,8 @@ void TForm1::openChosenDatabase(const QString &name) {
 void TForm1::showIndexState(bool rebuilt) {
     // The panel is narrow: with a wider font the notice ends in an ellipsis
     // instead of a cut letter, and its tool tip says it in full.
-    const QString text = statusPanel0->fontMetrics().elidedText(IndexRebuiltText, Qt::ElideRight,
-                                                                statusPanel0->contentsRect().width());
+    const QString text =
+        statusPanel0->fontMetrics().elidedText(IndexRebuiltText, Qt::ElideRight, statusPanel0->contentsRect().width());
     statusPanel0->setText(rebuilt ? text : QString());
     statusPanel0->setToolTip(rebuilt ? IndexRebuiltFullText : QString());
 }

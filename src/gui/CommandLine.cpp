@@ -3,8 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "gui/ErrorBox.h"
 #include "core/StartFile.h"
+#include "gui/ErrorBox.h"
 
 namespace brenvik::gui {
 

@@ -5,8 +5,12 @@
 
 namespace brenvik::gui {
 
-QString dataFolderPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/Data/"); }
+QString dataFolderPath() {
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/Data/");
+}
 
-std::string localPath(const QString &path) { return QFile::encodeName(path).toStdString(); }
+std::string localPath(const QString &path) {
+    return QFile::encodeName(path).toStdString();
+}
 
 } // namespace brenvik::gui

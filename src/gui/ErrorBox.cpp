@@ -29,15 +29,21 @@ void show(ShownMessage::Kind kind, const QString &text) {
 
 } // namespace
 
-void setMessageSink(MessageSink newSink) { sink() = std::move(newSink); }
+void setMessageSink(MessageSink newSink) {
+    sink() = std::move(newSink);
+}
 
 void showErrorBox(const QString &message) {
     show(ShownMessage::Kind::Error, QString::fromStdString(withFullStop(message.toStdString())));
 }
 
-void showError(const std::exception &error) { showErrorBox(QString::fromUtf8(error.what())); }
+void showError(const std::exception &error) {
+    showErrorBox(QString::fromUtf8(error.what()));
+}
 
-void showPlainMessage(const QString &text) { show(ShownMessage::Kind::Plain, text); }
+void showPlainMessage(const QString &text) {
+    show(ShownMessage::Kind::Plain, text);
+}
 
 bool guarded(const std::function<void()> &body) {
     try {

@@ -1,7 +1,7 @@
 #include "gui/ErrorReport.h"
 
-#include "gui/ErrorBox.h"
 #include "core/MailLink.h"
+#include "gui/ErrorBox.h"
 
 namespace brenvik::gui {
 
@@ -10,6 +10,8 @@ void openMail(const MailLink &link, const QString &failureMessage) {
         showPlainMessage(failureMessage);
 }
 
-void sendErrorReport() { openMail(errorReportMailLink(), QStringLiteral("Авто метод потерпел неудачу.")); }
+void sendErrorReport() {
+    openMail(errorReportMailLink(), QStringLiteral("Авто метод потерпел неудачу."));
+}
 
 } // namespace brenvik::gui

@@ -13,7 +13,9 @@ QString fieldText(const ShortString25 &field) {
     return QString::fromStdString(cp1251ToUtf8(field.text()));
 }
 
-QString numberText(std::uint32_t value) { return QString::fromStdString(showNumber(value)); }
+QString numberText(std::uint32_t value) {
+    return QString::fromStdString(showNumber(value));
+}
 
 // The views only ever pick whole rows; nothing is edited in place.
 constexpr Qt::ItemFlags RowFlags = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
@@ -23,7 +25,9 @@ void requirePosition(std::size_t position, std::size_t limit) {
         throw std::out_of_range("list row out of range");
 }
 
-int asRow(std::size_t position) { return static_cast<int>(position); }
+int asRow(std::size_t position) {
+    return static_cast<int>(position);
+}
 
 } // namespace
 
@@ -130,10 +134,14 @@ ContactListModel::ContactListModel(QObject *parent)
 
 QString ContactListModel::columnText(const TContactEntry &record, int column) const {
     switch (column) {
-    case 0: return fieldText(record.Nick);
-    case 1: return numberText(record.UIN);
-    case 2: return numberText(record.Password);
-    default: return fieldText(record.Extra);
+    case 0:
+        return fieldText(record.Nick);
+    case 1:
+        return numberText(record.UIN);
+    case 2:
+        return numberText(record.Password);
+    default:
+        return fieldText(record.Extra);
     }
 }
 

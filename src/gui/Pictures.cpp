@@ -20,9 +20,9 @@ struct Picture {
 };
 
 const Picture Pictures[] = {
-    {0, "document-new", "new.svg"},      {1, "document-open", "open.svg"},      {5, nullptr, "report.svg"},
-    {6, "list-add", "add.svg"},          {7, "edit-find", "find.svg"},          {10, "document-edit", "edit.svg"},
-    {11, "edit-delete", "delete.svg"},   {12, "help-about", "about.svg"},       {13, "video-display", "monitor.svg"},
+    {0, "document-new", "new.svg"},       {1, "document-open", "open.svg"}, {5, nullptr, "report.svg"},
+    {6, "list-add", "add.svg"},           {7, "edit-find", "find.svg"},     {10, "document-edit", "edit.svg"},
+    {11, "edit-delete", "delete.svg"},    {12, "help-about", "about.svg"},  {13, "video-display", "monitor.svg"},
     {14, "application-exit", "exit.svg"},
 };
 
@@ -45,6 +45,8 @@ QIcon picture(int number) {
     return {};
 }
 
-QIcon indexWindowIcon() { return ownDrawing("indexfile.svg"); }
+QIcon indexWindowIcon() {
+    return ownDrawing("indexfile.svg");
+}
 
 } // namespace brenvik::gui

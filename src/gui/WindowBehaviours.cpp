@@ -65,7 +65,8 @@ bool EdgeSnapper::eventFilter(QObject *watched, QEvent *event) {
             !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
             snap();
         break;
-    default: break;
+    default:
+        break;
     }
     return false;
 }
@@ -224,15 +225,14 @@ private:
     void holdBack(QWidget *widget, const QHelpEvent &help) {
         const qint64 request = ++heldRequests_;
         const auto wait = static_cast<int>(ToolTipWakeUpDelay - sinceMove_.elapsed());
-        QTimer::singleShot(std::max(wait, 1), this,
-                           [this, target = QPointer<QWidget>(widget), pos = help.pos(), global = help.globalPos(),
-                            request] {
-                               if (!target || request != heldRequests_ ||
-                                   sinceMove_.elapsed() < ToolTipWakeUpDelay)
-                                   return;
-                               QHelpEvent again(QEvent::ToolTip, pos, global);
-                               QCoreApplication::sendEvent(target, &again);
-                           });
+        QTimer::singleShot(
+            std::max(wait, 1), this,
+            [this, target = QPointer<QWidget>(widget), pos = help.pos(), global = help.globalPos(), request] {
+                if (!target || request != heldRequests_ || sinceMove_.elapsed() < ToolTipWakeUpDelay)
+                    return;
+                QHelpEvent again(QEvent::ToolTip, pos, global);
+                QCoreApplication::sendEvent(target, &again);
+            });
     }
 
     QElapsedTimer sinceMove_;

@@ -30,8 +30,8 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override {
-        if (watched == window_ && (event->type() == QEvent::Show || event->type() == QEvent::Move ||
-                                   event->type() == QEvent::Resize))
+        if (watched == window_ &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize))
             fit();
         return false;
     }
@@ -53,12 +53,15 @@ private:
 };
 
 OuterSizeKeeper *outerSizeKeeper(QWidget *window) {
-    if (auto *keeper = window->findChild<OuterSizeKeeper *>(QStringLiteral("OuterSizeKeeper"), Qt::FindDirectChildrenOnly))
+    if (auto *keeper =
+            window->findChild<OuterSizeKeeper *>(QStringLiteral("OuterSizeKeeper"), Qt::FindDirectChildrenOnly))
         return keeper;
     return new OuterSizeKeeper(window);
 }
 
-QSize frameExtra(const QWidget *window) { return window->frameGeometry().size() - window->size(); }
+QSize frameExtra(const QWidget *window) {
+    return window->frameGeometry().size() - window->size();
+}
 
 } // namespace
 

@@ -10,9 +10,9 @@
 #include <optional>
 #include <string>
 
-#include "gui/ErrorBox.h"
 #include "core/IoError.h"
 #include "core/StrToInt.h"
+#include "gui/ErrorBox.h"
 #include "gui/TextInput.h"
 
 using namespace brenvik;
@@ -72,8 +72,7 @@ bool numericKeyFilter(QLineEdit *field, QKeyEvent *event) {
 
 namespace {
 
-QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width,
-                  int height) {
+QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, int left, int top, int width, int height) {
     auto *label = new QLabel(caption, parent);
     label->setObjectName(QString::fromLatin1(name));
     // The designed size fits the designed font; where the desktop's font
@@ -164,9 +163,13 @@ bool TfmAddEditEntry::eventFilter(QObject *watched, QEvent *event) {
     return QDialog::eventFilter(watched, event);
 }
 
-bool TfmAddEditEntry::Edit1KeyPress(QKeyEvent *event) { return numericKeyFilter(Edit1, event); }
+bool TfmAddEditEntry::Edit1KeyPress(QKeyEvent *event) {
+    return numericKeyFilter(Edit1, event);
+}
 
-bool TfmAddEditEntry::MaskEdit1KeyPress(QKeyEvent *event) { return numericKeyFilter(MaskEdit1, event); }
+bool TfmAddEditEntry::MaskEdit1KeyPress(QKeyEvent *event) {
+    return numericKeyFilter(MaskEdit1, event);
+}
 
 void TfmAddEditEntry::btOkClick() {
     // The fields are converted in record order, so of two bad numbers the

@@ -20,8 +20,12 @@ const std::string Z25(25, 'z');
 
 // Records bob, carl and a nick of 25 characters, which a length byte of 26
 // reads back unchanged; the index that the program writes for them.
-std::vector<Contact> records() { return {{"bob", 1, 1, "b"}, {"carl", 2, 2, "c"}, {Z25, 3, 3, "z"}}; }
-Entries goodEntries() { return {{"bob", 0}, {"carl", 1}, {Z25, 2}}; }
+std::vector<Contact> records() {
+    return {{"bob", 1, 1, "b"}, {"carl", 2, 2, "c"}, {Z25, 3, 3, "z"}};
+}
+Entries goodEntries() {
+    return {{"bob", 0}, {"carl", 1}, {Z25, 2}};
+}
 
 std::string withByte(std::string bytes, std::size_t offset, unsigned char value) {
     bytes.at(offset) = static_cast<char>(value);
@@ -31,8 +35,8 @@ std::string withByte(std::string bytes, std::size_t offset, unsigned char value)
 struct Damage {
     const char *name;
     std::string data;
-    std::optional<std::string> index;  // nothing: no index file
-    std::string report;                // what check prints
+    std::optional<std::string> index; // nothing: no index file
+    std::string report;               // what check prints
     // What opening the database says on stderr: the core rebuilds an index
     // that breaks the rules between the two files, and only such a one.
     std::string onOpen;
@@ -43,13 +47,11 @@ std::vector<Damage> damages() {
     const std::string index = entryBytes(goodEntries());
     const std::string rebuilt = "brenvik-db: the index data.idb did not match data.db and has been built anew\n";
     return {
-        {"partial record", data + std::string(32, 'x'), index,
-         "data file: ends in a partial record of 32 bytes\n", ""},
+        {"partial record", data + std::string(32, 'x'), index, "data file: ends in a partial record of 32 bytes\n", ""},
         {"nick length byte", withByte(data, 2 * 68, 26), index, "record 2: nick length byte 26 is above 25\n", ""},
         {"note length byte", withByte(data, 36, 200), index, "record 0: note length byte 200 is above 25\n", ""},
         {"key length byte", data, withByte(index, 2 * 32 + 4, 26), "entry 2: key length byte 26 is above 25\n", ""},
-        {"partial entry", data, index + std::string(10, '\0'), "index file: ends in a partial entry of 10 bytes\n",
-         ""},
+        {"partial entry", data, index + std::string(10, '\0'), "index file: ends in a partial entry of 10 bytes\n", ""},
         {"missing index", data, std::nullopt, "index file data.idb is missing\n",
          "brenvik-db: the index data.idb was missing and has been built from data.db\n"},
         {"entry count", data, entryBytes({{"bob", 0}, {"carl", 1}}),

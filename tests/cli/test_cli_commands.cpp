@@ -7,10 +7,10 @@
 #include <functional>
 
 #include "CliRun.h"
+#include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 #include "core/RowList.h"
-#include "TempDir.h"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -40,9 +40,9 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         const ToolResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const char *word : {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]",
-                                 "edit RECNO", "delete RECNO", "new", "check", "rebuild-index",
-                                 "export --csv [FILE]", "import --csv FILE", "Exit status"})
+        for (const char *word :
+             {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit RECNO", "delete RECNO", "new",
+              "check", "rebuild-index", "export --csv [FILE]", "import --csv FILE", "Exit status"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -56,7 +56,8 @@ TEST_F(Cli, UsageAndConversionErrorsChangeNothing) {
     };
     const std::string longNick(26, 'n');
     std::string longNote;
-    for (int i = 0; i < 26; ++i) longNote += "ж";
+    for (int i = 0; i < 26; ++i)
+        longNote += "ж";
     const Case cases[] = {
         {{}, "brenvik-db: no command given\n"},
         {{"frobnicate"}, "brenvik-db: unknown command 'frobnicate'\n"},
@@ -97,9 +98,16 @@ TEST_F(Cli, UsageAndConversionErrorsChangeNothing) {
 }
 
 TEST_F(Cli, CommandsThatChangeOrReadNeverCreateAMissingDatabase) {
-    const std::vector<std::string> commands[] = {
-        {"list"}, {"list", "--index"}, {"search", "a"}, {"add", "a", "1", "2"}, {"edit", "0", "a", "1", "2"},
-        {"delete", "0"}, {"check"}, {"rebuild-index"}, {"export", "--csv"}, {"export", "--csv", "out.csv"}};
+    const std::vector<std::string> commands[] = {{"list"},
+                                                 {"list", "--index"},
+                                                 {"search", "a"},
+                                                 {"add", "a", "1", "2"},
+                                                 {"edit", "0", "a", "1", "2"},
+                                                 {"delete", "0"},
+                                                 {"check"},
+                                                 {"rebuild-index"},
+                                                 {"export", "--csv"},
+                                                 {"export", "--csv", "out.csv"}};
     for (const auto &args : commands) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ToolResult r = run(args);
@@ -190,15 +198,25 @@ TEST_F(Cli, ChangesLeaveTheFilesAsTheCoreProceduresDo) {
     };
     const std::vector<Contact> start{{"bob", 1, 1, "b"}, {"carl", 2, 2, "c"}, {"alice", 3, 3, "a"}, {"bob", 4, 4, ""}};
     const Case cases[] = {
-        {"add between equal keys", {"add", "bob", "7", "8", "new"}, "added record 4\n",
+        {"add between equal keys",
+         {"add", "bob", "7", "8", "new"},
+         "added record 4\n",
          [](Db &db) { db.AddContact(makeContact("bob", 7, 8, "new")); }},
-        {"add with hex and negative numbers", {"add", "Ёж", "$FF", "-1"}, "added record 4\n",
+        {"add with hex and negative numbers",
+         {"add", "Ёж", "$FF", "-1"},
+         "added record 4\n",
          [](Db &db) { db.AddContact(makeContact(cp("Ёж"), 255, 4294967295u, "")); }},
-        {"edit the nick", {"edit", "2", "dave", "3", "3", "a"}, "edited record 2\n",
+        {"edit the nick",
+         {"edit", "2", "dave", "3", "3", "a"},
+         "edited record 2\n",
          [](Db &db) { db.EditContact(2, makeContact("dave", 3, 3, "a")); }},
-        {"edit only the numbers", {"edit", "1", "carl", " 0x10", "4294967295"}, "edited record 1\n",
+        {"edit only the numbers",
+         {"edit", "1", "carl", " 0x10", "4294967295"},
+         "edited record 1\n",
          [](Db &db) { db.EditContact(1, makeContact("carl", 16, 4294967295u, "")); }},
-        {"delete a record the last one replaces", {"delete", "0"}, "deleted record 0\nmoved record 3 to 0\n",
+        {"delete a record the last one replaces",
+         {"delete", "0"},
+         "deleted record 0\nmoved record 3 to 0\n",
          [](Db &db) { db.DeleteContact(0); }},
         {"delete the last record", {"delete", "3"}, "deleted record 3\n", [](Db &db) { db.DeleteContact(3); }},
         {"new", {"new"}, "emptied data.db\n", [](Db &db) { db.New(); }},
@@ -272,10 +290,9 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsRefusedWithCode32) {
     const auto before = databaseBytes(data());
     RecordFile holder;
     holder.openExisting(data(), sizeof(TContactEntry), RecordFile::Lock::Exclusive);
-    const std::vector<std::string> commands[] = {{"list"},          {"search", "b"}, {"add", "x", "1", "2"},
-                                                 {"delete", "0"},   {"new"},         {"check"},
-                                                 {"rebuild-index"}, {"export", "--csv"},
-                                                 {"import", "--csv", "in.csv"}};
+    const std::vector<std::string> commands[] = {
+        {"list"},          {"search", "b"},     {"add", "x", "1", "2"},       {"delete", "0"}, {"new"}, {"check"},
+        {"rebuild-index"}, {"export", "--csv"}, {"import", "--csv", "in.csv"}};
     for (const auto &args : commands) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ToolResult r = run(args);

@@ -75,7 +75,7 @@ TEST_F(CliCsv, ImportTakesLineFeedsAByteOrderMarkEmptyLinesAndStandardInput) {
                             "\n"
                             "bob,1,2,\"multi\nline\"\n"
                             "\r\n"
-                            "Аня, 3,$10,x";  // no line end at the very end
+                            "Аня, 3,$10,x"; // no line end at the very end
     ToolOptions input;
     input.input = csv;
     ToolResult r = run({"import", "--csv", "-"}, input);
@@ -95,8 +95,8 @@ TEST_F(CliCsv, ImportAddsAfterTheContactsThereInFileOrder) {
     EXPECT_EQ(r.err, "");
 
     TempDir expected;
-    makeDatabase(expected.file("data.db"), {{"zed", 1, 1, ""}, {"bob", 2, 2, ""}, {"bob", 3, 3, "again"},
-                                            {"amy", 4, 4, ""}});
+    makeDatabase(expected.file("data.db"),
+                 {{"zed", 1, 1, ""}, {"bob", 2, 2, ""}, {"bob", 3, 3, "again"}, {"amy", 4, 4, ""}});
     EXPECT_EQ(databaseBytes(data()), databaseBytes(expected.file("data.db")));
 }
 

@@ -1,6 +1,6 @@
-#include "core/ClassRegistry.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "core/ClassRegistry.h"
 #include "core/UserFiles.h"
 
 #include <gtest/gtest.h>
@@ -46,14 +46,14 @@ protected:
     }
 };
 
-#define EXPECT_REGISTRY_ERROR(expr)                                                                \
-    do {                                                                                           \
-        try {                                                                                      \
-            expr;                                                                                  \
-            ADD_FAILURE() << "no error from " #expr;                                               \
-        } catch (const RegistryError &error) {                                                     \
-            EXPECT_STREQ(error.what(), FailedToSetData);                                           \
-        }                                                                                          \
+#define EXPECT_REGISTRY_ERROR(expr)                                                                                    \
+    do {                                                                                                               \
+        try {                                                                                                          \
+            expr;                                                                                                      \
+            ADD_FAILURE() << "no error from " #expr;                                                                   \
+        } catch (const RegistryError &error) {                                                                         \
+            EXPECT_STREQ(error.what(), FailedToSetData);                                                               \
+        }                                                                                                              \
     } while (0)
 
 } // namespace

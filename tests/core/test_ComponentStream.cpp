@@ -1,5 +1,5 @@
-#include "core/ComponentStream.h"
 #include "TempDir.h"
+#include "core/ComponentStream.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,8 @@ const std::string SliderBytes = "TPF0\x09TTrackBar\x09TrackBar1"
                                 "\x03Top\x02\x18"
                                 "\x05Width\x03\xD9\x00"
                                 "\x06Height\x02\x21"
-                                "\x07" "Enabled\x08"
+                                "\x07"
+                                "Enabled\x08"
                                 "\x03Max\x03\xFF\x00"
                                 "\x03Min\x02\x0A"
                                 "\x08Position\x03\xFF\x00"
@@ -88,7 +89,8 @@ TEST(ComponentStream, EachValueTakesItsSmallestForm) {
         {PropertyValue::ofInteger(INT_MAX), "\x04\xFF\xFF\xFF\x7F"s},
         {PropertyValue::ofBoolean(false), "\x08"s},
         {PropertyValue::ofBoolean(true), "\x09"s},
-        {PropertyValue::ofIdentifier("cbChecked"), "\x07\x09" "cbChecked"s},
+        {PropertyValue::ofIdentifier("cbChecked"), "\x07\x09"
+                                                   "cbChecked"s},
         {PropertyValue::ofText(""), "\x06\x00"s},
         {PropertyValue::ofText("OK"), "\x06\x02OK"s},
         {PropertyValue::ofText(std::string(255, 'a')), "\x06\xFF"s + std::string(255, 'a')},
@@ -107,7 +109,8 @@ TEST(ComponentStream, EachValueTakesItsSmallestForm) {
 
 TEST(ComponentStream, ShortTextsAboveAsciiAreReadAsCodePage1251) {
     // Not written by this program, but a short text may hold such bytes.
-    const std::string bytes = "TPF0\x02TX\x02X1\x07" "Caption\x06\x03\xCF\xF0\xEE\x00\x00"s;
+    const std::string bytes = "TPF0\x02TX\x02X1\x07"
+                              "Caption\x06\x03\xCF\xF0\xEE\x00\x00"s;
     const Component component = readExact(bytes);
     ASSERT_EQ(component.properties.size(), 1u);
     EXPECT_EQ(component.properties[0].value, PropertyValue::ofText("\xD0\x9F\xD1\x80\xD0\xBE"));
@@ -127,9 +130,13 @@ TEST(ComponentStream, DamagedStreamsGiveTheReadErrors) {
         {"unknown value type", "TPF0\x02TX\x02X1\x01P\x05\x00\x00"s, "Invalid stream format"},
         {"value type 0", "TPF0\x02TX\x02X1\x01P\x00\x00\x00"s, "Invalid stream format"},
         {"a child component", "TPF0\x02TX\x02X1\x00\x02TY\x02Y1\x00\x00\x00"s, "Invalid stream format"},
-        {"a long text longer than the stream", "TPF0\x02TX\x02X1\x01P\x0C\xFF\xFF\xFF\xFF" "abc"s,
+        {"a long text longer than the stream",
+         "TPF0\x02TX\x02X1\x01P\x0C\xFF\xFF\xFF\xFF"
+         "abc"s,
          "Stream read error"},
-        {"a UTF-8 text longer than the stream", "TPF0\x02TX\x02X1\x01P\x14\x10\x00\x00\x00" "abc"s,
+        {"a UTF-8 text longer than the stream",
+         "TPF0\x02TX\x02X1\x01P\x14\x10\x00\x00\x00"
+         "abc"s,
          "Stream read error"},
         {"a name longer than the stream", "TPF0\x30TX"s, "Stream read error"},
     };
@@ -140,14 +147,14 @@ TEST(ComponentStream, DamagedStreamsGiveTheReadErrors) {
 }
 
 TEST(ComponentStream, EveryTruncationIsAReadError) {
-    const std::string whole = writeComponentStream(
-        {"TCheckBox", "CheckBox1",
-         {{"Caption", PropertyValue::ofText("\xD0\x9F\xD1\x80\xD0\xBE")},
-          {"Long", PropertyValue::ofText(std::string(300, 'x'))},
-          {"Width", PropertyValue::ofInteger(169)},
-          {"Big", PropertyValue::ofInteger(100000)},
-          {"Checked", PropertyValue::ofBoolean(true)},
-          {"State", PropertyValue::ofIdentifier("cbChecked")}}});
+    const std::string whole = writeComponentStream({"TCheckBox",
+                                                    "CheckBox1",
+                                                    {{"Caption", PropertyValue::ofText("\xD0\x9F\xD1\x80\xD0\xBE")},
+                                                     {"Long", PropertyValue::ofText(std::string(300, 'x'))},
+                                                     {"Width", PropertyValue::ofInteger(169)},
+                                                     {"Big", PropertyValue::ofInteger(100000)},
+                                                     {"Checked", PropertyValue::ofBoolean(true)},
+                                                     {"State", PropertyValue::ofIdentifier("cbChecked")}}});
     for (std::size_t n = 0; n < whole.size(); ++n) {
         SCOPED_TRACE(n);
         EXPECT_EQ(errorOf(whole.substr(0, n)), "Stream read error");
@@ -179,8 +186,7 @@ TEST(ComponentStream, FilesAreCreatedReplacedAndReportTheirErrors) {
         {[&] { readComponentFile(dir.path().string()); }, "Stream read error"},
         {[&] { writeComponentFile(noFolder, slider()); },
          "Cannot create file \"" + noFolder + "\". No such file or directory"},
-        {[&] { writeComponentFile(underFile, slider()); },
-         "Cannot create file \"" + underFile + "\". Not a directory"},
+        {[&] { writeComponentFile(underFile, slider()); }, "Cannot create file \"" + underFile + "\". Not a directory"},
         {[&] { writeComponentFile("/dev/full", slider()); }, "Stream write error"},
     };
     for (const auto &c : cases) {

@@ -8,9 +8,9 @@
 #include <functional>
 #include <sys/stat.h>
 
+#include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/IoError.h"
-#include "TempDir.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
@@ -19,7 +19,9 @@ using brenvik::test::writeBytes;
 
 namespace {
 
-std::string bytesOf(const void *p, std::size_t n) { return {static_cast<const char *>(p), n}; }
+std::string bytesOf(const void *p, std::size_t n) {
+    return {static_cast<const char *>(p), n};
+}
 
 TContactEntry contact(std::string_view nick, std::uint32_t uin = 1, std::uint32_t password = 2) {
     return makeContact(nick, uin, password, "x");
@@ -51,27 +53,31 @@ std::string indexBytes(const Entries &entries) {
 
 Entries entriesOf(std::span<const TIndexEntry> rows) {
     Entries out;
-    for (const TIndexEntry &e : rows) out.emplace_back(std::string(e.Nick.text()), e.RecNo);
+    for (const TIndexEntry &e : rows)
+        out.emplace_back(std::string(e.Nick.text()), e.RecNo);
     return out;
 }
 
 Entries entriesInFile(const std::string &file) {
     const std::string bytes = readBytes(file);
     std::vector<TIndexEntry> rows(bytes.size() / sizeof(TIndexEntry));
-    if (!rows.empty()) std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TIndexEntry));
+    if (!rows.empty())
+        std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TIndexEntry));
     return entriesOf(rows);
 }
 
 std::vector<std::string> nicksOf(std::span<const TContactEntry> rows) {
     std::vector<std::string> out;
-    for (const TContactEntry &r : rows) out.emplace_back(r.Nick.text());
+    for (const TContactEntry &r : rows)
+        out.emplace_back(r.Nick.text());
     return out;
 }
 
 std::vector<std::string> nicksInFile(const std::string &file) {
     const std::string bytes = readBytes(file);
     std::vector<TContactEntry> rows(bytes.size() / sizeof(TContactEntry));
-    if (!rows.empty()) std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TContactEntry));
+    if (!rows.empty())
+        std::memcpy(rows.data(), bytes.data(), rows.size() * sizeof(TContactEntry));
     return nicksOf(rows);
 }
 
@@ -79,7 +85,8 @@ int ioCode(const std::function<void()> &body, std::string *message = nullptr) {
     try {
         body();
     } catch (const IoError &e) {
-        if (message) *message = e.what();
+        if (message)
+            *message = e.what();
         return e.code();
     }
     return 0;
@@ -122,11 +129,15 @@ protected:
 
 TEST(IndexFileName, ReplacesTheExtensionOfTheLastComponentOnly) {
     const std::pair<const char *, const char *> cases[] = {
-        {"data.db", "data.idb"},         {"/base/work", "/base/work.idb"},
-        {"/my.dir/base", "/my.dir/base.idb"}, {"a.b.lif", "a.b.idb"},
-        {"x.", "x.idb"},                 {"dir/.db", "dir/.idb"},
+        {"data.db", "data.idb"},
+        {"/base/work", "/base/work.idb"},
+        {"/my.dir/base", "/my.dir/base.idb"},
+        {"a.b.lif", "a.b.idb"},
+        {"x.", "x.idb"},
+        {"dir/.db", "dir/.idb"},
     };
-    for (const auto &[name, expected] : cases) EXPECT_EQ(indexFileName(name), expected) << name;
+    for (const auto &[name, expected] : cases)
+        EXPECT_EQ(indexFileName(name), expected) << name;
 }
 
 // --- start-up, create, build, load -----------------------------------------
@@ -233,7 +244,8 @@ TEST(SortIndex, EqualKeysComeOutInTheSchemesOrder) {
         }
         ContactDatabase::SortIndex(a);
         std::vector<std::uint32_t> got;
-        for (const auto &e : a) got.push_back(e.RecNo);
+        for (const auto &e : a)
+            got.push_back(e.RecNo);
         EXPECT_EQ(got, order);
     }
 }
@@ -249,7 +261,8 @@ TEST(SortIndex, HandlesLargeInputsOfEqualAndOrderedKeys) {
             a[i] = makeIndexEntry(static_cast<std::uint32_t>(i), k);
         }
         ContactDatabase::SortIndex(a);
-        for (std::size_t i = 1; i < a.size(); ++i) ASSERT_FALSE(keyLess(a[i].Nick, a[i - 1].Nick));
+        for (std::size_t i = 1; i < a.size(); ++i)
+            ASSERT_FALSE(keyLess(a[i].Nick, a[i - 1].Nick));
     }
 }
 
@@ -427,7 +440,11 @@ TEST_F(Database, DeleteMovesTheLastRecordIntoTheGap) {
         Entries expected;
     };
     const Case cases[] = {
-        {"moved entry before the deleted one", {"bob", "carl", "alice"}, 0, {"alice", "carl"}, {{"alice", 0}, {"carl", 1}}},
+        {"moved entry before the deleted one",
+         {"bob", "carl", "alice"},
+         0,
+         {"alice", "carl"},
+         {{"alice", 0}, {"carl", 1}}},
         {"moved entry after the deleted one", {"alice", "carl", "bob"}, 0, {"bob", "carl"}, {{"bob", 0}, {"carl", 1}}},
         {"the last record", {"a", "b", "c"}, 2, {"a", "b"}, {{"a", 0}, {"b", 1}}},
         {"deleted entry is the last entry", {"z", "a", "b"}, 0, {"b", "a"}, {{"a", 1}, {"b", 0}}},

@@ -101,19 +101,21 @@ TEST(Cp1251, ReportsTheFirstCharacterWithoutAByte) {
     const Refused cases[] = {
         {"日", "日"},
         {"abcÄd", "Ä"},
-        {"aÄ日", "Ä"},      // the first of two
-        {"Аня😀", "😀"},    // four-byte sequence
-        {"ѐ", "ѐ"},         // U+0450, just past я
-        {"Ѐ", "Ѐ"},         // U+0400, just before Ё
+        {"aÄ日", "Ä"},            // the first of two
+        {"Аня😀", "😀"},            // four-byte sequence
+        {"ѐ", "ѐ"},               // U+0450, just past я
+        {"Ѐ", "Ѐ"},               // U+0400, just before Ё
         {"\xC2\x99", "\xC2\x99"}, // only U+0098 of the C1 controls has a byte
         {"\xC2\x80", "\xC2\x80"},
         // Ill-formed UTF-8: the bytes looked at are reported.
         {"a\x80", "\x80"},
         {"\xC3", "\xC3"},
-        {"\xE2\x82" "A", "\xE2\x82"}, // truncated; the next character is not swallowed
-        {"\xC0\x80", "\xC0"},          // overlong lead
-        {"\xE0\x80\x80", "\xE0\x80\x80"}, // overlong
-        {"\xED\xA0\x80", "\xED\xA0\x80"}, // surrogate
+        {"\xE2\x82"
+         "A",
+         "\xE2\x82"},                             // truncated; the next character is not swallowed
+        {"\xC0\x80", "\xC0"},                     // overlong lead
+        {"\xE0\x80\x80", "\xE0\x80\x80"},         // overlong
+        {"\xED\xA0\x80", "\xED\xA0\x80"},         // surrogate
         {"\xF4\x90\x80\x80", "\xF4\x90\x80\x80"}, // above U+10FFFF
         {"\xFF", "\xFF"},
     };
@@ -131,11 +133,10 @@ TEST(Cp1251, CanEncodeMatchesTheTable) {
         char32_t cp;
         bool can;
     } cases[] = {
-        {0x00, true},    {0x41, true},    {0x7F, true},    {0x80, false},  {0x98, true},
-        {0x99, false},   {0xA0, true},    {0xA4, true},    {0xC4, false},  {0x0400, false},
-        {0x0401, true},  {0x0410, true},  {0x044F, true},  {0x0450, false}, {0x0451, true},
-        {0x0490, true},  {0x0491, true},  {0x20AC, true},  {0x2116, true}, {0x2122, true},
-        {0x65E5, false}, {0xFFFD, false}, {0x10FFFF, false},
+        {0x00, true},   {0x41, true},    {0x7F, true},    {0x80, false},   {0x98, true},      {0x99, false},
+        {0xA0, true},   {0xA4, true},    {0xC4, false},   {0x0400, false}, {0x0401, true},    {0x0410, true},
+        {0x044F, true}, {0x0450, false}, {0x0451, true},  {0x0490, true},  {0x0491, true},    {0x20AC, true},
+        {0x2116, true}, {0x2122, true},  {0x65E5, false}, {0xFFFD, false}, {0x10FFFF, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("U+" + std::to_string(static_cast<unsigned>(c.cp)));

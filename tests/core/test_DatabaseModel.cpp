@@ -7,14 +7,14 @@
 #include <cstring>
 #include <random>
 
-#include "core/ContactDatabase.h"
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
+#include "core/ContactDatabase.h"
 
 using namespace brenvik;
+using brenvik::test::readBytes;
 using brenvik::test::ReferenceDatabase;
 using brenvik::test::TempDir;
-using brenvik::test::readBytes;
 
 namespace {
 

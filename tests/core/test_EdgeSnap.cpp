@@ -47,7 +47,8 @@ TEST(EdgeSnap, PullsNearEdgesOnAndLeavesTheSize) {
         // width: the whole window shifts, its right edge with it.
         {"left border dragged near the edge", {4, 300, 700, 374}, {0, 300, 700, 374}},
         {"far off the screen stays", {-5000, 234, 342, 264}, {-5000, 234, 342, 264}},
-        {"extreme positions do not overflow", {INT_MIN + 1, INT_MAX - 2000, 342, 264},
+        {"extreme positions do not overflow",
+         {INT_MIN + 1, INT_MAX - 2000, 342, 264},
          {INT_MIN + 1, INT_MAX - 2000, 342, 264}},
     };
     for (const auto &c : cases) {

@@ -1,8 +1,8 @@
+#include "ScopedEnv.h"
+#include "TempDir.h"
 #include "core/ClassRegistry.h"
 #include "core/FileAssociation.h"
 #include "core/Process.h"
-#include "ScopedEnv.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -40,18 +40,17 @@ const std::string AfterStep3 = AfterStep2 + "[HKEY_CLASSES_ROOT\\Brenvik\\shell]
 const std::string AfterStart = AfterStep3 + "[HKEY_CLASSES_ROOT\\.idb]\n"
                                             "@=\"Brenvik Data Base\"\n\n";
 
-const std::string MimePackage =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
-    "  <mime-type type=\"application/x-brenvik-contacts\">\n"
-    "    <comment>Brenvik Contact File</comment>\n"
-    "    <glob pattern=\"*.lif\"/>\n"
-    "  </mime-type>\n"
-    "  <mime-type type=\"application/x-brenvik-index\">\n"
-    "    <comment>Brenvik Data Base</comment>\n"
-    "    <glob pattern=\"*.idb\"/>\n"
-    "  </mime-type>\n"
-    "</mime-info>\n";
+const std::string MimePackage = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                                "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
+                                "  <mime-type type=\"application/x-brenvik-contacts\">\n"
+                                "    <comment>Brenvik Contact File</comment>\n"
+                                "    <glob pattern=\"*.lif\"/>\n"
+                                "  </mime-type>\n"
+                                "  <mime-type type=\"application/x-brenvik-index\">\n"
+                                "    <comment>Brenvik Data Base</comment>\n"
+                                "    <glob pattern=\"*.idb\"/>\n"
+                                "  </mime-type>\n"
+                                "</mime-info>\n";
 
 const std::string DesktopEntry = "[Desktop Entry]\n"
                                  "Type=Application\n"

@@ -1,5 +1,5 @@
-#include "core/IniProfile.h"
 #include "TempDir.h"
+#include "core/IniProfile.h"
 
 #include <gtest/gtest.h>
 
@@ -36,11 +36,15 @@ TEST(IniProfile, WritesChangeOnlyTheirOwnLine) {
         {"new file", std::nullopt, {{"position", "left", "262"}}, "[position]\r\nleft=262\r\n"},
         {"keys of a new file in the order written",
          std::nullopt,
-         {{"position", "left", "262"}, {"position", "width", "342"}, {"position", "top", "234"},
+         {{"position", "left", "262"},
+          {"position", "width", "342"},
+          {"position", "top", "234"},
           {"position", "height", "264"}},
          "[position]\r\nleft=262\r\nwidth=342\r\ntop=234\r\nheight=264\r\n"},
         {"empty file", "", {{"Visible", "StBar", "1"}}, "[Visible]\r\nStBar=1\r\n"},
-        {"new section at the end", "[Visible]\r\nStBar=1\r\n", {{"position", "left", "5"}},
+        {"new section at the end",
+         "[Visible]\r\nStBar=1\r\n",
+         {{"position", "left", "5"}},
          "[Visible]\r\nStBar=1\r\n[position]\r\nleft=5\r\n"},
         {"new key at its section's end, before the next section",
          "[a]\r\nx=1\r\n\r\n[b]\r\ny=2\r\n",
@@ -51,22 +55,31 @@ TEST(IniProfile, WritesChangeOnlyTheirOwnLine) {
          "; kept\r\n[position]\r\nleft=1\r\nwidth=2\n  odd line\r\n\r\n",
          {{"position", "left", "262"}},
          "; kept\r\n[position]\r\nleft=262\r\nwidth=2\n  odd line\r\n\r\n"},
-        {"longer value replaced in place", "[p]\r\nleft=-5000\r\ntop=1\r\n", {{"p", "left", "7"}},
+        {"longer value replaced in place",
+         "[p]\r\nleft=-5000\r\ntop=1\r\n",
+         {{"p", "left", "7"}},
          "[p]\r\nleft=7\r\ntop=1\r\n"},
-        {"section and key names match without regard to case", "[POSITION]\r\nLeft=5\r\n",
-         {{"position", "LEFT", "7"}}, "[POSITION]\r\nLeft=7\r\n"},
-        {"a key of the same name in another section is not touched", "[b]\r\nleft=1\r\n[position]\r\n",
-         {{"position", "left", "2"}}, "[b]\r\nleft=1\r\n[position]\r\nleft=2\r\n"},
+        {"section and key names match without regard to case",
+         "[POSITION]\r\nLeft=5\r\n",
+         {{"position", "LEFT", "7"}},
+         "[POSITION]\r\nLeft=7\r\n"},
+        {"a key of the same name in another section is not touched",
+         "[b]\r\nleft=1\r\n[position]\r\n",
+         {{"position", "left", "2"}},
+         "[b]\r\nleft=1\r\n[position]\r\nleft=2\r\n"},
         {"last line without a line ending, new key", "[a]\r\nx=1", {{"a", "y", "2"}}, "[a]\r\nx=1\r\ny=2\r\n"},
-        {"last line without a line ending, new section", "[a]\r\nx=1", {{"b", "y", "2"}},
+        {"last line without a line ending, new section",
+         "[a]\r\nx=1",
+         {{"b", "y", "2"}},
          "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
         {"last line without a line ending, replaced", "[a]\r\nx=1", {{"a", "x", "22"}}, "[a]\r\nx=22"},
         {"last line ending in a lone CR, new key", "[a]\r\nx=1\r", {{"a", "y", "2"}}, "[a]\r\nx=1\r\ny=2\r\n"},
-        {"last line ending in a lone CR, new section", "[a]\r\nx=1\r", {{"b", "y", "2"}},
+        {"last line ending in a lone CR, new section",
+         "[a]\r\nx=1\r",
+         {{"b", "y", "2"}},
          "[a]\r\nx=1\r\n[b]\r\ny=2\r\n"},
         {"a commented-out key is no key", "[a]\r\n;x=1\r\n", {{"a", "x", "2"}}, "[a]\r\n;x=1\r\nx=2\r\n"},
-        {"the first of two equal keys is the one", "[a]\r\nx=1\r\nx=2\r\n", {{"a", "x", "3"}},
-         "[a]\r\nx=3\r\nx=2\r\n"},
+        {"the first of two equal keys is the one", "[a]\r\nx=1\r\nx=2\r\n", {{"a", "x", "3"}}, "[a]\r\nx=3\r\nx=2\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -128,9 +141,9 @@ TEST(IniProfile, BooleansAreIntegersAndWriteBackAsOneOrZero) {
         bool expected;
     };
     const Case cases[] = {
-        {"0", true, false}, {"1", false, true},      {"2", false, true},    {"-1", false, true},
-        {"abc", true, true}, {"abc", false, false},  {"", true, true},      {std::nullopt, true, true},
-        {std::nullopt, false, false},
+        {"0", true, false},  {"1", false, true},         {"2", false, true},
+        {"-1", false, true}, {"abc", true, true},        {"abc", false, false},
+        {"", true, true},    {std::nullopt, true, true}, {std::nullopt, false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.value.value_or("(absent)"));

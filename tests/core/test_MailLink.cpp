@@ -1,7 +1,7 @@
-#include "core/AboutInfo.h"
-#include "core/MailLink.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "core/AboutInfo.h"
+#include "core/MailLink.h"
 
 #include <gtest/gtest.h>
 
@@ -106,7 +106,9 @@ TEST_F(DesktopOpen, FailsWhenXdgOpenFails) {
     EXPECT_EQ(readBytes(log), "1\n" + encodedLink(aboutMailLink()) + "\n");
 }
 
-TEST_F(DesktopOpen, FailsWithoutXdgOpen) { EXPECT_FALSE(openWithDesktop(encodedLink(aboutMailLink()))); }
+TEST_F(DesktopOpen, FailsWithoutXdgOpen) {
+    EXPECT_FALSE(openWithDesktop(encodedLink(aboutMailLink())));
+}
 
 TEST_F(DesktopOpen, FailsWhenXdgOpenIsKilled) {
     writeScript(bin + "/xdg-open", "kill -9 $$\n");

@@ -1,6 +1,6 @@
+#include "TempDir.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
-#include "TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -35,20 +35,20 @@ std::string records(std::size_t count, char first = 'a') {
 }
 
 // Expects the expression to throw an IoError with this code and message.
-#define EXPECT_IO_ERROR(expr, expectedCode, expectedMessage)                                   \
-    do {                                                                                       \
-        int code_ = 0;                                                                         \
-        std::string message_;                                                                  \
-        try {                                                                                  \
-            expr;                                                                              \
-        } catch (const IoError &e) {                                                           \
-            code_ = e.code();                                                                  \
-            message_ = e.what();                                                               \
-        }                                                                                      \
-        EXPECT_EQ(code_, (expectedCode)) << #expr;                                             \
-        if (code_ == (expectedCode)) {                                                         \
-            EXPECT_EQ(message_, (expectedMessage)) << #expr;                                   \
-        }                                                                                      \
+#define EXPECT_IO_ERROR(expr, expectedCode, expectedMessage)                                                           \
+    do {                                                                                                               \
+        int code_ = 0;                                                                                                 \
+        std::string message_;                                                                                          \
+        try {                                                                                                          \
+            expr;                                                                                                      \
+        } catch (const IoError &e) {                                                                                   \
+            code_ = e.code();                                                                                          \
+            message_ = e.what();                                                                                       \
+        }                                                                                                              \
+        EXPECT_EQ(code_, (expectedCode)) << #expr;                                                                     \
+        if (code_ == (expectedCode)) {                                                                                 \
+            EXPECT_EQ(message_, (expectedMessage)) << #expr;                                                           \
+        }                                                                                                              \
     } while (0)
 
 constexpr int kWrongMessage = 251;
@@ -292,15 +292,11 @@ TEST_F(RecordFileTest, OpenAndCreateFailuresCarryTheirCodes) {
     const Case cases[] = {
         {"missing file", false, dir.file("missing.db"), io::FileNotFound, "File not found"},
         {"missing folder", false, dir.file("no/such/data.db"), io::PathNotFound, "Invalid filename"},
-        {"path under a regular file", false, dir.file("plain/data.db"), io::PathNotFound,
-         "Invalid filename"},
-        {"folder in place of the file", false, dir.file("folder"), io::AccessDenied,
-         "File access denied"},
+        {"path under a regular file", false, dir.file("plain/data.db"), io::PathNotFound, "Invalid filename"},
+        {"folder in place of the file", false, dir.file("folder"), io::AccessDenied, "File access denied"},
         {"name too long", false, tooLong, ENAMETOOLONG, "I/O error 36"},
-        {"create in a missing folder", true, dir.file("no/data.db"), io::PathNotFound,
-         "Invalid filename"},
-        {"create under a regular file", true, dir.file("plain/data.db"), io::PathNotFound,
-         "Invalid filename"},
+        {"create in a missing folder", true, dir.file("no/data.db"), io::PathNotFound, "Invalid filename"},
+        {"create under a regular file", true, dir.file("plain/data.db"), io::PathNotFound, "Invalid filename"},
         {"create over a folder", true, dir.file("folder"), io::AccessDenied, "File access denied"},
     };
     for (const Case &c : cases) {
@@ -535,13 +531,12 @@ TEST_F(RecordFileTest, EveryOperationOnAClosedFileIsFileNotOpen) {
     };
     const Case cases[] = {
         {"never opened", [](RecordFile &) {}},
-        {"closed", [&](RecordFile &f) {
+        {"closed",
+         [&](RecordFile &f) {
              f.openExisting(path, kRec);
              f.close();
          }},
-        {"open failed", [&](RecordFile &f) {
-             EXPECT_THROW(f.openExisting(dir.file("missing"), kRec), IoError);
-         }},
+        {"open failed", [&](RecordFile &f) { EXPECT_THROW(f.openExisting(dir.file("missing"), kRec), IoError); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -569,11 +564,9 @@ TEST_F(RecordFileTest, ExclusiveLockRefusesASecondLockedOpen) {
     holder.openExisting(path, kRec, RecordFile::Lock::Exclusive);
 
     RecordFile second;
-    EXPECT_IO_ERROR(second.openExisting(path, kRec, RecordFile::Lock::Exclusive),
-                    io::SharingViolation, "I/O error 32");
+    EXPECT_IO_ERROR(second.openExisting(path, kRec, RecordFile::Lock::Exclusive), io::SharingViolation, "I/O error 32");
     EXPECT_FALSE(second.isOpen());
-    EXPECT_IO_ERROR(second.create(path, kRec, RecordFile::Lock::Exclusive), io::SharingViolation,
-                    "I/O error 32");
+    EXPECT_IO_ERROR(second.create(path, kRec, RecordFile::Lock::Exclusive), io::SharingViolation, "I/O error 32");
     EXPECT_FALSE(second.isOpen());
     EXPECT_EQ(readBytes(path), records(2)) << "a refused create empties nothing";
     EXPECT_EQ(holder.size(), 2u);
@@ -721,11 +714,7 @@ TEST_F(RecordFileTest, IsExistingFileMeansAFileThatIsNotAFolder) {
         bool exists;
     };
     const Case cases[] = {
-        {"plain", true},
-        {"empty", true},
-        {"folder", false},
-        {"missing", false},
-        {"plain/under", false},
+        {"plain", true}, {"empty", true}, {"folder", false}, {"missing", false}, {"plain/under", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(isExistingFile(dir.file(c.name)), c.exists) << c.name;

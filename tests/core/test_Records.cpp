@@ -11,13 +11,15 @@ using namespace brenvik;
 
 namespace {
 
-template <typename T> std::string rawBytes(const T &record) {
+template <typename T>
+std::string rawBytes(const T &record) {
     std::string s(sizeof record, '\0');
     std::memcpy(s.data(), &record, sizeof record);
     return s;
 }
 
-template <typename T> T fromBytes(const std::string &bytes) {
+template <typename T>
+T fromBytes(const std::string &bytes) {
     T record;
     EXPECT_EQ(bytes.size(), sizeof record);
     std::memcpy(&record, bytes.data(), sizeof record);
@@ -80,9 +82,8 @@ TEST(RecordLayout, ContactBytesAreTheFileFormat) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("nick: " + c.nick);
-        const std::string expected = field(c.nick) + std::string(2, '\0') + le32(c.uin) +
-                                     le32(c.password) + field(c.extra) + std::string(2, '\0') +
-                                     le32(0);
+        const std::string expected = field(c.nick) + std::string(2, '\0') + le32(c.uin) + le32(c.password) +
+                                     field(c.extra) + std::string(2, '\0') + le32(0);
         ASSERT_EQ(expected.size(), 68u);
         const TContactEntry record = makeContact(c.nick, c.uin, c.password, c.extra);
         EXPECT_EQ(rawBytes(record), expected);
@@ -162,9 +163,13 @@ TEST(ShortString, TextIsTheFirstLengthBytes) {
         int length;
         std::string text;
     } cases[] = {
-        {0, ""}, {3, "abc"}, {25, chars},
+        {0, ""},
+        {3, "abc"},
+        {25, chars},
         // Only a damaged file holds these; they read as 25.
-        {26, chars}, {100, chars}, {255, chars},
+        {26, chars},
+        {100, chars},
+        {255, chars},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("length byte " + std::to_string(c.length));
@@ -240,8 +245,12 @@ TEST(ShowNumber, UnsignedDecimal) {
         std::uint32_t value;
         const char *shown;
     } cases[] = {
-        {0, "0"}, {1, "1"}, {10, "10"}, {2147483647u, "2147483647"},
-        {2147483648u, "2147483648"}, {4294967295u, "4294967295"},
+        {0, "0"},
+        {1, "1"},
+        {10, "10"},
+        {2147483647u, "2147483647"},
+        {2147483648u, "2147483648"},
+        {4294967295u, "4294967295"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(showNumber(c.value), c.shown);
@@ -285,7 +294,7 @@ TEST(ErrorBoxText, FullStopAfterTheLastByteAboveIt) {
         {"I/O error 103", "I/O error 103."},
         {"'12a' is not a valid integer value", "'12a' is not a valid integer value."},
         {"Error: 915ui", "Error: 915ui."},
-        {"/", "/."}, // 0x2F, just above the full stop
+        {"/", "/."},           // 0x2F, just above the full stop
         {"Ошибка", "Ошибка."}, // UTF-8 Cyrillic ends in a byte above the full stop
         {"'abc'", "'abc'"},
         {"(see above)", "(see above)"},

@@ -1,5 +1,5 @@
-#include "core/StartFile.h"
 #include "TempDir.h"
+#include "core/StartFile.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,8 @@ TEST(StartFile, AnIndexStandsForItsDataFile) {
         if (c.opened) {
             EXPECT_EQ(start.name, dir.file(*c.opened));
             EXPECT_EQ(start.orphanIndex, std::nullopt);
-            EXPECT_EQ(dataFileOfIndex(argument), c.argument.ends_with(".idb") ? start.name : std::optional<std::string>{});
+            EXPECT_EQ(dataFileOfIndex(argument),
+                      c.argument.ends_with(".idb") ? start.name : std::optional<std::string>{});
         } else {
             EXPECT_EQ(start.name, "data.db");
             EXPECT_EQ(start.orphanIndex, argument);

@@ -21,11 +21,11 @@
 #include <memory>
 #include <vector>
 
-#include "gui/AboutForm.h"
-#include "core/AboutInfo.h"
-#include "gui/ErrorBox.h"
-#include "core/MailLink.h"
 #include "GuiTestSupport.h"
+#include "core/AboutInfo.h"
+#include "core/MailLink.h"
+#include "gui/AboutForm.h"
+#include "gui/ErrorBox.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -146,17 +146,30 @@ void TestAboutForm::itemsStandWhereDesigned_data() {
 
     const QString email = QString::fromUtf8(about::SupportEmail);
     const QString web = QString::fromUtf8(about::WebAddress);
-    QTest::newRow("product") << "Label1" << "Brenvik" << QRect(37, 5, 134, 27) << true << "" << "";
-    QTest::newRow("edition") << "Label2" << "Professional" << QRect(168, -1, 76, 18) << true << "" << "";
-    QTest::newRow("version") << "Label3" << "Версия - " << QRect(16, 40, 56, 13) << true << "" << "";
-    QTest::newRow("version number") << "Label4" << "2.0" << QRect(72, 40, 19, 13) << true << "" << "Label3";
-    QTest::newRow("update") << "Label5" << "Последнее обновление - " << QRect(16, 56, 152, 13) << true << "" << "";
-    QTest::newRow("update date") << "Label8" << "27.06.2008" << QRect(168, 56, 65, 13) << true << "" << "Label5";
+    QTest::newRow("product") << "Label1"
+                             << "Brenvik" << QRect(37, 5, 134, 27) << true << ""
+                             << "";
+    QTest::newRow("edition") << "Label2"
+                             << "Professional" << QRect(168, -1, 76, 18) << true << ""
+                             << "";
+    QTest::newRow("version") << "Label3"
+                             << "Версия - " << QRect(16, 40, 56, 13) << true << ""
+                             << "";
+    QTest::newRow("version number") << "Label4"
+                                    << "2.0" << QRect(72, 40, 19, 13) << true << ""
+                                    << "Label3";
+    QTest::newRow("update") << "Label5"
+                            << "Последнее обновление - " << QRect(16, 56, 152, 13) << true << ""
+                            << "";
+    QTest::newRow("update date") << "Label8"
+                                 << "27.06.2008" << QRect(168, 56, 65, 13) << true << ""
+                                 << "Label5";
     QTest::newRow("author") << "Label9" << QStringLiteral("Автор программы - ") + QString::fromUtf8(about::AuthorName)
                             << QRect(8, 80, 246, 13) << true << QString::fromUtf8(about::AuthorRegion) << "";
     QTest::newRow("e-mail") << "Label7" << email << QRect(16, 96, 82, 13) << false << email << "";
     QTest::newRow("messenger") << "Label10" << QStringLiteral("№ ") + QString::fromUtf8(about::MessengerService) + ":"
-                               << QRect(144, 96, 35, 13) << false << "" << "";
+                               << QRect(144, 96, 35, 13) << false << ""
+                               << "";
     QTest::newRow("web") << "Label6" << web << QRect(152, 118, 80, 13) << false << web << "";
 }
 
@@ -199,8 +212,10 @@ void TestAboutForm::facesFallBackToTheirNearestKin() {
 
     // Where the fonts of the build's package list are installed, those are
     // the faces drawn.
-    QVERIFY(QFont::substitutes(QStringLiteral("Comic Sans MS")).contains(QStringLiteral("Comic Neue"), Qt::CaseInsensitive));
-    QVERIFY(QFont::substitutes(QStringLiteral("Palatino Linotype")).contains(QStringLiteral("P052"), Qt::CaseInsensitive));
+    QVERIFY(QFont::substitutes(QStringLiteral("Comic Sans MS"))
+                .contains(QStringLiteral("Comic Neue"), Qt::CaseInsensitive));
+    QVERIFY(
+        QFont::substitutes(QStringLiteral("Palatino Linotype")).contains(QStringLiteral("P052"), Qt::CaseInsensitive));
     // (Two foundries may ship P052: the database then names it "P052 [urw]".)
     const QStringList families = QFontDatabase::families();
     if (!families.filter(QRegularExpression(QStringLiteral("^Comic Neue( \\[|$)"))).isEmpty())

@@ -25,14 +25,17 @@ using namespace std::string_literals;
 
 namespace {
 
-QByteArray bytes(const std::string &s) { return QByteArray::fromStdString(s); }
+QByteArray bytes(const std::string &s) {
+    return QByteArray::fromStdString(s);
+}
 
 const std::string SliderHead = "TPF0\x09TTrackBar\x09TrackBar1"
                                "\x04Left\x02\x08"
                                "\x03Top\x02\x18"
                                "\x05Width\x03\xD9\x00"
                                "\x06Height\x02\x21"s;
-const std::string SliderDisabled = "\x07" "Enabled\x08"s;
+const std::string SliderDisabled = "\x07"
+                                   "Enabled\x08"s;
 const std::string SliderRange = "\x03Max\x03\xFF\x00"
                                 "\x03Min\x02\x0A"s;
 const std::string SliderTail = "\x08TabOrder\x02\x00"
@@ -46,17 +49,23 @@ std::string sliderFile(bool enabled, int at) {
 }
 
 // The caption in UTF-8 is 49 bytes: 24 Cyrillic letters and a blank.
-const std::string CheckBoxHead = "TPF0\x09TCheckBox\x09" "CheckBox1"
+const std::string CheckBoxHead = "TPF0\x09TCheckBox\x09"
+                                 "CheckBox1"
                                  "\x04Left\x02\x10"
                                  "\x03Top\x02\x48"
                                  "\x05Width\x03\xA9\x00"
                                  "\x06Height\x02\x11"
-                                 "\x07" "Caption\x14\x31\x00\x00\x00"
+                                 "\x07"
+                                 "Caption\x14\x31\x00\x00\x00"
                                  "Использовать прозрачность"s;
-const std::string CheckBoxChecked = "\x07" "Checked\x09"
-                                    "\x05State\x07\x09" "cbChecked"s;
+const std::string CheckBoxChecked = "\x07"
+                                    "Checked\x09"
+                                    "\x05State\x07\x09"
+                                    "cbChecked"s;
 const std::string CheckBoxTail = "\x08TabOrder\x02\x01\x00\x00"s;
-std::string checkBoxFile(bool checked) { return CheckBoxHead + (checked ? CheckBoxChecked : "") + CheckBoxTail; }
+std::string checkBoxFile(bool checked) {
+    return CheckBoxHead + (checked ? CheckBoxChecked : "") + CheckBoxTail;
+}
 
 QByteArray readFile(const QString &name) {
     QFile file(name);
@@ -101,7 +110,9 @@ QWidget *nextTabStop(QWidget *widget) {
     return next;
 }
 
-bool sameOpacity(double actual, double expected) { return qAbs(actual - expected) < 1e-9; }
+bool sameOpacity(double actual, double expected) {
+    return qAbs(actual - expected) < 1e-9;
+}
 
 } // namespace
 
@@ -254,9 +265,9 @@ void TestAlphaBlend::restoringReappliesThroughTheHandlers_data() {
     QTest::addColumn<double>("opacity");
     QTest::addColumn<int>("value");
 
-    QTest::newRow("checked at 180")
-        << bytes(sliderFile(true, 180)) << bytes(checkBoxFile(true))
-        << QStringList{"AlphaBlendValue=180", "AlphaBlend=true", "TrackBar1 enabled"} << 180 / 255.0 << 180;
+    QTest::newRow("checked at 180") << bytes(sliderFile(true, 180)) << bytes(checkBoxFile(true))
+                                    << QStringList{"AlphaBlendValue=180", "AlphaBlend=true", "TrackBar1 enabled"}
+                                    << 180 / 255.0 << 180;
     // The file says "Enabled" only while disabled: restoring it enabled
     // changes nothing until the box's handler runs.
     QTest::newRow("unchecked at 180") << bytes(sliderFile(false, 180)) << bytes(checkBoxFile(false))
@@ -286,7 +297,8 @@ void TestAlphaBlend::restoringReappliesThroughTheHandlers() {
 
     QCOMPARE(shown.size(), size_t(0));
     QCOMPARE(QStringList(recorder.log.begin(), recorder.log.end()), events);
-    QVERIFY2(sameOpacity(mainWindow->windowOpacity(), opacity), qPrintable(QString::number(mainWindow->windowOpacity())));
+    QVERIFY2(sameOpacity(mainWindow->windowOpacity(), opacity),
+             qPrintable(QString::number(mainWindow->windowOpacity())));
     QCOMPARE(alphaBlendValue(mainWindow.get()), value);
     const bool checked = control<QCheckBox>("CheckBox1")->isChecked();
     QCOMPARE(alphaBlend(mainWindow.get()), checked);
@@ -309,14 +321,15 @@ void TestAlphaBlend::damagedFilesShowTheirErrorAndStopTheRestore_data() {
     const QByteArray good = bytes(checkBoxFile(true));
     QTest::newRow("slider file of another kind")
         << QByteArray("TPF1\x09TTrackBar") << good << QStringLiteral("Invalid stream format") << 255;
-    QTest::newRow("slider file truncated") << bytes(sliderFile(true, 180)).left(40) << good
-                                           << QStringLiteral("Stream read error") << 255;
+    QTest::newRow("slider file truncated")
+        << bytes(sliderFile(true, 180)).left(40) << good << QStringLiteral("Stream read error") << 255;
     QTest::newRow("slider file empty") << QByteArray("") << good << QStringLiteral("Stream read error") << 255;
     // A file is read whole before any of it is applied.
     QTest::newRow("slider file one byte short")
         << bytes(sliderFile(true, 180)).chopped(1) << good << QStringLiteral("Stream read error") << 255;
-    QTest::newRow("a property the slider does not have")
-        << bytes(SliderHead + "\x05" "Color\x02\x01\x00\x00"s) << good << QStringLiteral("Invalid property value") << 255;
+    QTest::newRow("a property the slider does not have") << bytes(SliderHead + "\x05"
+                                                                               "Color\x02\x01\x00\x00"s)
+                                                         << good << QStringLiteral("Invalid property value") << 255;
     QTest::newRow("check box file truncated")
         << bytes(sliderFile(true, 180)) << good.left(good.size() / 2) << QStringLiteral("Stream read error") << 180;
     QTest::newRow("check box file with a child")

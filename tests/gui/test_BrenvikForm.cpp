@@ -26,17 +26,17 @@
 #include <memory>
 #include <vector>
 
+#include "GuiTestSupport.h"
+#include "core/Cp1251.h"
+#include "core/Records.h"
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
-#include "core/Cp1251.h"
 #include "gui/ErrorBox.h"
-#include "core/Records.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
 #include "gui/uSearch.h"
-#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -108,9 +108,13 @@ void doubleClick(QWidget *widget, QPoint at) {
     QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
 }
 
-void pressOk(QDialog *dialog) { QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton); }
+void pressOk(QDialog *dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
+}
 
-bool sameOpacity(double a, double b) { return qAbs(a - b) < 0.005; }
+bool sameOpacity(double a, double b) {
+    return qAbs(a - b) < 0.005;
+}
 
 } // namespace
 
@@ -252,16 +256,17 @@ QStringList TestBrenvikForm::indexRows() {
 }
 
 void TestBrenvikForm::openThroughDialog(const QString &name, const std::function<void()> &trigger) {
-    const bool opened = answerModal<QFileDialog>(trigger ? trigger : [this] { form().Open1Click(); },
-                                                 [&](QFileDialog *dialog) {
-                                                     QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
-                                                     // selectFile() leaves the name field alone while it
-                                                     // has the focus, as the user may be typing there.
-                                                     if (QWidget *focused = dialog->focusWidget())
-                                                         focused->clearFocus();
-                                                     dialog->selectFile(name);
-                                                     static_cast<QDialog *>(dialog)->accept();
-                                                 });
+    const bool opened = answerModal<QFileDialog>(
+        trigger ? trigger : [this] { form().Open1Click(); },
+        [&](QFileDialog *dialog) {
+            QCOMPARE(dialog->objectName(), QStringLiteral("OpenDialog1"));
+            // selectFile() leaves the name field alone while it
+            // has the focus, as the user may be typing there.
+            if (QWidget *focused = dialog->focusWidget())
+                focused->clearFocus();
+            dialog->selectFile(name);
+            static_cast<QDialog *>(dialog)->accept();
+        });
     QVERIFY(opened);
 }
 
@@ -284,8 +289,8 @@ void TestBrenvikForm::startUpWithoutDataFileCreatesBoth() {
     QVERIFY(readFile(path("share/brenvik/classes.reg"))
                 .contains(QFile::encodeName(QCoreApplication::applicationFilePath())));
     // The other windows exist, hidden, with the main window as their parent.
-    for (QWidget *window : std::initializer_list<QWidget *>{&run->aboutBox(), &run->transparencyDialog(),
-                                                            &run->searchDialog()}) {
+    for (QWidget *window :
+         std::initializer_list<QWidget *>{&run->aboutBox(), &run->transparencyDialog(), &run->searchDialog()}) {
         QCOMPARE(window->parentWidget(), &form());
         QVERIFY(!window->isVisible());
     }
@@ -425,7 +430,9 @@ void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
                  .arg(placed.height())
                  .toLatin1());
     QVERIFY(readFile(settings("AlphaBlend.dll")).startsWith("TPF0\x09TTrackBar\x09TrackBar1"));
-    QVERIFY(readFile(settings("AlphaBlendMode.dll")).startsWith("TPF0\x09TCheckBox\x09" "CheckBox1"));
+    QVERIFY(readFile(settings("AlphaBlendMode.dll"))
+                .startsWith("TPF0\x09TCheckBox\x09"
+                            "CheckBox1"));
 
     // The next start is silent and comes back as it was left.
     start();
@@ -570,21 +577,21 @@ void TestBrenvikForm::doubleClickEditsTheRowItHits() {
     const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
     QStringList fields;
     QString title;
-    const bool opened = answerModal<TfmAddEditEntry>(
-        [&] { doubleClick(list->viewport(), onRow1); },
-        [&](TfmAddEditEntry *dialog) {
-            title = dialog->windowTitle();
-            for (const char *name : {"edCPU", "Edit1", "MaskEdit1", "edOS"})
-                fields << dialog->findChild<QLineEdit *>(QLatin1String(name))->text();
-            dialog->reject();
-        });
+    const bool opened =
+        answerModal<TfmAddEditEntry>([&] { doubleClick(list->viewport(), onRow1); },
+                                     [&](TfmAddEditEntry *dialog) {
+                                         title = dialog->windowTitle();
+                                         for (const char *name : {"edCPU", "Edit1", "MaskEdit1", "edOS"})
+                                             fields << dialog->findChild<QLineEdit *>(QLatin1String(name))->text();
+                                         dialog->reject();
+                                     });
     QVERIFY(opened);
     QCOMPARE(title, QStringLiteral("Редактировать запись"));
     QCOMPARE(fields, (QStringList{"b", "21", "22", "two"}));
 
     const QPoint belowRows(20, list->viewport()->height() - 5);
-    const bool openedBelow = answerModal<TfmAddEditEntry>(
-        [&] { doubleClick(list->viewport(), belowRows); }, [](TfmAddEditEntry *) {});
+    const bool openedBelow =
+        answerModal<TfmAddEditEntry>([&] { doubleClick(list->viewport(), belowRows); }, [](TfmAddEditEntry *) {});
     QVERIFY(!openedBelow);
 }
 
@@ -638,16 +645,16 @@ void TestBrenvikForm::addWithBadNumberStaysOpenUntilMended() {
     start();
     bool stayedOpen = false;
     QByteArray dataWhileOpen;
-    const bool opened = answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
-                                                     [&](TfmAddEditEntry *dialog) {
-                                                         fillEntry(dialog, "n", "4294967296", "5", "e");
-                                                         pressOk(dialog);
-                                                         stayedOpen = dialog->isVisible();
-                                                         dataWhileOpen = readFile(path("data.db"));
-                                                         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))
-                                                             ->setText(QStringLiteral("7"));
-                                                         pressOk(dialog);
-                                                     });
+    const bool opened = answerModal<TfmAddEditEntry>(
+        [&] { action("actAddNewEntry")->trigger(); },
+        [&](TfmAddEditEntry *dialog) {
+            fillEntry(dialog, "n", "4294967296", "5", "e");
+            pressOk(dialog);
+            stayedOpen = dialog->isVisible();
+            dataWhileOpen = readFile(path("data.db"));
+            dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("7"));
+            pressOk(dialog);
+        });
     QVERIFY(opened);
     QVERIFY(stayedOpen);
     QCOMPARE(dataWhileOpen, QByteArray());
@@ -688,12 +695,12 @@ void TestBrenvikForm::editOfNumbersLeavesIndexAlone() {
     showAndActivate();
     const QByteArray index = readFile(path("data.idb"));
     clickRow(1);
-    const bool opened = answerModal<TfmAddEditEntry>([&] { action("EditContact1")->trigger(); },
-                                                     [&](TfmAddEditEntry *dialog) {
-                                                         dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))
-                                                             ->setText(QStringLiteral("99"));
-                                                         pressOk(dialog);
-                                                     });
+    const bool opened = answerModal<TfmAddEditEntry>(
+        [&] { action("EditContact1")->trigger(); },
+        [&](TfmAddEditEntry *dialog) {
+            dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(QStringLiteral("99"));
+            pressOk(dialog);
+        });
     QVERIFY(opened);
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("b", 1, 2), contact("a", 99, 4)}));
     QCOMPARE(readFile(path("data.idb")), index);
@@ -707,8 +714,8 @@ void TestBrenvikForm::deleteKeepsSelectionOnMovedRow_data() {
     QTest::addColumn<int>("selectedAfter"); // -1: nothing selected
 
     // Records 0 bob, 1 carl, 2 alice; the index is alice 2, bob 0, carl 1.
-    QTest::newRow("first: the last record moves in") << 0 << QStringList{"alice", "carl"}
-                                                      << QStringList{"alice 0", "carl 1"} << 0;
+    QTest::newRow("first: the last record moves in")
+        << 0 << QStringList{"alice", "carl"} << QStringList{"alice 0", "carl 1"} << 0;
     QTest::newRow("middle") << 1 << QStringList{"bob", "alice"} << QStringList{"alice 1", "bob 0"} << 1;
     QTest::newRow("last: nothing moves") << 2 << QStringList{"bob", "carl"} << QStringList{"bob 0", "carl 1"} << -1;
 }
@@ -771,18 +778,32 @@ void TestBrenvikForm::openChoosesDataFile_data() {
     QTest::addColumn<QString>("opened"); // empty: refused, the old database stays
     QTest::addColumn<QString>("message");
 
-    QTest::newRow("data file") << QStringList{"x.lif"} << "x.lif" << "x.lif" << "";
-    QTest::newRow("data file with any extension") << QStringList{"x.dat"} << "x.dat" << "x.dat" << "";
-    QTest::newRow("index: .lif first") << QStringList{"x.lif", "x.db", "x"} << "x.idb" << "x.lif" << "";
-    QTest::newRow("index: then .db") << QStringList{"x.db", "x"} << "x.idb" << "x.db" << "";
-    QTest::newRow("index: then no extension") << QStringList{"x"} << "x.idb" << "x" << "";
+    QTest::newRow("data file") << QStringList{"x.lif"} << "x.lif"
+                               << "x.lif"
+                               << "";
+    QTest::newRow("data file with any extension") << QStringList{"x.dat"} << "x.dat"
+                                                  << "x.dat"
+                                                  << "";
+    QTest::newRow("index: .lif first") << QStringList{"x.lif", "x.db", "x"} << "x.idb"
+                                       << "x.lif"
+                                       << "";
+    QTest::newRow("index: then .db") << QStringList{"x.db", "x"} << "x.idb"
+                                     << "x.db"
+                                     << "";
+    QTest::newRow("index: then no extension") << QStringList{"x"} << "x.idb"
+                                              << "x"
+                                              << "";
     QTest::newRow("index alone is refused")
-        << QStringList{} << "x.idb" << ""
+        << QStringList{} << "x.idb"
+        << ""
         << "Файл x.idb — индекс базы контактов, а рядом с ним нет её файла x.lif, x.db или x.";
     QTest::newRow("index of a name with a dot is not that name's")
-        << QStringList{"x.y"} << "x.y.idb" << ""
+        << QStringList{"x.y"} << "x.y.idb"
+        << ""
         << "Файл x.y.idb — индекс базы контактов, а рядом с ним нет её файла x.y.lif, x.y.db или x.y.";
-    QTest::newRow("a missing file is not found") << QStringList{} << "nothing.lif" << "" << "File not found.";
+    QTest::newRow("a missing file is not found") << QStringList{} << "nothing.lif"
+                                                 << ""
+                                                 << "File not found.";
 }
 
 void TestBrenvikForm::openChoosesDataFile() {
@@ -847,10 +868,11 @@ void TestBrenvikForm::openFromMenuAndKey() {
     QVERIFY(shown.empty());
     // The last choice is offered again.
     QString offered;
-    answerModal<QFileDialog>([this] { action("Open1")->trigger(); }, [&](QFileDialog *dialog) {
-        offered = dialog->selectedFiles().value(0);
-        dialog->reject();
-    });
+    answerModal<QFileDialog>([this] { action("Open1")->trigger(); },
+                             [&](QFileDialog *dialog) {
+                                 offered = dialog->selectedFiles().value(0);
+                                 dialog->reject();
+                             });
     QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("two.lif"));
 }
 

@@ -9,8 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "gui/ErrorBox.h"
 #include "core/IoError.h"
+#include "gui/ErrorBox.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -46,10 +46,14 @@ void TestErrorBox::guardedShowsWhatItCatches() {
     bool after = false;
     const bool ok = guarded([&] {
         switch (kind) {
-        case 0: throw IoError(io::FileNotFound);
-        case 1: throw ConvertError("");
-        case 2: throw std::out_of_range("list row out of range");
-        default: throw BrenvikError("Ошибка");
+        case 0:
+            throw IoError(io::FileNotFound);
+        case 1:
+            throw ConvertError("");
+        case 2:
+            throw std::out_of_range("list row out of range");
+        default:
+            throw BrenvikError("Ошибка");
         }
         after = true;
     });

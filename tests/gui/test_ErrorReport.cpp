@@ -7,10 +7,10 @@
 #include <memory>
 #include <vector>
 
+#include "GuiTestSupport.h"
+#include "core/MailLink.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
-#include "core/MailLink.h"
-#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

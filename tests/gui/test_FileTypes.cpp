@@ -11,14 +11,14 @@
 #include <memory>
 #include <vector>
 
-#include "core/ClassRegistry.h"
-#include "gui/CommandLine.h"
-#include "core/ContactDatabase.h"
-#include "gui/ErrorBox.h"
-#include "core/FileAssociation.h"
-#include "gui/FileTypes.h"
-#include "core/RowList.h"
 #include "GuiTestSupport.h"
+#include "core/ClassRegistry.h"
+#include "core/ContactDatabase.h"
+#include "core/FileAssociation.h"
+#include "core/RowList.h"
+#include "gui/CommandLine.h"
+#include "gui/ErrorBox.h"
+#include "gui/FileTypes.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -142,7 +142,8 @@ void TestFileTypes::anIndexWithoutItsDataFileIsReportedAndTheDefaultOpens() {
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
     QCOMPARE(shown[0].text,
-             QStringLiteral("Файл lost.idb — индекс базы контактов, а рядом с ним нет её файла lost.lif, lost.db или lost."));
+             QStringLiteral(
+                 "Файл lost.idb — индекс базы контактов, а рядом с ним нет её файла lost.lif, lost.db или lost."));
 }
 
 QTEST_MAIN(TestFileTypes)

@@ -73,8 +73,8 @@ void TestListModels::headersAndFlags() {
 
     contacts.append(contact("a"));
     index.append(entry(0, "a"));
-    for (QAbstractItemModel *model : {static_cast<QAbstractItemModel *>(&contacts),
-                                            static_cast<QAbstractItemModel *>(&index)}) {
+    for (QAbstractItemModel *model :
+         {static_cast<QAbstractItemModel *>(&contacts), static_cast<QAbstractItemModel *>(&index)}) {
         const Qt::ItemFlags flags = model->flags(model->index(0, 0));
         QVERIFY(flags.testFlag(Qt::ItemIsSelectable));
         QVERIFY(flags.testFlag(Qt::ItemIsEnabled));
@@ -95,7 +95,12 @@ void TestListModels::contactCellsConvertTextAndShowUnsignedNumbers() {
     };
     const std::vector<Case> cases = {
         {"Anna", 0, 12345, "", {"Anna", "0", "12345", ""}},
-        {"\xC0\xED\xFF", 4294967295u, 2147483648u, "\xA8\xB8 \xB9" "5", {"Аня", "4294967295", "2147483648", "Ёё №5"}},
+        {"\xC0\xED\xFF",
+         4294967295u,
+         2147483648u,
+         "\xA8\xB8 \xB9"
+         "5",
+         {"Аня", "4294967295", "2147483648", "Ёё №5"}},
         {"\x88 \x98", 2147483647, 7, "x y", {"€ \u0098", "2147483647", "7", "x y"}},
     };
     ContactListModel model;

@@ -2,19 +2,19 @@
 // the status bar and the tool tip settings, offscreen.
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QEnterEvent>
 #include <QHelpEvent>
 #include <QImage>
 #include <QLabel>
 #include <QMainWindow>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTest>
 #include <QToolButton>
-#include <QElapsedTimer>
-#include <QMouseEvent>
 #include <QToolTip>
 
 #include <memory>
@@ -25,7 +25,9 @@ using namespace brenvik::gui;
 
 namespace {
 
-QRect workArea() { return QGuiApplication::primaryScreen()->availableGeometry(); }
+QRect workArea() {
+    return QGuiApplication::primaryScreen()->availableGeometry();
+}
 
 // Every pixel of `image` inside `area` that has exactly `colour`.
 int countColour(const QImage &image, const QRect &area, const QColor &colour) {
@@ -170,7 +172,8 @@ void TestWindowBehaviours::makerNameIsBoldTenPointFromThePanelsCorner() {
     QCOMPARE(image.pixelColor(box.right() + 1, box.top()), QColor(Qt::white));
     QCOMPARE(image.pixelColor(box.left() - 1, box.top()), QColor(Qt::white));
     QCOMPARE(image.pixelColor(box.left(), box.top() - 1), QColor(Qt::white));
-    QCOMPARE(countColour(image, QRect(0, 0, box.left(), image.height()), QColor(Qt::white)), box.left() * image.height());
+    QCOMPARE(countColour(image, QRect(0, 0, box.left(), image.height()), QColor(Qt::white)),
+             box.left() * image.height());
     // The letters in the gradient colour, also past the panel's right end.
     QVERIFY(countColour(image, box, ActiveCaptionGradient) > 20);
     QVERIFY(countColour(image, QRect(panel.right() + 1, box.top(), box.right() - panel.right(), box.height()),

@@ -14,11 +14,11 @@
 #include <memory>
 #include <vector>
 
+#include "GuiTestSupport.h"
+#include "core/IniProfile.h"
 #include "gui/BrenvikForm.h"
 #include "gui/ErrorBox.h"
-#include "core/IniProfile.h"
 #include "gui/WindowSettings.h"
-#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -138,7 +138,8 @@ void TestWindowSettings::emptyDataFolderGetsBothFilesInTableOrder() {
     showForm();
     saveWindowSettings(targets(), data());
     QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
-    QCOMPARE(readFile(data() + "Window.ini"), QByteArray("[position]\r\nleft=262\r\nwidth=342\r\ntop=234\r\nheight=264\r\n"));
+    QCOMPARE(readFile(data() + "Window.ini"),
+             QByteArray("[position]\r\nleft=262\r\nwidth=342\r\ntop=234\r\nheight=264\r\n"));
 }
 
 void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
@@ -153,12 +154,13 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
         << QRect(-5000, 100, 400, 300) << true << true;
     QTest::newRow("width not a number") << QByteArray("[position]\r\nleft=100\r\nwidth=abc\r\n") << QByteArray()
                                         << QRect(100, 234, 342, 264) << true << true;
-    QTest::newRow("width empty") << QByteArray("[position]\r\nwidth=\r\n") << QByteArray()
-                                 << QRect(262, 234, 342, 264) << true << true;
-    QTest::newRow("hexadecimal and other case") << QByteArray("[POSITION]\nLeft=0x40\nTOP=0x30\n") << QByteArray()
-                                                << QRect(64, 48, 342, 264) << true << true;
-    QTest::newRow("tool bar hidden, status bar 2") << QByteArray() << QByteArray("[Visible]\r\nStBar=2\r\nToolBar=0\r\n")
-                                                   << QRect(262, 234, 342, 264) << true << false;
+    QTest::newRow("width empty") << QByteArray("[position]\r\nwidth=\r\n") << QByteArray() << QRect(262, 234, 342, 264)
+                                 << true << true;
+    QTest::newRow("hexadecimal and other case")
+        << QByteArray("[POSITION]\nLeft=0x40\nTOP=0x30\n") << QByteArray() << QRect(64, 48, 342, 264) << true << true;
+    QTest::newRow("tool bar hidden, status bar 2")
+        << QByteArray() << QByteArray("[Visible]\r\nStBar=2\r\nToolBar=0\r\n") << QRect(262, 234, 342, 264) << true
+        << false;
     QTest::newRow("both hidden") << QByteArray() << QByteArray("[visible]\nstbar=0\ntoolbar=0\n")
                                  << QRect(262, 234, 342, 264) << false << false;
 }

@@ -13,9 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "gui/ErrorBox.h"
 #include "gui/uAddEditEntry.h"
-#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -23,7 +23,9 @@ using brenvik::test::typeText;
 
 namespace {
 
-std::string bytes(const ShortString25 &field) { return std::string(field.text()); }
+std::string bytes(const ShortString25 &field) {
+    return std::string(field.text());
+}
 
 } // namespace
 
@@ -81,12 +83,18 @@ void TestAddEditEntry::cleanup() {
 void TestAddEditEntry::numberFieldsTakeOnlyDigitsAndOneSeparator_data() {
     QTest::addColumn<QString>("typed");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("digits") << "0123456789" << "0123456789";
-    QTest::newRow("letters, minus, blank, plus") << "1a-2 3+Я" << "123";
-    QTest::newRow("full stop then comma") << ".," << ".";
-    QTest::newRow("comma becomes the separator") << "12,5" << "12.5";
-    QTest::newRow("second separator dropped") << "1.2.3,4" << "1.234";
-    QTest::newRow("hex prefix cannot be typed") << "$FF0x1" << "01";
+    QTest::newRow("digits") << "0123456789"
+                            << "0123456789";
+    QTest::newRow("letters, minus, blank, plus") << "1a-2 3+Я"
+                                                 << "123";
+    QTest::newRow("full stop then comma") << ".,"
+                                          << ".";
+    QTest::newRow("comma becomes the separator") << "12,5"
+                                                 << "12.5";
+    QTest::newRow("second separator dropped") << "1.2.3,4"
+                                              << "1.234";
+    QTest::newRow("hex prefix cannot be typed") << "$FF0x1"
+                                                << "01";
 }
 
 void TestAddEditEntry::numberFieldsTakeOnlyDigitsAndOneSeparator() {
@@ -240,12 +248,26 @@ void TestAddEditEntry::badNumberKeepsDialogOpen_data() {
     QTest::addColumn<QString>("password");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("atFault");
-    QTest::newRow("empty UIN") << "" << "5" << "'' is not a valid integer value." << "Edit1";
-    QTest::newRow("both bad: UIN first") << "1.5" << "" << "'1.5' is not a valid integer value." << "Edit1";
-    QTest::newRow("bad password") << "7" << "2," << "'2,' is not a valid integer value." << "MaskEdit1";
-    QTest::newRow("above 32 bits") << "4294967296" << "1" << "'4294967296' is not a valid integer value."
+    QTest::newRow("empty UIN") << ""
+                               << "5"
+                               << "'' is not a valid integer value."
+                               << "Edit1";
+    QTest::newRow("both bad: UIN first") << "1.5"
+                                         << ""
+                                         << "'1.5' is not a valid integer value."
+                                         << "Edit1";
+    QTest::newRow("bad password") << "7"
+                                  << "2,"
+                                  << "'2,' is not a valid integer value."
+                                  << "MaskEdit1";
+    QTest::newRow("above 32 bits") << "4294967296"
+                                   << "1"
+                                   << "'4294967296' is not a valid integer value."
                                    << "Edit1";
-    QTest::newRow("pasted letters") << "1" << "a b" << "'a b' is not a valid integer value." << "MaskEdit1";
+    QTest::newRow("pasted letters") << "1"
+                                    << "a b"
+                                    << "'a b' is not a valid integer value."
+                                    << "MaskEdit1";
 }
 
 void TestAddEditEntry::badNumberKeepsDialogOpen() {
@@ -292,7 +314,8 @@ void TestAddEditEntry::recordHoldsCodePageBytes() {
     const TContactEntry record = dialog->record();
     QCOMPARE(bytes(record.Nick), std::string("\xE0\xE1\xE2\xE3\xE4\xE5\xE6\xE7\xE8\xE9\xEA\xEB\xEC"
                                              "\xED\xEE\xEF\xF0\xF1\xF2\xF3\xF4\xF5\xF6\xF7\xF8"));
-    QCOMPARE(bytes(record.Extra), std::string("\xA8\xB8 \xB9" "1 \x88"));
+    QCOMPARE(bytes(record.Extra), std::string("\xA8\xB8 \xB9"
+                                              "1 \x88"));
     QCOMPARE(record.UIN, 42u);
     QCOMPARE(record.Password, 4294967295u);
     QVERIFY(shown.empty());

@@ -12,10 +12,10 @@
 #include <memory>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "core/ContactDatabase.h"
 #include "gui/ErrorBox.h"
 #include "gui/uSearch.h"
-#include "GuiTestSupport.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;

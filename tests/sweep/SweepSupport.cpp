@@ -6,8 +6,8 @@
 
 #include <sys/stat.h>
 
-#include "core/IoError.h"
 #include "TempDir.h"
+#include "core/IoError.h"
 
 namespace brenvik::sweep {
 
@@ -36,7 +36,9 @@ std::vector<Record> wholeRecords(const std::string &bytes) {
 template std::vector<TContactEntry> wholeRecords<TContactEntry>(const std::string &);
 template std::vector<TIndexEntry> wholeRecords<TIndexEntry>(const std::string &);
 
-std::vector<TContactEntry> contactsIn(const std::string &file) { return wholeRecords<TContactEntry>(fileBytes(file)); }
+std::vector<TContactEntry> contactsIn(const std::string &file) {
+    return wholeRecords<TContactEntry>(fileBytes(file));
+}
 
 DatabaseBytes buildDatabase(std::span<const TContactEntry> contacts) {
     TempDir dir;
@@ -121,8 +123,10 @@ std::string identity(const TContactEntry &r) {
 
 std::string ContactRule::check(std::span<const TContactEntry> before, std::span<const TContactEntry> after) const {
     std::map<std::string, int> was, is;
-    for (const auto &r : before) ++was[identity(r)];
-    for (const auto &r : after) ++is[identity(r)];
+    for (const auto &r : before)
+        ++was[identity(r)];
+    for (const auto &r : after)
+        ++is[identity(r)];
     auto show = [](const std::string &id) { return "'" + id + "'"; };
     if (allOrNothing) {
         if (is == was || is.empty())
@@ -130,8 +134,10 @@ std::string ContactRule::check(std::span<const TContactEntry> before, std::span<
         return "neither every contact nor none is left";
     }
     std::map<std::string, int> all = was;
-    for (const auto &[id, n] : is) all.emplace(id, 0);
-    for (const auto &[id, n] : bounds) all.emplace(id, 0);
+    for (const auto &[id, n] : is)
+        all.emplace(id, 0);
+    for (const auto &[id, n] : bounds)
+        all.emplace(id, 0);
     for (const auto &[id, n0] : all) {
         const int n = is.count(id) ? is.at(id) : 0;
         const auto bound = bounds.count(id) ? bounds.at(id) : std::pair{n0, n0};

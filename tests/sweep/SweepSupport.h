@@ -69,7 +69,7 @@ struct ContactRule {
         int min, max;
     };
     std::vector<Sum> sums;
-    bool allOrNothing = false;  // New: everything stays or everything goes
+    bool allOrNothing = false; // New: everything stays or everything goes
 
     void allow(const TContactEntry &record, int min, int max) { bounds[identity(record)] = {min, max}; }
     // Empty when `after` keeps the rule against `before`; otherwise why not.

@@ -22,9 +22,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "core/IoError.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/IoError.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -83,7 +83,8 @@ Result inChild(const std::function<Result()> &body) {
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return {-1, {}, "the child died" + (WIFSIGNALED(status) ? " of signal " + std::to_string(WTERMSIG(status)) : "")};
+        return {
+            -1, {}, "the child died" + (WIFSIGNALED(status) ? " of signal " + std::to_string(WTERMSIG(status)) : "")};
     Result r;
     const auto first = in.find('\n'), second = in.find('\n', first + 1);
     r.code = std::stoi(in.substr(0, first));
@@ -145,7 +146,7 @@ void limitedAdds(Tally &tally, std::size_t size) {
     const std::uint64_t grown = bytes.data.size() + sizeof(TContactEntry);
     for (std::uint64_t limit = 0; limit <= grown; ++limit) {
         if (size > 5 && limit + 2 * sizeof(TContactEntry) < bytes.data.size())
-            continue;  // far below the end nothing differs
+            continue; // far below the end nothing differs
         TempDir dir;
         const std::string data = dir.file("data.db");
         writeDatabase(data, bytes);
@@ -212,7 +213,7 @@ struct Case {
     std::string name;
     // Lays out the files in `dir`; returns the data file's name.
     std::function<std::string(const TempDir &)> prepare;
-    std::function<Result(const std::string &data)> run;  // runs in the child
+    std::function<Result(const std::string &data)> run; // runs in the child
     int code;
     // Checked in the parent afterwards, given the data file's name.
     std::function<std::string(const std::string &data)> after;
@@ -256,8 +257,7 @@ std::vector<Case> cases() {
              writeBytes(indexFileName(data), "");
              return data;
          },
-         addTo, io::DiskFull,
-         [](const std::string &data) { return sameBytes(indexFileName(data), ""); }},
+         addTo, io::DiskFull, [](const std::string &data) { return sameBytes(indexFileName(data), ""); }},
         {"add to a database whose index is /dev/full",
          [](const TempDir &dir) {
              const std::string data = dir.file("data.db");
@@ -271,8 +271,7 @@ std::vector<Case> cases() {
              const std::string problem = sameBytes(data, bytesOf(std::span<const TContactEntry>(&added, 1)));
              return problem;
          }},
-        {"open a database the user may not open",
-         database,
+        {"open a database the user may not open", database,
          [open](const std::string &data) {
              dropToNobody();
              return open(data);
@@ -300,10 +299,10 @@ std::vector<Case> cases() {
              return create(data);
          },
          io::AccessDenied, nothingThere},
-        {"open a database in a missing folder",
-         [](const TempDir &dir) { return dir.file("missing/data.db"); }, open, io::PathNotFound, nothingThere},
-        {"create a database in a missing folder",
-         [](const TempDir &dir) { return dir.file("missing/data.db"); }, create, io::PathNotFound, nothingThere},
+        {"open a database in a missing folder", [](const TempDir &dir) { return dir.file("missing/data.db"); }, open,
+         io::PathNotFound, nothingThere},
+        {"create a database in a missing folder", [](const TempDir &dir) { return dir.file("missing/data.db"); },
+         create, io::PathNotFound, nothingThere},
         {"open a database under a regular file",
          [](const TempDir &dir) {
              writeBytes(dir.file("plain"), "x");
@@ -321,9 +320,7 @@ std::vector<Case> cases() {
              std::filesystem::create_directory(dir.file("data.db"));
              return dir.file("data.db");
          },
-         [](const std::string &data) {
-             return runCommand({}, [&](ContactDatabase &db) { db.OpenDatabase(data); });
-         },
+         [](const std::string &data) { return runCommand({}, [&](ContactDatabase &db) { db.OpenDatabase(data); }); },
          io::AccessDenied, [](const std::string &) { return std::string(); }},
         {"open a database whose index is a folder",
          [bytes](const TempDir &dir) {
@@ -348,7 +345,7 @@ int main() {
     const bool root = geteuid() == 0;
     for (const Case &c : cases()) {
         if (!root && c.name.find("may not") != std::string::npos)
-            continue;  // dropping to uid 65534 needs root
+            continue; // dropping to uid 65534 needs root
         TempDir dir;
         std::string problem;
         try {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "core/DatabaseCheck.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/DatabaseCheck.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -98,7 +98,8 @@ std::string runVariant(const Variant &v) {
             if (ioCode([&] { db.Search(query, found); }, &message) != 0)
                 return "search failed: " + message;
             std::vector<std::string> got;
-            for (const auto &r : found.rows()) got.push_back(identity(r));
+            for (const auto &r : found.rows())
+                got.push_back(identity(r));
             if (got != expectedFinds(db, query))
                 return "search for '" + query + "' found other contacts";
         }
@@ -129,9 +130,8 @@ std::string runVariant(const Variant &v) {
 }
 
 std::vector<Variant> variants() {
-    const std::vector<TContactEntry> contacts = {
-        contact("anna", 1), contact("Bob", 2), contact("\xC0\xED\xFF", 3), contact("", 4),
-        contact("a nick of 25 characters!!", 5)};
+    const std::vector<TContactEntry> contacts = {contact("anna", 1), contact("Bob", 2), contact("\xC0\xED\xFF", 3),
+                                                 contact("", 4), contact("a nick of 25 characters!!", 5)};
     const DatabaseBytes good = buildDatabase(contacts);
     std::vector<Variant> out;
     auto add = [&](std::string name, std::string data, std::string index) {

@@ -18,9 +18,9 @@
 #include <set>
 #include <vector>
 
-#include "core/IoError.h"
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/IoError.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -59,7 +59,9 @@ Check unchanged(const std::string &file, const std::vector<TContactEntry> &conta
     return {file, contacts, {}, {}};
 }
 
-void writeBoth(const Setup &s, const DatabaseBytes &a) { writeDatabase(s.a, a); }
+void writeBoth(const Setup &s, const DatabaseBytes &a) {
+    writeDatabase(s.a, a);
+}
 
 Command add(const std::string &name, std::function<std::string(const IndexRows &)> nick) {
     return {name, 0, true, writeBoth, [nick](ContactDatabase &db, const Setup &s) {
@@ -92,9 +94,15 @@ Command erase(std::size_t d) {
             }};
 }
 
-std::string firstKey(const IndexRows &x) { return x.count() ? std::string(x.at(0).Nick.text()) : "b"; }
-std::string lastKey(const IndexRows &x) { return x.count() ? std::string(x.at(x.count() - 1).Nick.text()) : "b"; }
-std::string middleKey(const IndexRows &x) { return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b"; }
+std::string firstKey(const IndexRows &x) {
+    return x.count() ? std::string(x.at(0).Nick.text()) : "b";
+}
+std::string lastKey(const IndexRows &x) {
+    return x.count() ? std::string(x.at(x.count() - 1).Nick.text()) : "b";
+}
+std::string middleKey(const IndexRows &x) {
+    return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b";
+}
 
 std::vector<Command> commands(std::size_t size) {
     std::vector<Command> out = {
@@ -135,8 +143,7 @@ std::vector<Command> commands(std::size_t size) {
              return Plan{[b = s.b](ContactDatabase &d) { d.Open(b); },
                          {unchanged(s.a, s.contacts), unchanged(s.b, s.other)}};
          }},
-        {"BuildIndex on opening", 0, false,
-         [](const Setup &s, const DatabaseBytes &a) { writeBytes(s.a, a.data); },
+        {"BuildIndex on opening", 0, false, [](const Setup &s, const DatabaseBytes &a) { writeBytes(s.a, a.data); },
          [](ContactDatabase &, const Setup &s) {
              return Plan{[a = s.a](ContactDatabase &d) { d.StartUp(a); }, {unchanged(s.a, s.contacts)}};
          }},
@@ -171,8 +178,8 @@ struct Fault {
 
 // One run of `command` with operation `n` failing; returns what went wrong,
 // empty when nothing did, and whether the fault fired.
-std::string runOnce(const Command &command, const DatabaseBytes &bytes,
-                    const std::vector<TContactEntry> &contacts, const Fault &fault, std::uint64_t n, bool &fired) {
+std::string runOnce(const Command &command, const DatabaseBytes &bytes, const std::vector<TContactEntry> &contacts,
+                    const Fault &fault, std::uint64_t n, bool &fired) {
     TempDir dir;
     Setup s{dir.file("data.db"), dir.file("other.lif"), contacts, {}};
     for (std::uint32_t i = 0; i < 3; ++i)

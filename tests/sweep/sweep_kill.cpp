@@ -33,7 +33,7 @@ namespace {
 
 struct Outcome {
     bool killed = false;
-    int status = -1;  // exit status when not killed
+    int status = -1; // exit status when not killed
 };
 
 Outcome runTool(const std::vector<std::string> &args, std::uint64_t killAt) {
@@ -43,11 +43,13 @@ Outcome runTool(const std::vector<std::string> &args, std::uint64_t killAt) {
             env.emplace_back(*e);
     env.push_back("BRENVIK_KILL_BEFORE_WRITE=" + std::to_string(killAt));
     std::vector<char *> envp, argv;
-    for (auto &e : env) envp.push_back(e.data());
+    for (auto &e : env)
+        envp.push_back(e.data());
     envp.push_back(nullptr);
     std::vector<std::string> all = {BRENVIK_DB};
     all.insert(all.end(), args.begin(), args.end());
-    for (auto &a : all) argv.push_back(a.data());
+    for (auto &a : all)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -77,7 +79,7 @@ std::vector<std::string> contactArgs(const TContactEntry &r) {
 struct Command {
     std::string name;
     std::vector<std::string> args;
-    std::optional<std::string> index;  // the index file to start with, if any
+    std::optional<std::string> index; // the index file to start with, if any
     ContactRule ifKilled, ifDone;
 };
 
@@ -87,18 +89,23 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     std::vector<Command> out;
     auto key = [&](std::size_t j) { return std::string(index[j].Nick.text()); };
 
-    for (const auto &[name, nick] : std::vector<std::pair<std::string, std::string>>{
-             {"add among equal keys", n ? key(n / 2) : "b"}, {"add before every key", ""}, {"add after every key", "zz"}}) {
+    for (const auto &[name, nick] :
+         std::vector<std::pair<std::string, std::string>>{{"add among equal keys", n ? key(n / 2) : "b"},
+                                                          {"add before every key", ""},
+                                                          {"add after every key", "zz"}}) {
         const TContactEntry added = contact(nick, 424242);
         std::vector<std::string> args = {"add"};
-        for (auto &a : contactArgs(added)) args.push_back(a);
+        for (auto &a : contactArgs(added))
+            args.push_back(a);
         out.push_back({name, args, bytes.index, addRule(added, false), addRule(added, true)});
     }
     auto edit = [&](const std::string &name, std::size_t r, const std::string &nick) {
         const TContactEntry edited = contact(nick, 515151);
         std::vector<std::string> args = {"edit", std::to_string(r)};
-        for (auto &a : contactArgs(edited)) args.push_back(a);
-        out.push_back({name, args, bytes.index, editRule(contacts[r], edited, false), editRule(contacts[r], edited, true)});
+        for (auto &a : contactArgs(edited))
+            args.push_back(a);
+        out.push_back(
+            {name, args, bytes.index, editRule(contacts[r], edited, false), editRule(contacts[r], edited, true)});
     };
     if (n >= 1) {
         edit("edit towards the end", index.front().RecNo, "zz");
@@ -116,8 +123,11 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
         if (d >= n)
             continue;
         const TContactEntry *moved = d + 1 < n ? &contacts[n - 1] : nullptr;
-        out.push_back({"delete record " + std::to_string(d), {"delete", std::to_string(d)}, bytes.index,
-                       deleteRule(contacts[d], moved, false), deleteRule(contacts[d], moved, true)});
+        out.push_back({"delete record " + std::to_string(d),
+                       {"delete", std::to_string(d)},
+                       bytes.index,
+                       deleteRule(contacts[d], moved, false),
+                       deleteRule(contacts[d], moved, true)});
     }
     out.push_back({"new", {"new"}, bytes.index, newRule(contacts, false), newRule(contacts, true)});
     out.push_back({"rebuild-index", {"rebuild-index"}, bytes.index, {}, {}});
@@ -126,8 +136,11 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     ShortString25 stale;
     stale.assign("stale");
     const TIndexEntry extra = makeIndexEntry(99, stale);
-    out.push_back({"open with an index that does not match", {"list"},
-                   bytes.index + bytesOf(std::span<const TIndexEntry>(&extra, 1)), {}, {}});
+    out.push_back({"open with an index that does not match",
+                   {"list"},
+                   bytes.index + bytesOf(std::span<const TIndexEntry>(&extra, 1)),
+                   {},
+                   {}});
     return out;
 }
 
@@ -140,8 +153,8 @@ int main() {
         const DatabaseBytes bytes = buildDatabase(contacts);
         for (const Command &command : commands(contacts, bytes)) {
             for (std::uint64_t k = 1;; ++k) {
-                const std::string what = std::to_string(size) + " contacts, " + command.name + ", killed before write " +
-                                         std::to_string(k);
+                const std::string what =
+                    std::to_string(size) + " contacts, " + command.name + ", killed before write " + std::to_string(k);
                 TempDir dir;
                 const std::string data = dir.file("data.db");
                 writeBytes(data, bytes.data);

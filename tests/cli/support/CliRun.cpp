@@ -11,17 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
 #include "core/RowList.h"
-#include "TempDir.h"
 
 namespace brenvik::test {
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options) {
     // The child's three streams go through files: nothing can block on a full pipe.
     TempDir streams;
-    const std::string in = streams.file("in"), out = options.stdoutPath.empty() ? streams.file("out") : options.stdoutPath,
+    const std::string in = streams.file("in"),
+                      out = options.stdoutPath.empty() ? streams.file("out") : options.stdoutPath,
                       err = streams.file("err");
     writeBytes(in, options.input);
 

@@ -13,15 +13,15 @@
 namespace brenvik::test {
 
 struct ToolResult {
-    int status = -1;  // exit status; -1 when the tool did not exit normally
+    int status = -1; // exit status; -1 when the tool did not exit normally
     std::string out;
     std::string err;
 };
 
 struct ToolOptions {
-    std::string input;                       // standard input
-    std::string stdoutPath;                  // when set, standard output goes to this file
-    std::optional<std::uint64_t> fileLimit;  // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::string input;                      // standard input
+    std::string stdoutPath;                 // when set, standard output goes to this file
+    std::optional<std::uint64_t> fileLimit; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
 };
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});

@@ -6,24 +6,32 @@
 namespace brenvik::test {
 
 namespace {
-bool before(const TIndexEntry &a, const std::string_view key) { return compareKeys(a.Nick.text(), key) < 0; }
-bool after(const TIndexEntry &a, const std::string_view key) { return compareKeys(a.Nick.text(), key) > 0; }
+bool before(const TIndexEntry &a, const std::string_view key) {
+    return compareKeys(a.Nick.text(), key) < 0;
+}
+bool after(const TIndexEntry &a, const std::string_view key) {
+    return compareKeys(a.Nick.text(), key) > 0;
+}
 } // namespace
 
 void referenceSort(std::vector<TIndexEntry> &a, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     const TIndexEntry pivot = a[static_cast<std::size_t>((lo + hi) / 2)];
     std::ptrdiff_t i = lo, j = hi;
     do {
-        while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick)) ++i;
-        while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick)) --j;
+        while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick))
+            ++i;
+        while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick))
+            --j;
         if (i <= j) {
             std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
             ++i;
             --j;
         }
     } while (i <= j);
-    if (lo < j) referenceSort(a, lo, j);
-    if (i < hi) referenceSort(a, i, hi);
+    if (lo < j)
+        referenceSort(a, lo, j);
+    if (i < hi)
+        referenceSort(a, i, hi);
 }
 
 void ReferenceDatabase::OpenDatabase(const std::string &name) {
@@ -34,7 +42,10 @@ void ReferenceDatabase::OpenDatabase(const std::string &name) {
         mainList.push_back(record);
     }
     const std::string indexName = indexFileName(name);
-    if (isExistingFile(indexName)) LoadIndex(indexName); else BuildIndex(indexName);
+    if (isExistingFile(indexName))
+        LoadIndex(indexName);
+    else
+        BuildIndex(indexName);
 }
 
 void ReferenceDatabase::CreateDatabase(const std::string &name) {
@@ -54,7 +65,8 @@ void ReferenceDatabase::LoadIndex(const std::string &indexName) {
 void ReferenceDatabase::BuildIndex(const std::string &indexName) {
     const std::uint64_t n = contactFile.size();
     indexFile.create(indexName, sizeof(TIndexEntry));
-    if (n == 0) return;
+    if (n == 0)
+        return;
     std::vector<TIndexEntry> a(n);
     contactFile.seek(0);
     for (std::uint64_t i = 0; i < n; ++i) {
@@ -94,7 +106,8 @@ void ReferenceDatabase::AddContact(const TContactEntry &record) {
                 indexFile.write(&read);
                 --g;
             }
-            if (g == 0 || !moves) break;
+            if (g == 0 || !moves)
+                break;
         }
         indexFile.seek(g);
         indexFile.write(&entry);
@@ -109,14 +122,16 @@ void ReferenceDatabase::EditContact(std::size_t r, const TContactEntry &record) 
     contactFile.write(&record);
     mainList[r] = record;
     const std::string_view newNick = record.Nick.text();
-    if (newNick == oldNick) return;
+    if (newNick == oldNick)
+        return;
 
     std::uint64_t p = 0;
     indexFile.seek(0);
     for (;;) {
         TIndexEntry read;
         indexFile.read(&read); // past the end this fails with 100
-        if (read.RecNo == r) break;
+        if (read.RecNo == r)
+            break;
         ++p;
     }
     const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(r), record.Nick);
@@ -133,7 +148,8 @@ void ReferenceDatabase::EditContact(std::size_t r, const TContactEntry &record) 
                 indexFile.write(&read);
                 ++g;
             }
-            if (g + 1 > last || !moves) break;
+            if (g + 1 > last || !moves)
+                break;
         }
     } else {
         while (g != 0) {
@@ -146,7 +162,8 @@ void ReferenceDatabase::EditContact(std::size_t r, const TContactEntry &record) 
                 indexFile.write(&read);
                 --g;
             }
-            if (g == 0 || !moves) break;
+            if (g == 0 || !moves)
+                break;
         }
     }
     indexFile.seek(g);
@@ -200,10 +217,13 @@ void ReferenceDatabase::DeleteContact(std::size_t d) {
         }
     }
 
-    if (d != l) mainList[d] = mainList.back();
+    if (d != l)
+        mainList[d] = mainList.back();
     mainList.pop_back();
-    if (e >= 0) indexList.erase(indexList.begin() + e);
-    if (d != l && k >= 0) indexList[static_cast<std::size_t>(k)].RecNo = static_cast<std::uint32_t>(d);
+    if (e >= 0)
+        indexList.erase(indexList.begin() + e);
+    if (d != l && k >= 0)
+        indexList[static_cast<std::size_t>(k)].RecNo = static_cast<std::uint32_t>(d);
 }
 
 std::vector<TContactEntry> ReferenceDatabase::Search(const std::string &query) {
@@ -212,7 +232,8 @@ std::vector<TContactEntry> ReferenceDatabase::Search(const std::string &query) {
     while (!indexFile.atEnd()) {
         TIndexEntry entry;
         indexFile.read(&entry);
-        if (query.empty() || entry.Nick.text().find(query) == std::string_view::npos) continue;
+        if (query.empty() || entry.Nick.text().find(query) == std::string_view::npos)
+            continue;
         TContactEntry record;
         contactFile.seek(entry.RecNo);
         contactFile.read(&record);

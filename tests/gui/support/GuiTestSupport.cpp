@@ -6,7 +6,9 @@
 namespace brenvik::test {
 
 namespace {
-std::string localName(const QString &path) { return QFile::encodeName(path).toStdString(); }
+std::string localName(const QString &path) {
+    return QFile::encodeName(path).toStdString();
+}
 } // namespace
 
 ScopedDesktop::ScopedDesktop(const QString &bin, const std::optional<QString> &dataHome)
