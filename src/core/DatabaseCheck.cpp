@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -12,18 +13,13 @@ namespace brenvik {
 
 namespace {
 
-constexpr std::size_t Block = 32768;
-
 template <class Record>
 std::vector<Record> readAll(RecordFile &file) {
     const std::uint64_t n = file.size();
-    std::vector<Record> all(static_cast<std::size_t>(n));
-    file.seek(0);
-    for (std::size_t done = 0; done < all.size();) {
-        const std::size_t count = std::min(all.size() - done, Block);
-        file.readBlock(all.data() + done, count);
-        done += count;
-    }
+    std::vector<Record> all;
+    all.reserve(static_cast<std::size_t>(n));
+    scanRecords<Record>(
+        file, 0, n, [&](std::uint64_t, std::span<Record> block) { all.insert(all.end(), block.begin(), block.end()); });
     return all;
 }
 
