@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/BlockScan.h"
+#include "core/DatabaseCheck.h"
 #include "core/IoError.h"
 
 namespace brenvik {
@@ -110,27 +111,23 @@ std::string indexFileName(const std::string &dataFileName) {
 }
 
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    using Kind = CheckFinding::Kind;
     IndexCheck check;
-    check.countMatches = entries.size() == records.size();
-    std::vector<bool> seen(records.size());
-    // Entries name their records in key order, which is all over the data:
-    // asking for the record a few entries ahead keeps several of those reads
-    // from memory under way at once instead of waiting for each in turn.
-    constexpr std::size_t Ahead = 12;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
-            __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
-        const TIndexEntry &entry = entries[j];
-        if (entry.RecNo >= records.size() || seen[entry.RecNo]) {
-            check.recNosUnique = false;
-        } else {
-            seen[entry.RecNo] = true;
-            if (entry.Nick.text() != records[entry.RecNo].Nick.text())
-                check.keysMatch = false;
-        }
-        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+    findIndexFaults(records, entries, [&](const CheckFinding &fault) {
+        switch (fault.kind) {
+        case Kind::CountMismatch:
+            check.countMatches = false;
+            break;
+        case Kind::KeyMismatch:
+            check.keysMatch = false;
+            break;
+        case Kind::OutOfOrder:
             check.sorted = false;
-    }
+            break;
+        default:
+            check.recNosUnique = false;
+        }
+    });
     return check;
 }
 
