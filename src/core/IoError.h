@@ -36,6 +36,13 @@ inline constexpr int DiskFull = 101;
 inline constexpr int FileNotOpen = 103;
 } // namespace io
 
+// A database whose index name leads to its data file (the same name, or a
+// link from one to the other): the index would overwrite the records.
+class IndexIsDataFileError : public BrenvikError {
+public:
+    IndexIsDataFileError(const std::string &indexName, const std::string &dataName);
+};
+
 // A text that is not a valid integer value.
 class ConvertError : public BrenvikError {
 public:
