@@ -27,3 +27,8 @@ BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 # What the sanitizer and fuzzing passes of .ci/run need besides: clang with
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# What CI needs besides, for the tests that are skipped without it and for the
+# package: LibreOffice Calc without a display (the spreadsheet round trip of
+# brenvik-db's CSV) and Debian's package checker.
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
