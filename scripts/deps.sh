@@ -24,6 +24,9 @@ BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-de
 # click and capture the window.
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 
+# What building with clang needs besides (CXX=clang++ scripts/test).
+BRENVIK_CLANG_PACKAGES=(clang)
+
 # What the sanitizer and fuzzing passes of .ci/run need besides: clang with
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
