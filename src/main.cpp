@@ -6,6 +6,7 @@
 #include <csignal>
 
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/CommandLine.h"
 
 int main(int argc, char *argv[]) {

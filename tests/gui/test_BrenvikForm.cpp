@@ -32,6 +32,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
