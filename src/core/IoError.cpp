@@ -23,6 +23,12 @@ std::string IoError::messageFor(int code) {
         return "Disk full";
     case io::DeviceFailed:
         return "I/O error " + std::to_string(code) + ": the disk or the network failed";
+    case io::IsDevice:
+        return "I/O error " + std::to_string(code) + ": not a file but a device";
+    case io::IsPipe:
+        return "I/O error " + std::to_string(code) + ": not a file but a named pipe";
+    case io::IsSocket:
+        return "I/O error " + std::to_string(code) + ": not a file but a socket";
     default:
         break;
     }

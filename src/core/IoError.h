@@ -39,6 +39,10 @@ inline constexpr int FileNotOpen = 103;
 inline constexpr int SystemBase = 1000;
 // The disk or the network under the file failed to read or write (EIO).
 inline constexpr int DeviceFailed = SystemBase + 5;
+// The name is not that of a regular file, and what it is.
+inline constexpr int IsDevice = 2001;
+inline constexpr int IsPipe = 2002;
+inline constexpr int IsSocket = 2003;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

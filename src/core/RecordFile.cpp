@@ -103,6 +103,20 @@ int codeForMissing(const std::string &name) {
     return io::PathNotFound;
 }
 
+// The code that refuses a file of this kind; 0 for a regular file. A folder
+// is refused as opening one for writing is.
+int codeForKind(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return io::AccessDenied;
+    if (S_ISFIFO(mode))
+        return io::IsPipe;
+    if (S_ISSOCK(mode))
+        return io::IsSocket;
+    return io::IsDevice;
+}
+
 } // namespace
 
 void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexcept {
@@ -223,11 +237,19 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
     bytePos_ = 0;
     faultInjection().check();
 
+    // Records written to a device or a pipe are gone: what is not a regular
+    // file is refused before it is even opened (opening some devices does
+    // something), and checked again on the descriptor, which is what counts.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0)
+        if (const int code = codeForKind(st.st_mode))
+            throw IoError(code);
+
     // No O_TRUNC: an existing file is emptied only once the lock is ours, so
     // a create that another holder refuses leaves its contents alone.
-    // Opening for writing refuses a folder (EISDIR), so no further check is
-    // needed for a folder that stands where the file should be.
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
+    // open; it means nothing for a regular file.
+    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
     const int fd = sysOpen(name.c_str(), flags, 0600);
     if (fd < 0) {
         const int err = errno;
@@ -240,6 +262,10 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         ::close(fd);
         throw IoError(code);
     };
+    if (sysFstat(fd, &st) != 0)
+        fail(ioCodeForErrno(errno));
+    if (const int code = codeForKind(st.st_mode))
+        fail(code);
     if (lock == Lock::Exclusive && sysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
         fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));

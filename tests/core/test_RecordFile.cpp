@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -320,6 +322,49 @@ TEST_F(RecordFileTest, OpenAndCreateFailuresCarryTheirCodes) {
     EXPECT_EQ(readBytes(dir.file("plain")), "x");
 }
 
+TEST_F(RecordFileTest, ThingsThatAreNotFilesAreRefusedByName) {
+    // Records written to a device or a pipe are gone; each is refused before
+    // anything is written, saying what it is, also through a link.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.file("socket");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const std::string linkToNull = dir.file("null-link");
+    std::filesystem::create_symlink("/dev/null", linkToNull);
+
+    struct Case {
+        const char *label;
+        std::string name;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"device", "/dev/null", io::IsDevice, "I/O error 2001: not a file but a device"},
+        {"link to a device", linkToNull, io::IsDevice, "I/O error 2001: not a file but a device"},
+        {"named pipe", fifo, io::IsPipe, "I/O error 2002: not a file but a named pipe"},
+        {"socket", socketPath, io::IsSocket, "I/O error 2003: not a file but a socket"},
+    };
+    for (const Case &c : cases) {
+        for (bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (create ? " create" : " open"));
+            RecordFile f;
+            if (create) {
+                EXPECT_IO_ERROR(f.create(c.name, kRec), c.code, c.message);
+            } else {
+                EXPECT_IO_ERROR(f.openExisting(c.name, kRec), c.code, c.message);
+            }
+            EXPECT_FALSE(f.isOpen());
+        }
+    }
+    ::close(sock);
+}
+
 TEST_F(RecordFileTest, FailedOpenClosesWhatTheObjectHadOpen) {
     RecordFile f;
     const std::string path = withRecords(f, 2);
@@ -452,15 +497,16 @@ TEST_F(RecordFileTest, TooManyOpenFiles) {
 // ---------------------------------------------------------------------------
 // Writes that do not fit
 
-TEST_F(RecordFileTest, WriteToAFullDeviceIsDiskFull) {
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no writable /dev/full here";
+TEST_F(RecordFileTest, WriteToAFullDiskIsDiskFull) {
     RecordFile f;
-    f.openExisting("/dev/full", kRec);
-    EXPECT_IO_ERROR(f.write("aaaa"), io::DiskFull, "Disk full");
-    EXPECT_EQ(f.position(), 0u);
-    EXPECT_IO_ERROR(f.writeBlock(records(2).data(), 2), io::DiskFull, "Disk full");
-    EXPECT_EQ(f.position(), 0u);
+    const std::string path = withRecords(f, 1);
+    for (std::size_t count : {1, 2}) {
+        SCOPED_TRACE(count);
+        systemFaults().arm(SystemCall::Write, 1, ENOSPC);
+        EXPECT_IO_ERROR(f.writeBlock(records(count, 'x').data(), count), io::DiskFull, "Disk full");
+        EXPECT_EQ(f.position(), 0u);
+    }
+    EXPECT_EQ(readBytes(path), records(1));
 }
 
 TEST_F(RecordFileTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
