@@ -146,7 +146,7 @@ int run(const std::vector<std::string> &argv) {
     if (i == argv.size())
         throw UsageError{"no command given"};
 
-    const std::string command = argv[i];
+    const std::string &command = argv[i];
     const std::vector<std::string> args(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
     if (command == "help") {
         requireCount(args, 0, 0, command);
