@@ -89,6 +89,9 @@ private:
     QAction *linkedItem(QMenu *menu, QAction *command, const char *name);
     QToolButton *toolButton(const char *name);
 
+    // F10: opens the first menu of the menu bar.
+    void openMenuBar();
+
     std::optional<int> selectedRow() const;
     // Opens `name` as the database and tells in the status bar whether its
     // index had to be built anew.
