@@ -27,3 +27,8 @@ BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 # What the sanitizer and fuzzing passes of .ci/run need besides: clang with
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
+# accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
+# bindings to read the program as a screen reader does.
+BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-atspi-2.0 xvfb xauth)
