@@ -35,6 +35,7 @@
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
 #include "gui/uIndexFile.h"
 #include "gui/uSearch.h"
