@@ -256,11 +256,13 @@ void report(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Seam of the kill tests: BRENVIK_KILL_BEFORE_WRITE=k makes the process
-    // kill itself with SIGKILL just before its k-th write or truncation of a
-    // database file.
+#ifdef BRENVIK_KILL_SEAM
+    // Seam of the kill tests, built only into their copy of the tool:
+    // BRENVIK_KILL_BEFORE_WRITE=k makes the process kill itself with SIGKILL
+    // just before its k-th write or truncation of a database file.
     if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
         brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
+#endif
     int status = 0;
     try {
         status = run(std::vector<std::string>(argv + 1, argv + argc));

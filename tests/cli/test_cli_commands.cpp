@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "CliRun.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
@@ -414,6 +415,15 @@ TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brenvik-db: Disk full.\n");
+}
+
+// The kill seam belongs to the sweep's own copy of the tool.
+TEST_F(Cli, TheShippedToolIgnoresTheKillSeam) {
+    makeDatabase(data(), {});
+    const ScopedEnv kill("BRENVIK_KILL_BEFORE_WRITE", "1");
+    const ToolResult r = run({"add", "bob", "1", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "added record 0\n");
 }
 
 TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {
