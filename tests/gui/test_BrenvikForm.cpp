@@ -153,6 +153,7 @@ private slots:
     void newEmptiesFilesAndLists();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
+    void openOfADataFileThatIsItsOwnIndexIsRefused();
     void openCancelledChangesNothing();
     void openFromMenuAndKey();
     void openDialogIsRussian();
@@ -846,6 +847,21 @@ void TestBrenvikForm::openChoosesDataFile() {
     QCOMPARE(readFile(path(indexName)), bytesOf(std::vector{entry(0, opened)}));
     // The old database is closed and left as it was.
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("old")}));
+}
+
+void TestBrenvikForm::openOfADataFileThatIsItsOwnIndexIsRefused() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("old")}));
+    const QByteArray records = bytesOf(std::vector{contact("b"), contact("a")});
+    writeFile(path("y.lif"), records);
+    QVERIFY(QFile::link(QStringLiteral("y.lif"), path("y.idb")));
+    start();
+    showAndActivate();
+    openThroughDialog(path("y.lif"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, "Index file '" + path("y.idb") + "' is the data file '" + path("y.lif") + "' itself.");
+    QCOMPARE(readFile(path("y.lif")), records);
+    QCOMPARE(mainNicks(), QStringList{"old"});
+    QCOMPARE(indexRows(), QStringList{"old 0"});
 }
 
 void TestBrenvikForm::openCancelledChangesNothing() {
