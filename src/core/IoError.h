@@ -45,16 +45,16 @@ inline constexpr int IsPipe = 2002;
 inline constexpr int IsSocket = 2003;
 } // namespace io
 
+// The program's code for a failed system call's error number. ENOENT gives
+// "File not found"; where a missing folder is the cause, the caller decides.
+int ioCodeForErrno(int err);
+
 // A database whose index name leads to its data file (the same name, or a
 // link from one to the other): the index would overwrite the records.
 class IndexIsDataFileError : public BrenvikError {
 public:
     IndexIsDataFileError(const std::string &indexName, const std::string &dataName);
 };
-
-// The program's code for a failed system call's error number. ENOENT gives
-// "File not found"; where a missing folder is the cause, the caller decides.
-int ioCodeForErrno(int err);
 
 // A text that is not a valid integer value.
 class ConvertError : public BrenvikError {
