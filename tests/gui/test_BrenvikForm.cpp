@@ -2,6 +2,7 @@
 // temporary current folder, with the settings folder and the user's data
 // folder there too, driven through their widgets, menus and keys.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -935,10 +936,16 @@ void TestBrenvikForm::completionListLetsGoOfTheKeyboard() {
                              [&](QFileDialog *dialog) {
                                  auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
                                  // Completion offers its list only in the active window.
-                                 if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == dialog; }))
+                                 // Completion offers its list only in the active window, and
+                                 // only from names of the folder read so far (it is read in the
+                                 // background).
+                                 auto *files = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+                                 if (!QTest::qWaitFor([&] {
+                                         return QApplication::activeWindow() == dialog &&
+                                                files->model()->rowCount(files->rootIndex()) >= 2;
+                                     }))
                                      return;
                                  QTest::keyClicks(name, "ab");
-                                 // The folder is read in the background; the list comes once it is.
                                  listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget(); }, 5000);
                                  if (!listShown)
                                      return;
