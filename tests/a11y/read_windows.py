@@ -2,7 +2,8 @@
 # Reads the running program through the accessibility bus (AT-SPI), as a
 # screen reader does: the main window's tool bar, list and status bar, then
 # the entry dialog, opened by pressing the tool button through the bus,
-# filled in and confirmed, and the new contact read back from the list.
+# filled in and confirmed, and the new contact read back from the list;
+# then the About box's link and the transparency slider's range.
 # Exits non-zero and says what was wrong when anything reads wrongly.
 
 import sys
@@ -194,11 +195,53 @@ def read_entry_dialog(app, main, contacts):
     check(row == ["Анна", "12345", "678", "дом"], "the new contact reads %r" % row)
 
 
+def menu_item(main, name):
+    for o in walk(first(main, Atspi.Role.MENU_BAR)):
+        if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name() == name:
+            return o
+    return None
+
+
+def read_about_box(app, main):
+    press_opening_modal(menu_item(main, "О программе"))
+    box = wait_for(lambda: window(app, "О программе"), "About box 'О программе'")
+    links = [o for o in walk(box) if o.get_role() == Atspi.Role.LINK]
+    check(len(links) == 1 and "@" in links[0].get_name(), "the About box has one link, the e-mail address")
+    if links:
+        names = [Atspi.Action.get_action_name(links[0], i) for i in range(Atspi.Action.get_n_actions(links[0]))]
+        check("Press" in names, "the e-mail link can be pressed, has %r" % names)
+    web = [o for o in walk(box) if o.get_role() == Atspi.Role.LABEL and o.get_description() == o.get_name()
+           and "." in o.get_name() and "@" not in o.get_name()]
+    check(len(web) == 1, "the web address reads as text with its hint")
+    bad = focusable_without_name(box)
+    check(not bad, "About box: focusable controls without a name: %r" % bad)
+    close = first(box, Atspi.Role.PUSH_BUTTON, "Закрыть")
+    check(close is not None and press(close), "the About box closes by its button")
+    wait_for(lambda: None if window(app, "О программе") else True, "closing of the About box")
+
+
+def read_transparency_dialog(app, main):
+    check(press(menu_item(main, "Прозрачность...")), "the transparency item can be pressed")
+    dialog = wait_for(lambda: window(app, "Настройка прозрачности"), "dialog 'Настройка прозрачности'")
+    slider = first(dialog, Atspi.Role.SLIDER)
+    check(slider is not None and slider.get_name() == "Прозрачность", "the slider is named 'Прозрачность'")
+    if slider is not None:
+        values = (Atspi.Value.get_minimum_value(slider), Atspi.Value.get_maximum_value(slider),
+                  Atspi.Value.get_current_value(slider))
+        check(values == (10, 255, 255), "the slider reads from 10 to 255 at 255, got %r" % (values,))
+    bad = focusable_without_name(dialog)
+    check(not bad, "transparency dialog: focusable controls without a name: %r" % bad)
+    ok = first(dialog, Atspi.Role.PUSH_BUTTON, "OK")
+    check(ok is not None and press(ok), "the transparency dialog closes by 'OK'")
+
+
 def main():
     app = wait_for(application, "application %r on the accessibility bus" % APP_NAME)
     main_window, contacts = read_main_window(app)
     if contacts is not None and "Table" in contacts.get_interfaces():
         read_entry_dialog(app, main_window, contacts)
+    read_about_box(app, main_window)
+    read_transparency_dialog(app, main_window)
     print("%d passed, %d failed" % (checks - len(failures), len(failures)), flush=True)
     return 1 if failures else 0
 
