@@ -69,6 +69,22 @@ def first(obj, role, name=None):
     return None
 
 
+def finish():
+    print("%d passed, %d failed" % (checks - len(failures), len(failures)), flush=True)
+    sys.exit(1 if failures else 0)
+
+
+def named(obj, roles, name, what):
+    # The first object of one of `roles`, which must read `name`; the reading
+    # goes on with it when only its name is wrong.
+    found = next((o for o in walk(obj) if o.get_role() in roles), None)
+    if found is None:
+        check(False, "no " + what + " at all")
+        finish()
+    check(found.get_name() == name, "%s reads %r, not %r" % (what, found.get_name(), name))
+    return found
+
+
 def application():
     desktop = Atspi.get_desktop(0)
     for app in children(desktop):
@@ -125,12 +141,11 @@ def press_opening_modal(obj):
 def read_main_window(app):
     main = wait_for(lambda: window(app, "Brenvik 2.0"), "main window 'Brenvik 2.0'")
     check(main.get_role() == Atspi.Role.FRAME, "main window reads as a frame")
-    check(first(main, Atspi.Role.MENU_BAR, "Главное меню") is not None, "menu bar 'Главное меню'")
-    menus = [m.get_name() for m in children(first(main, Atspi.Role.MENU_BAR))]
+    bar = named(main, (Atspi.Role.MENU_BAR,), "Главное меню", "the menu bar")
+    menus = [m.get_name() for m in children(bar)]
     check(menus == ["Файл", "Правка", "Вид", "Помощь"], "menus read %r" % menus)
 
-    toolbar = first(main, Atspi.Role.TOOL_BAR, "Панель инструментов")
-    check(toolbar is not None, "tool bar 'Панель инструментов'")
+    toolbar = named(main, (Atspi.Role.TOOL_BAR,), "Панель инструментов", "the tool bar")
     buttons = [b.get_name() for b in children(toolbar) if b.get_role() == Atspi.Role.PUSH_BUTTON and showing(b)]
     expected = ["Новая база контактов", "Открыть", "Найти", "Добавить контакт", "Удалить контакт",
                 "Редактировать контакт"]
@@ -139,16 +154,14 @@ def read_main_window(app):
     check(search is not None and search.get_description() == "Произвести поиск контакта в базе",
           "the search button's description is its long hint")
 
-    contacts = first(main, Atspi.Role.TREE, "Контакты") or first(main, Atspi.Role.TABLE, "Контакты")
-    check(contacts is not None, "main list named 'Контакты'")
-    table = contacts is not None and "Table" in contacts.get_interfaces()
+    contacts = named(main, (Atspi.Role.TREE, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE), "Контакты", "the main list")
+    table = "Table" in contacts.get_interfaces()
     check(table, "main list is a table")
     if table:
         headers = [Atspi.Table.get_column_description(contacts, c) for c in range(Atspi.Table.get_n_columns(contacts))]
         check(headers == ["Ник", "UIN", "Пароль", "Дополнительно"], "main list's columns read %r" % headers)
 
-    status = first(main, Atspi.Role.STATUS_BAR, "Строка состояния")
-    check(status is not None, "status bar 'Строка состояния'")
+    status = named(main, (Atspi.Role.STATUS_BAR,), "Строка состояния", "the status bar")
     labels = [o.get_name() for o in walk(status) if o.get_role() == Atspi.Role.LABEL and o.get_name()]
     check("Tervane Inc." in labels, "status bar reads the maker's panel, got %r" % labels)
 
@@ -159,7 +172,9 @@ def read_main_window(app):
 
 def read_entry_dialog(app, main, contacts):
     add = first(main, Atspi.Role.PUSH_BUTTON, "Добавить контакт")
-    check(add is not None, "the add button is there")
+    if add is None:
+        print("FAIL: no button 'Добавить контакт' to open the entry dialog", flush=True)
+        sys.exit(1)
     press_opening_modal(add)
     dialog = wait_for(lambda: window(app, "Добавить новую запись"), "entry dialog 'Добавить новую запись'")
     check(dialog.get_role() == Atspi.Role.DIALOG, "entry dialog reads as a dialog")
@@ -176,6 +191,9 @@ def read_entry_dialog(app, main, contacts):
     check(numbers == ["Только цифры"] * 2, "the number fields say they take digits only, got %r" % numbers)
     bad = focusable_without_name(dialog)
     check(not bad, "entry dialog: focusable controls without a name: %r" % bad)
+
+    if names != sorted(["Ник контакта:", "UIN:", "Пароль:", "Доплнительно:"]):
+        finish()  # the fields cannot be told apart to fill them in
 
     # Filled in and confirmed through the bus, as a screen reader's user can.
     values = {"Ник контакта:": "Анна", "UIN:": "12345", "Пароль:": "678", "Доплнительно:": "дом"}
@@ -199,7 +217,8 @@ def menu_item(main, name):
     for o in walk(first(main, Atspi.Role.MENU_BAR)):
         if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name() == name:
             return o
-    return None
+    print("FAIL: no menu item %r" % name, flush=True)
+    sys.exit(1)
 
 
 def read_about_box(app, main):
@@ -238,13 +257,12 @@ def read_transparency_dialog(app, main):
 def main():
     app = wait_for(application, "application %r on the accessibility bus" % APP_NAME)
     main_window, contacts = read_main_window(app)
-    if contacts is not None and "Table" in contacts.get_interfaces():
+    if "Table" in contacts.get_interfaces():
         read_entry_dialog(app, main_window, contacts)
     read_about_box(app, main_window)
     read_transparency_dialog(app, main_window)
-    print("%d passed, %d failed" % (checks - len(failures), len(failures)), flush=True)
-    return 1 if failures else 0
+    finish()
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    main()
