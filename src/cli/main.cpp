@@ -157,8 +157,9 @@ int run(const std::vector<std::string> &argv) {
         std::cout << Help;
         return 0;
     }
-    // A data file named like its own index would be both files at once, and
-    // building the index would empty the data.
+    // A data file named like its own index would be both files at once; the
+    // core refuses it (and any link between the two) in any case, but a name
+    // alone is a mistake of usage, and this says how --db is meant.
     if (brenvik::indexFileName(db) == db)
         throw UsageError{"'" + db + "' is named like an index file; --db names the data file, and its index is " +
                          "the same name with the extension .idb"};

@@ -395,6 +395,28 @@ TEST_F(Cli, ADataFileNamedLikeAnIndexIsRefused) {
     EXPECT_EQ(readBytes(dir.file("base.idb")), before);
 }
 
+// An index name that is a link to the data file: opening would build the
+// index over the data file and empty it.
+TEST_F(Cli, AnIndexThatIsTheDataFileIsRefusedByEveryCommand) {
+    makeDatabase(dir.file("a.lif"), sample());
+    const std::string before = readBytes(dir.file("a.lif"));
+    std::filesystem::remove(dir.file("a.idb"));
+    std::filesystem::create_symlink("a.lif", dir.file("a.idb"));
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    const std::vector<std::string> commands[] = {
+        {"list"},          {"search", "b"},     {"add", "x", "1", "2"},       {"delete", "0"}, {"new"}, {"check"},
+        {"rebuild-index"}, {"export", "--csv"}, {"import", "--csv", "in.csv"}};
+    for (auto args : commands) {
+        args.insert(args.begin(), {"--db", "a.lif"});
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brenvik-db: Index file 'a.idb' is the data file 'a.lif' itself.\n");
+        EXPECT_EQ(readBytes(dir.file("a.lif")), before);
+    }
+}
+
 TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
     writeBytes(dir.file("plain"), "x");
     ToolResult r = run({"--db", "plain/data.db", "new"});
