@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "core/ClassRegistry.h"
 #include "core/IoError.h"
 #include "core/Process.h"
@@ -133,8 +135,22 @@ void refreshDesktopCaches(const std::string &dataHome) {
     runAndWait({"update-desktop-database", dataHome + "/applications"});
 }
 
+bool isInstalledCopy(const std::string &executable) {
+    const std::size_t slash = executable.find_last_of('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = executable.substr(0, slash);
+    if (!folder.ends_with("/bin"))
+        return false;
+    const std::string prefix = folder.substr(0, folder.size() - 4);
+    struct stat info {};
+    return ::stat((prefix + "/share/applications/brenvik.desktop").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
 void RegisterFileTypes(const std::string &executable, const std::string &dataHome) {
     writeClassEntries(classesStorePath(dataHome), executable);
+    if (isInstalledCopy(executable))
+        return;
     writeDesktopAssociation(dataHome, executable);
     refreshDesktopCaches(dataHome);
 }

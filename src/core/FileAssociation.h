@@ -54,8 +54,16 @@ void writeDesktopAssociation(const std::string &dataHome, const std::string &exe
 // where they are installed; their absence or failure is not ours to report.
 void refreshDesktopCaches(const std::string &dataHome);
 
+// Whether `executable` is an installed copy: it lies in PREFIX/bin, and
+// PREFIX/share/applications holds the program's desktop entry, installed
+// with it.
+bool isInstalledCopy(const std::string &executable);
+
 // Every start: the class entries, then the desktop association and its
-// caches. A failure raises its error and skips the rest.
+// caches. A failure raises its error and skips the rest. An installed copy
+// writes the class entries only: its package provides the desktop entry and
+// the MIME package, and copies under `dataHome` would shadow those and
+// outlive an uninstall.
 void RegisterFileTypes(const std::string &executable, const std::string &dataHome);
 
 } // namespace brenvik

@@ -94,6 +94,7 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
 }
 
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
+    prepareSettingsFolder(folder);
     IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
     IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
 

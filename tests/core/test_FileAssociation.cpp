@@ -237,3 +237,60 @@ TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
         EXPECT_EQ(runAndWait({"desktop-file-validate", desktopEntryPath(dataHome)}), 0);
     }
 }
+
+// An installed copy leaves the desktop entry and the MIME package to what was
+// installed with it; its class entries are still written.
+TEST_F(FileTypes, AnInstalledCopyWritesItsClassEntriesOnly) {
+    fakeTool("update-mime-database", 0);
+    fakeTool("update-desktop-database", 0);
+    const std::string prefix = dir.file("usr");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications");
+    writeBytes(prefix + "/share/applications/brenvik.desktop", DesktopEntry);
+    const std::string installed = prefix + "/bin/brenvik";
+    ASSERT_TRUE(isInstalledCopy(installed));
+
+    RegisterFileTypes(installed, dataHome);
+    EXPECT_NE(readBytes(store).find("@=\"" + installed + ", 0\""), std::string::npos);
+    EXPECT_FALSE(associationWritten());
+    EXPECT_EQ(toolCalls(), "");
+}
+
+TEST_F(FileTypes, AnInstalledCopyIsOneInPrefixBinWithTheDesktopEntryInPrefixShare) {
+    const std::string prefix = dir.file("p");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications/brenvik.desktop/folder");
+    std::filesystem::create_directories(dir.file("q/bin"));
+    std::filesystem::create_directories(dir.file("q/share/applications"));
+    writeBytes(dir.file("q/share/applications/brenvik.desktop"), DesktopEntry);
+    std::filesystem::create_directories(dir.file("q/build"));
+    const struct {
+        std::string executable;
+        bool installed;
+    } cases[] = {
+        {dir.file("q/bin/brenvik"), true},
+        {dir.file("q/build/brenvik"), false}, // a build folder beside it
+        {prefix + "/bin/brenvik", false},     // a folder where the entry should be
+        {"brenvik", false},                   // no folder at all
+        {"/nowhere/bin/brenvik", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isInstalledCopy(c.executable), c.installed) << c.executable;
+}
+
+// What the package installs says what a copy of the program registers for
+// itself: the same MIME types, and a desktop entry that opens them.
+TEST(InstalledFileTypes, MatchWhatTheProgramRegisters) {
+    EXPECT_EQ(readBytes(BRENVIK_DIST_DIR "/brenvik.xml"), mimePackage());
+    const std::string installed = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    const std::string own = desktopEntry("brenvik");
+    for (const std::string key : {"MimeType=", "Categories=", "Type=", "Name="}) {
+        const auto line = [&](const std::string &entry) {
+            const std::size_t at = entry.find("\n" + key);
+            return at == std::string::npos ? std::string("<none>")
+                                           : entry.substr(at + 1, entry.find('\n', at + 1) - at);
+        };
+        EXPECT_EQ(line(installed), line(own)) << key;
+    }
+    EXPECT_NE(installed.find("\nExec=brenvik %f\n"), std::string::npos);
+}

@@ -12,11 +12,15 @@
 #include <QToolBar>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "GuiTestSupport.h"
 #include "core/IniProfile.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
+#include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
 #include "gui/WindowSettings.h"
 
@@ -56,6 +60,7 @@ private slots:
     void aRefusedSettingsFileStopsTheRest();
     void aRefusedWindowFileKeepsTheViewSettings();
     void settingsComeFromBesideTheExecutable();
+    void withoutDataFolderTheUsersFolderIsCreatedAtExit();
 
 private:
     // The main window over the settings in `folder`, data() unless told.
@@ -283,23 +288,41 @@ void TestWindowSettings::aRefusedWindowFileKeepsTheViewSettings() {
 }
 
 void TestWindowSettings::settingsComeFromBesideTheExecutable() {
-    // A current folder with settings of its own: they are not the ones.
+    // A current folder with a "Data" of its own plays no part.
     makeDataFolder();
-    writeFile(data() + "Window.ini", "[position]\r\nleft=-3333\r\ntop=-4444\r\n");
-    writeFile(data() + "Settings.ini", "[Visible]\r\nStBar=0\r\nToolBar=0\r\n");
-    const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/Data/");
-    QCOMPARE(dataFolderPath(), expected);
-    QVERIFY(QFile::exists(QStringLiteral("Data/Window.ini")));
+    const brenvik::test::ScopedEnv config("XDG_CONFIG_HOME", localPath(dir->filePath(QStringLiteral("config"))));
+    const QString app = dir->filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app));
+    QCOMPARE(userSettingsFolderPath(), dir->filePath(QStringLiteral("config/brenvik/")));
+    QCOMPARE(settingsFolderFor(app), userSettingsFolderPath());
+    QVERIFY(QDir(app).mkdir(QStringLiteral("Data")));
+    QCOMPARE(settingsFolderFor(app), app + QStringLiteral("/Data/"));
+    QCOMPARE(dataFolderPath(), settingsFolderFor(QCoreApplication::applicationDirPath()));
+}
 
-    start(dataFolderPath());
-    QCOMPARE(dataFolderPath(), expected);
-    QVERIFY(form->x() != -3333);
-    QVERIFY(form->y() != -4444);
-    // Nothing beside the test program: the defaults.
-    if (!QFile::exists(expected)) {
-        QCOMPARE(form->pos(), QPoint(262, 234));
-        QVERIFY(targets().StBarVis1->isChecked());
-        QVERIFY(targets().ToolBarVis1->isChecked());
+// Without a "Data" folder the settings live in the user's folder, which the
+// first write at exit creates: no error box, the four files there.
+void TestWindowSettings::withoutDataFolderTheUsersFolderIsCreatedAtExit() {
+    const std::optional<std::string> unset;
+    const struct {
+        std::optional<std::string> xdgConfigHome;
+        QString folder;
+    } cases[] = {
+        {localPath(dir->filePath(QStringLiteral("xdg/config"))), dir->filePath(QStringLiteral("xdg/config/brenvik/"))},
+        {std::string("relative"), dir->filePath(QStringLiteral("home/.config/brenvik/"))},
+        {unset, dir->filePath(QStringLiteral("home/.config/brenvik/"))},
+    };
+    const brenvik::test::ScopedEnv home("HOME", localPath(dir->filePath(QStringLiteral("home"))));
+    for (const auto &c : cases) {
+        const brenvik::test::ScopedEnv config("XDG_CONFIG_HOME", c.xdgConfigHome);
+        QCOMPARE(userSettingsFolderPath(), c.folder);
+        QVERIFY(!QFile::exists(c.folder));
+        { BrenvikRun run(DefaultDatabaseName, userSettingsFolderPath()); }
+        QCOMPARE(shown.size(), size_t(0));
+        for (const char *name : {"Window.ini", "Settings.ini", "AlphaBlend.dll", "AlphaBlendMode.dll"})
+            QVERIFY2(QFile::exists(c.folder + QLatin1String(name)), name);
+        QCOMPARE(readFile(c.folder + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
+        QVERIFY(QDir(c.folder).removeRecursively());
     }
 }
 
