@@ -200,8 +200,20 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
-    contactFile_.create(name, ContactSize, RecordFile::Lock::Exclusive);
-    BuildIndex(indexFileName(name));
+    // Both files are locked before either is emptied: another database may
+    // share the index (x.db and x.lif both have x.idb), and its holder must
+    // find neither file emptied under it.
+    const std::string indexName = indexFileName(name);
+    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    try {
+        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive);
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
+    contactFile_.seek(0);
+    contactFile_.truncate();
+    BuildIndex(indexName);
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
@@ -213,16 +225,15 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
+    // The index stays open, and so locked, while it is built anew.
     if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
-        indexFile_.close();
-        indexList_.clear();
         indexRebuilt_ = true;
         BuildIndex(indexName);
     }
 }
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize);
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
@@ -242,7 +253,23 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
     const std::uint64_t n = contactFile_.size();
-    indexFile_.create(indexName, IndexSize);
+    // An index already open under this name is locked by us: it is emptied
+    // in place, so that the lock is never let go in between. Its list goes
+    // with its contents; where emptying fails, the file is left closed, as a
+    // failed create leaves it.
+    if (indexFile_.isOpen() && indexFile_.name() == indexName) {
+        try {
+            indexFile_.seek(0);
+            indexFile_.truncate();
+        } catch (...) {
+            indexFile_.release();
+            indexList_.clear();
+            throw;
+        }
+        indexList_.clear();
+    } else {
+        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive);
+    }
     if (n == 0)
         return;
 

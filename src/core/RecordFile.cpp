@@ -216,14 +216,19 @@ void RecordFile::requireOpen() const {
 }
 
 void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, false, lock);
+    open(name, recordSize, Mode::Existing, lock);
 }
 
 void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, true, lock);
+    open(name, recordSize, Mode::Emptying, lock);
 }
 
-void RecordFile::open(const std::string &name, std::size_t recordSize, bool create, Lock lock) {
+void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, Lock lock) {
+    open(name, recordSize, Mode::Keeping, lock);
+}
+
+void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock) {
+    const bool create = mode != Mode::Existing;
     if (recordSize == 0)
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
@@ -270,7 +275,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         const int err = errno;
         fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
     }
-    if (create) {
+    if (mode == Mode::Emptying) {
         killPoint();
         if (sysFtruncate(fd, 0) != 0)
             fail(ioCodeForErrno(errno));

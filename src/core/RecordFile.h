@@ -78,6 +78,9 @@ public:
     // Creates the file (owner-only permissions) or empties an existing one.
     // The lock, when asked for, is taken before anything is emptied.
     void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
+    // Opens the file, creating it (owner-only) when it is missing; an
+    // existing file keeps its contents. For taking a lock before emptying.
+    void openOrCreate(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
 
     void seek(std::uint64_t record);
     // One record at the position; the position moves on by one record.
@@ -106,7 +109,8 @@ public:
     std::size_t recordSize() const noexcept { return recordSize_; }
 
 private:
-    void open(const std::string &name, std::size_t recordSize, bool create, Lock lock);
+    enum class Mode { Existing, Keeping, Emptying };
+    void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock);
     void requireOpen() const;
 
     int fd_ = -1;

@@ -333,6 +333,33 @@ TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
     EXPECT_EQ(mainList.count(), 2u);
 }
 
+TEST_F(Database, DatabasesSharingAnIndexCannotBothHoldIt) {
+    // x.db and x.lif share x.idb: while one holds it, the other can neither
+    // load, rebuild nor empty it, and its own data file stays as it was.
+    open({"a", "b"});
+    const std::string beforeIndex = readBytes(index);
+    const std::string other = dir.file("data.lif");
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "open");
+        writeBytes(other, dataBytes({"z"}));
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase second(m, x);
+        EXPECT_EQ(ioCode([&] {
+                      if (create)
+                          second.CreateDatabase(other);
+                      else
+                          second.StartUp(other);
+                  }),
+                  io::SharingViolation);
+        EXPECT_EQ(readBytes(index), beforeIndex);
+        EXPECT_EQ(nicksInFile(other), std::vector<std::string>{"z"});
+    }
+    VectorRows<TContactEntry> results;
+    db.Search("b", results);
+    EXPECT_EQ(nicksOf(results.rows()), std::vector<std::string>{"b"});
+}
+
 // --- add -------------------------------------------------------------------
 
 TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
