@@ -206,7 +206,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
     const std::string indexName = indexFileName(name);
     contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
-        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive);
+        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     } catch (...) {
         contactFile_.release();
         throw;
@@ -232,8 +232,14 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
     }
 }
 
+std::uint32_t ContactDatabase::indexLinkOwner() {
+    // A link at the index's name is followed when the user or the data
+    // file's owner made it, as Linux follows links in shared sticky folders.
+    return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
+}
+
 void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive);
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
@@ -268,8 +274,12 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         }
         indexList_.clear();
     } else {
-        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive);
+        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     }
+    // The index holds the same nicks as the data file and is as private as
+    // it: the data file's bits, whoever made the index, so that one user's
+    // rebuild does not lock the other out of a shared database, nor expose it.
+    indexFile_.setPermissions(contactFile_.status().permissions);
     if (n == 0)
         return;
 

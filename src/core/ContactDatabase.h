@@ -78,6 +78,8 @@ public:
     void Search(std::string_view query, ContactRows &results);
 
 private:
+    // Besides the user, whose link at the index's name is followed.
+    std::uint32_t indexLinkOwner();
     // Moves the entries before `gap` whose key sorts after `key` one place
     // towards the end, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);

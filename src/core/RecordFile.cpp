@@ -215,19 +215,23 @@ void RecordFile::requireOpen() const {
         throw IoError(io::FileNotOpen);
 }
 
-void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, Mode::Existing, lock);
+void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Existing, lock, linkOwner);
 }
 
-void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, Mode::Emptying, lock);
+void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock,
+                        std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Emptying, lock, linkOwner);
 }
 
-void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, Mode::Keeping, lock);
+void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Keeping, lock, linkOwner);
 }
 
-void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock) {
+void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
+                      std::optional<std::uint32_t> linkOwner) {
     const bool create = mode != Mode::Existing;
     if (recordSize == 0)
         throw std::invalid_argument("record size must not be 0");
@@ -250,18 +254,40 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         if (const int code = codeForKind(st.st_mode))
             throw IoError(code);
 
+    struct stat link {};
+    bool there = ::lstat(name.c_str(), &link) == 0;
+    if (there && S_ISLNK(link.st_mode)) {
+        if (linkOwner && link.st_uid != ::geteuid() && link.st_uid != *linkOwner)
+            throw IoError(io::ForeignLink);
+        if (create && ::stat(name.c_str(), &st) != 0 && errno == ENOENT)
+            throw IoError(io::DanglingLink);
+    }
+
     // No O_TRUNC: an existing file is emptied only once the lock is ours, so
-    // a create that another holder refuses leaves its contents alone.
+    // a create that another holder refuses leaves its contents alone. A new
+    // file is made with O_EXCL, which does not follow a link planted since
+    // the look above; an existing name is opened without O_CREAT, so a link
+    // that has come to lead nowhere creates nothing. Either race is tried
+    // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
-    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
-    const int fd = sysOpen(name.c_str(), flags, 0600);
-    if (fd < 0) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
+        fd = sysOpen(name.c_str(), flags, 0600);
+        if (fd >= 0)
+            break;
         const int err = errno;
+        if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
+            there = !there;
+            continue;
+        }
         if (err == ENOENT)
             throw IoError(create ? io::PathNotFound : codeForMissing(name));
         throwErrno(err);
     }
+    if (fd < 0)
+        throw IoError(io::PathNotFound);
 
     auto fail = [fd](int code) {
         ::close(fd);
@@ -387,6 +413,27 @@ void RecordFile::release() noexcept {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+RecordFile::Status RecordFile::status() {
+    requireOpen();
+    faultInjection().check();
+    struct stat st {};
+    if (sysFstat(fd_, &st) != 0)
+        throwErrno(errno);
+    return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+void RecordFile::setPermissions(std::uint32_t permissions) {
+    requireOpen();
+    faultInjection().check();
+    // A refusal leaves the old bits, which is all that can be done; the
+    // file works either way.
+    (void)::fchmod(fd_, static_cast<mode_t>(permissions & 0777));
+}
+
+std::uint32_t currentUser() noexcept {
+    return static_cast<std::uint32_t>(::geteuid());
 }
 
 bool isExistingFile(const std::string &name) {

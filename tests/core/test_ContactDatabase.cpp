@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
@@ -358,6 +359,99 @@ TEST_F(Database, DatabasesSharingAnIndexCannotBothHoldIt) {
     VectorRows<TContactEntry> results;
     db.Search("b", results);
     EXPECT_EQ(nicksOf(results.rows()), std::vector<std::string>{"b"});
+}
+
+// --- links and permissions -------------------------------------------------
+
+mode_t modeOf(const std::string &file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777;
+}
+
+TEST_F(Database, PlantedLinksAtTheIndexNameAreNotFollowed) {
+    // Anyone can plant a link in a folder others may write to: a link at the
+    // index's name is followed only when the user or the data file's owner
+    // made it, and no file is ever created through a link to nowhere.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root to make";
+    struct Case {
+        const char *label;
+        uid_t linkOwner;
+        uid_t dataOwner;
+        bool dangling;
+        bool hasData;
+        int code;
+    };
+    const Case cases[] = {
+        {"another user's link", 65534, 0, false, true, io::ForeignLink},
+        {"another user's link to nowhere", 65534, 0, true, true, io::ForeignLink},
+        {"a link to nowhere of the user's", 0, 0, true, true, io::DanglingLink},
+        {"data file's name a link to nowhere", 0, 0, true, false, io::DanglingLink},
+        {"the data file owner's link", 65534, 65534, false, true, 0},
+        {"the user's own link", 0, 0, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        const std::string target = w.dir.file(c.dangling ? "nowhere/x" : "notes.txt");
+        if (!c.dangling)
+            writeBytes(target, "private notes\n");
+        const std::string linkName = c.hasData ? w.index : w.data;
+        if (c.hasData)
+            writeBytes(w.data, dataBytes({"a"}));
+        std::filesystem::create_symlink(target, linkName);
+        ASSERT_EQ(::lchown(linkName.c_str(), c.linkOwner, c.linkOwner), 0);
+        if (c.hasData)
+            ASSERT_EQ(::chown(w.data.c_str(), c.dataOwner, c.dataOwner), 0);
+        std::string message;
+        EXPECT_EQ(ioCode([&] { w.db.StartUp(w.data); }, &message), c.code) << message;
+        if (c.code != 0) {
+            EXPECT_EQ(message, IoError::messageFor(c.code));
+            if (c.dangling)
+                EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "nowhere"));
+            else
+                EXPECT_EQ(readBytes(target), "private notes\n");
+        } else {
+            EXPECT_EQ(entriesInFile(target), (Entries{{"a", 0}}));
+        }
+    }
+}
+
+TEST_F(Database, TheIndexTakesTheDataFilesPermissions) {
+    // Whoever makes or rebuilds the index, it is exactly as open as the data
+    // file, whatever the umask says.
+    struct Case {
+        const char *label;
+        mode_t data;
+        bool staleIndex;
+        mode_t index;
+    };
+    const Case cases[] = {
+        {"built for a shared data file", 0664, false, 0},
+        {"rebuilt narrower than before", 0600, true, 0666},
+        {"rebuilt wider than before", 0640, true, 0600},
+    };
+    const mode_t oldMask = ::umask(077);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        writeBytes(w.data, dataBytes({"b", "a"}));
+        ASSERT_EQ(::chmod(w.data.c_str(), c.data), 0);
+        if (c.staleIndex) {
+            writeBytes(w.index, indexBytes({{"zz", 9}}));
+            ASSERT_EQ(::chmod(w.index.c_str(), c.index), 0);
+        }
+        w.db.StartUp(w.data);
+        EXPECT_EQ(modeOf(w.index), c.data);
+        w.db.New();
+        EXPECT_EQ(modeOf(w.index), c.data);
+    }
+    // A new database: both files owner-only, as before.
+    Workspace w;
+    w.db.CreateDatabase(w.data);
+    EXPECT_EQ(modeOf(w.data), 0600u);
+    EXPECT_EQ(modeOf(w.index), 0600u);
+    ::umask(oldMask);
 }
 
 // --- add -------------------------------------------------------------------
