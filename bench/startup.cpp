@@ -27,6 +27,7 @@
 
 #include "Generate.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/uIndexFile.h"
 
 namespace {

@@ -36,9 +36,17 @@ int deleteCommand(const std::string &db, std::string_view recNo);
 int newCommand(const std::string &db);
 int checkCommand(const std::string &db);
 int rebuildIndexCommand(const std::string &db);
+// How a CSV file is written: the separator, and code page 1251 in place of
+// UTF-8 for spreadsheets under a Russian locale. Import finds the separator
+// itself.
+struct CsvForm {
+    char separator = ',';
+    bool cp1251 = false;
+};
+
 // An empty `file` or "-" is standard output / standard input.
-int exportCommand(const std::string &db, const std::string &file);
-int importCommand(const std::string &db, const std::string &file);
+int exportCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
+int importCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
 
 // Writes what is left of standard output; a failed write is a Failure.
 void flushOutput();

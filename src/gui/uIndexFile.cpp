@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QTreeView>
 
+#include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
 #include "gui/Pictures.h"
@@ -28,12 +29,15 @@ constexpr int ButtonBottomMargin = 1;
 TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actIndexFile)
     : QWidget(owner, Qt::Window), actIndexFile(actIndexFile) {
     setObjectName(QStringLiteral("fmIndexFile"));
+    // A window of its own, which Qt would read as a pane of the main window.
+    setAccessibleRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("Индексный файл"));
     setWindowIcon(indexWindowIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     lvMain = new QTreeView(this);
     lvMain->setObjectName(QStringLiteral("lvMain"));
+    lvMain->setAccessibleName(QStringLiteral("Записи индексного файла"));
     lvMain->setModel(&rows);
     setupReportList(lvMain);
     lvMain->header()->resizeSection(0, 100);

@@ -40,9 +40,9 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         const ToolResult r = run(args);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        for (const char *word :
-             {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit RECNO", "delete RECNO", "new",
-              "check", "rebuild-index", "export --csv [FILE]", "import --csv FILE", "Exit status"})
+        for (const char *word : {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit RECNO",
+                                 "delete RECNO", "new", "check", "rebuild-index", "export --csv", "import --csv",
+                                 "--separator", "--encoding cp1251", "Exit status"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -70,6 +70,12 @@ TEST_F(Cli, UsageAndConversionErrorsChangeNothing) {
         {{"add", "bob", "1", "2", "note", "more"}, "brenvik-db: add: unexpected argument 'more'\n"},
         {{"export"}, "brenvik-db: export: the format must be given as --csv\n"},
         {{"import", "--csv"}, "brenvik-db: import: missing argument\n"},
+        {{"import", "--csv", "--encoding", "latin1", "x.csv"},
+         "brenvik-db: import: unknown encoding 'latin1' (utf-8 or cp1251)\n"},
+        {{"export", "--csv", "--encoding"}, "brenvik-db: export: --encoding needs a value\n"},
+        {{"export", "--csv", "--separator=\t"}, "brenvik-db: export: the separator must be ',' or ';'\n"},
+        {{"import", "--csv", "--separator", ";", "x.csv"}, "brenvik-db: import: unknown option '--separator'\n"},
+        {{"export", "--csv", "a.csv", "b.csv"}, "brenvik-db: export: unexpected argument 'b.csv'\n"},
         {{"edit", "x", "bob", "1", "2"}, "brenvik-db: 'x' is not a valid record number\n"},
         {{"delete", "-1"}, "brenvik-db: '-1' is not a valid record number\n"},
         {{"delete", " 1"}, "brenvik-db: ' 1' is not a valid record number\n"},
@@ -153,6 +159,19 @@ TEST_F(Cli, ListShowsRecordsInFileOrderAndTheIndexInIndexOrder) {
                      "1\tback\\\\slash\t2\n"
                      "2\tbob\t0\n"
                      "3\tАня\t1\n");
+}
+
+// Imported data may hold any byte: no control character reaches the terminal
+// as it is, where an escape sequence would be run.
+TEST_F(Cli, ListAndSearchEscapeEveryControlCharacter) {
+    makeDatabase(data(), {{"a\x1B[2Jb", 1, 2, std::string("\x01\x7F\x98\x00z", 5)}, {cp("ж\\ж"), 3, 4, "\x1F"}});
+    ToolResult r = run({"list"});
+    EXPECT_EQ(r.out, "0\ta\\x1B[2Jb\t1\t2\t\\x01\\x7F\\x98\\x00z\n"
+                     "1\tж\\\\ж\t3\t4\t\\x1F\n");
+    r = run({"search", "b"});
+    EXPECT_EQ(r.out, "a\\x1B[2Jb\t1\t2\t\\x01\\x7F\\x98\\x00z\n");
+    r = run({"list", "--index"});
+    EXPECT_EQ(r.out, "0\ta\\x1B[2Jb\t0\n1\tж\\\\ж\t1\n");
 }
 
 TEST_F(Cli, ListOfAnEmptyDatabasePrintsNothing) {

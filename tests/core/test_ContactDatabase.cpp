@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
@@ -11,6 +13,7 @@
 
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
+#include "core/DatabaseCheck.h"
 #include "core/IoError.h"
 
 using namespace brenvik;
@@ -198,6 +201,57 @@ TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
         const Entries built = {{"a", 1}, {"b", 0}, {"c", 2}};
         EXPECT_EQ(entriesInFile(o.index), built);
         EXPECT_EQ(entriesOf(o.indexList.rows()), built);
+    }
+}
+
+// `brenvik-db check` and the rebuild at open judge an index by the same
+// rules; what the check finds about the files' form alone (a partial record
+// or entry, a length byte above 25) does not make opening rebuild.
+TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
+    using Kind = CheckFinding::Kind;
+    const auto isIndexFault = [](Kind kind) {
+        return kind == Kind::CountMismatch || kind == Kind::RecNoOutOfRange || kind == Kind::RecNoRepeated ||
+               kind == Kind::RecordNotIndexed || kind == Kind::KeyMismatch || kind == Kind::OutOfOrder;
+    };
+    const std::string data = dataBytes({"b", "a", "c"});
+    const std::string index = indexBytes({{"a", 1}, {"b", 0}, {"c", 2}});
+    const auto withLengthByte = [](std::string bytes, std::size_t offset, char length) {
+        bytes[offset] = length;
+        return bytes;
+    };
+    TContactEntry longNick = contact(std::string(25, 'n'));
+    const std::string longData = bytesOf(&longNick, sizeof longNick);
+    const std::string longIndex = indexBytes({{std::string(25, 'n'), 0}});
+    struct Case {
+        const char *what;
+        std::string data, index;
+        bool rebuilds;
+    };
+    const Case cases[] = {
+        {"a sound database", data, index, false},
+        {"a partial record", data + std::string(10, 'z'), index, false},
+        {"a partial entry", data, index + std::string(5, 'z'), false},
+        {"a note length byte above 25", withLengthByte(data, offsetof(TContactEntry, Extra), 40), index, false},
+        {"a nick length byte above 25", withLengthByte(longData, offsetof(TContactEntry, Nick), 30), longIndex, false},
+        {"a key length byte above 25", longData, withLengthByte(longIndex, offsetof(TIndexEntry, Nick), 99), false},
+        {"an entry missing", data, indexBytes({{"a", 1}, {"b", 0}}), true},
+        {"an entry too many", data, indexBytes({{"a", 1}, {"b", 0}, {"c", 2}, {"c", 2}}), true},
+        {"a record number twice", data, indexBytes({{"a", 1}, {"a", 1}, {"c", 2}}), true},
+        {"a record number out of range", data, indexBytes({{"a", 1}, {"b", 0}, {"c", 9}}), true},
+        {"a key unlike its record's nick", data, indexBytes({{"a", 1}, {"bb", 0}, {"c", 2}}), true},
+        {"keys out of order", data, indexBytes({{"b", 0}, {"a", 1}, {"c", 2}}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace o;
+        writeBytes(o.data, c.data);
+        writeBytes(o.index, c.index);
+        const DatabaseReport report = checkDatabase(o.data);
+        EXPECT_EQ(std::ranges::any_of(report.findings, [&](const CheckFinding &f) { return isIndexFault(f.kind); }),
+                  c.rebuilds);
+        EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
+        o.db.StartUp(o.data);
+        EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
     }
 }
 

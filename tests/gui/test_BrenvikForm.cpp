@@ -32,7 +32,9 @@
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
+#include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
@@ -153,6 +155,7 @@ private slots:
     void openChoosesDataFile();
     void openCancelledChangesNothing();
     void openFromMenuAndKey();
+    void openDialogIsRussian();
 
     void indexWindowShowsAndHidesWithCheckMark();
     void indexWindowKeepsMarginsWhenResized();
@@ -193,6 +196,8 @@ private:
 void TestBrenvikForm::initTestCase() {
     // Closing the main window in a test must not end the test program.
     QApplication::setQuitOnLastWindowClosed(false);
+    // As the program does at start.
+    QVERIFY(installToolkitTranslation());
     // The open dialog keeps its history in the user's configuration.
     QVERIFY(configHome.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
@@ -874,6 +879,32 @@ void TestBrenvikForm::openFromMenuAndKey() {
                                  dialog->reject();
                              });
     QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("two.lif"));
+}
+
+void TestBrenvikForm::openDialogIsRussian() {
+    start();
+    showAndActivate();
+    QStringList texts;
+    const bool opened =
+        answerModal<QFileDialog>([this] { form().Open1Click(); },
+                                 [&](QFileDialog *dialog) {
+                                     texts << dialog->windowTitle();
+                                     for (const QLabel *label : dialog->findChildren<QLabel *>())
+                                         texts << label->text();
+                                     for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+                                         texts << b->text();
+                                     for (const QToolButton *b : dialog->findChildren<QToolButton *>())
+                                         texts << b->toolTip();
+                                     for (const QTreeView *view : dialog->findChildren<QTreeView *>())
+                                         for (int c = 0; c < view->model()->columnCount(); ++c)
+                                             texts << view->model()->headerData(c, Qt::Horizontal).toString();
+                                     dialog->reject();
+                                 });
+    QVERIFY(opened);
+    QCOMPARE(texts.value(0), QStringLiteral("Открыть"));
+    QVERIFY(texts.size() > 10);
+    for (QString text : texts)
+        QVERIFY2(brenvik::test::isRussianText(text.remove(QLatin1Char('&'))), qPrintable(text));
 }
 
 // ---- the other windows ------------------------------------------------------
