@@ -292,7 +292,16 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
 }
 
+void ContactDatabase::requireFilesInPlace() {
+    // A closed file is left to the command, which stops at it with 103.
+    if (contactFile_.isOpen())
+        contactFile_.requireStillNamed();
+    if (indexFile_.isOpen())
+        indexFile_.requireStillNamed();
+}
+
 void ContactDatabase::New() {
+    requireFilesInPlace();
     contactFile_.seek(0);
     indexFile_.seek(0);
     // Each list follows its file at once, so that a failing second truncate
@@ -371,6 +380,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     contactFile_.seek(n);
     contactFile_.write(&record);
@@ -413,6 +423,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
+    requireFilesInPlace();
     const std::string oldNick(mainList_.at(recNo).Nick.text());
     contactFile_.seek(recNo);
     contactFile_.write(&record);
@@ -435,6 +446,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.

@@ -47,6 +47,8 @@ inline constexpr int IsSocket = 2003;
 // or one that leads nowhere where a file was to be created.
 inline constexpr int ForeignLink = 2004;
 inline constexpr int DanglingLink = 2005;
+// The name no longer leads to the file that was opened under it.
+inline constexpr int FileReplaced = 2006;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

@@ -415,6 +415,18 @@ void RecordFile::release() noexcept {
     fd_ = -1;
 }
 
+void RecordFile::requireStillNamed() {
+    requireOpen();
+    faultInjection().check();
+    struct stat open {};
+    if (sysFstat(fd_, &open) != 0)
+        throwErrno(errno);
+    struct stat named {};
+    if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        throw IoError(io::FileReplaced);
+}
+
 RecordFile::Status RecordFile::status() {
     requireOpen();
     faultInjection().check();

@@ -112,6 +112,11 @@ public:
     // failure, which must not fail in its turn. A closed file stays closed.
     void release() noexcept;
 
+    // Throws "removed or replaced" unless the name still leads to the open
+    // file: the same device and inode, and not deleted (a link count above
+    // 0). Whatever is written to a file that lost its name is lost with it.
+    void requireStillNamed();
+
     // The open file's owner and permission bits.
     struct Status {
         std::uint32_t owner;

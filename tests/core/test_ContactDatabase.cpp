@@ -415,6 +415,52 @@ TEST_F(Database, DatabasesSharingAnIndexCannotBothHoldIt) {
     EXPECT_EQ(nicksOf(results.rows()), std::vector<std::string>{"b"});
 }
 
+TEST_F(Database, AChangeToAFileRemovedOrReplacedMeanwhileIsRefused) {
+    // What is written to a file that lost its name is lost when the program
+    // ends: once the name no longer leads to the open file, a change writes
+    // nothing and says to open the database again.
+    struct Case {
+        const char *label;
+        bool index;
+        bool replace;
+    };
+    const Case cases[] = {
+        {"data file removed", false, false},
+        {"data file replaced", false, true},
+        {"index removed", true, false},
+        {"index replaced", true, true},
+    };
+    const std::function<void(ContactDatabase &)> commands[] = {
+        [](ContactDatabase &d) { d.AddContact(contact("n")); },
+        [](ContactDatabase &d) { d.EditContact(0, contact("z")); },
+        [](ContactDatabase &d) { d.DeleteContact(0); },
+        [](ContactDatabase &d) { d.New(); },
+    };
+    for (const Case &c : cases) {
+        for (std::size_t k = 0; k < std::size(commands); ++k) {
+            SCOPED_TRACE(std::string(c.label) + ", command " + std::to_string(k));
+            Workspace w;
+            w.open({"a", "b"});
+            const std::string file = c.index ? w.index : w.data;
+            const std::string otherFile = c.index ? w.data : w.index;
+            const std::string otherBefore = readBytes(otherFile);
+            const std::string kept = w.dir.file("kept");
+            std::filesystem::rename(file, kept);
+            if (c.replace)
+                writeBytes(file, "a file of another program");
+            std::string message;
+            EXPECT_EQ(ioCode([&] { commands[k](w.db); }, &message), io::FileReplaced);
+            EXPECT_EQ(message, "I/O error 2006: the file was removed or replaced since it was opened; open the "
+                               "database again");
+            EXPECT_EQ(readBytes(otherFile), otherBefore);
+            if (c.replace)
+                EXPECT_EQ(readBytes(file), "a file of another program");
+            EXPECT_EQ(nicksOf(w.mainList.rows()), (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(w.indexList.count(), 2u);
+        }
+    }
+}
+
 // --- links and permissions -------------------------------------------------
 
 mode_t modeOf(const std::string &file) {
