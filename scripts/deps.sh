@@ -39,3 +39,8 @@ BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 # package: LibreOffice Calc without a display (the spreadsheet round trip of
 # brenvik-db's CSV) and Debian's package checker.
 BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
+
+# What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
+# accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
+# bindings to read the program as a screen reader does.
+BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-atspi-2.0 xvfb xauth)

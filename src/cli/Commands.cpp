@@ -148,13 +148,29 @@ std::size_t parseRecordNumber(std::string_view text) {
     return static_cast<std::size_t>(value);
 }
 
-void requireRecord(const Database &d, std::size_t recNo) {
+// The code page 1251 bytes of the nick an --if-nick guard names.
+std::optional<std::string> guardNick(const std::optional<std::string> &ifNick) {
+    if (!ifNick)
+        return std::nullopt;
+    std::string reason;
+    auto bytes = fieldText(*ifNick, reason);
+    if (!bytes)
+        throw Failure(ExitUsage, "--if-nick: " + reason);
+    return bytes;
+}
+
+// Record numbers move when a record is deleted, so a script names the nick it
+// means as well: the command goes ahead only when record `recNo` still has it.
+void requireRecord(const Database &d, std::size_t recNo, const std::optional<std::string> &expectedNick = {}) {
     const std::size_t n = d.main.count();
-    if (recNo < n)
-        return;
-    throw Failure(ExitDatabase, "there is no record " + std::to_string(recNo) +
-                                    (n == 0 ? std::string(": the database is empty")
-                                            : ": the records are numbered 0 to " + std::to_string(n - 1)));
+    if (recNo >= n)
+        throw Failure(ExitDatabase, "there is no record " + std::to_string(recNo) +
+                                        (n == 0 ? std::string(": the database is empty")
+                                                : ": the records are numbered 0 to " + std::to_string(n - 1)));
+    const std::string nick(d.main.rows()[recNo].Nick.text());
+    if (expectedNick && nick != *expectedNick)
+        throw Failure(ExitDatabase, "record " + std::to_string(recNo) + " is '" + shownText(nick) + "', not '" +
+                                        shownText(*expectedNick) + "': nothing was changed");
 }
 
 // ---- files other than the database ---------------------------------------
@@ -338,22 +354,25 @@ int addCommand(const std::string &db, const ContactText &contact) {
     return 0;
 }
 
-int editCommand(const std::string &db, std::string_view recNoText, const ContactText &contact) {
+int editCommand(const std::string &db, std::string_view recNoText, const ContactText &contact,
+                const std::optional<std::string> &ifNick) {
     const std::size_t recNo = parseRecordNumber(recNoText);
     const TContactEntry record = contactFromArguments(contact);
+    const auto expectedNick = guardNick(ifNick);
     Database d;
     openDatabase(d, db, false);
-    requireRecord(d, recNo);
+    requireRecord(d, recNo, expectedNick);
     d.db.EditContact(recNo, record);
     print("edited record " + std::to_string(recNo) + '\n');
     return 0;
 }
 
-int deleteCommand(const std::string &db, std::string_view recNoText) {
+int deleteCommand(const std::string &db, std::string_view recNoText, const std::optional<std::string> &ifNick) {
     const std::size_t recNo = parseRecordNumber(recNoText);
+    const auto expectedNick = guardNick(ifNick);
     Database d;
     openDatabase(d, db, false);
-    requireRecord(d, recNo);
+    requireRecord(d, recNo, expectedNick);
     const std::size_t last = d.main.count() - 1;
     d.db.DeleteContact(recNo);
     print("deleted record " + std::to_string(recNo) + '\n');

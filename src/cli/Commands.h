@@ -3,6 +3,7 @@
 // procedures, does its work through them and prints its result; a failure is
 // thrown as Failure with the exit status it calls for.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,8 +32,10 @@ struct ContactText {
 int listCommand(const std::string &db, bool indexOrder);
 int searchCommand(const std::string &db, std::string_view query);
 int addCommand(const std::string &db, const ContactText &contact);
-int editCommand(const std::string &db, std::string_view recNo, const ContactText &contact);
-int deleteCommand(const std::string &db, std::string_view recNo);
+// With `ifNick`, record RECNO must have that nick, or nothing is changed.
+int editCommand(const std::string &db, std::string_view recNo, const ContactText &contact,
+                const std::optional<std::string> &ifNick = {});
+int deleteCommand(const std::string &db, std::string_view recNo, const std::optional<std::string> &ifNick = {});
 int newCommand(const std::string &db);
 int checkCommand(const std::string &db);
 int rebuildIndexCommand(const std::string &db);

@@ -36,11 +36,14 @@ Commands:
                          counts), in index order: NICK  UIN  PASSWORD  NOTE
   add NICK UIN PASSWORD [NOTE]
                          adds a contact; prints "added record N"
-  edit RECNO NICK UIN PASSWORD [NOTE]
+  edit [--if-nick OLD] RECNO NICK UIN PASSWORD [NOTE]
                          replaces record RECNO; prints "edited record RECNO"
-  delete RECNO           deletes record RECNO; prints "deleted record RECNO",
+  delete [--if-nick OLD] RECNO
+                         deletes record RECNO; prints "deleted record RECNO",
                          and "moved record L to RECNO" when the last record L
                          takes its place
+                         With --if-nick, edit and delete change nothing and
+                         exit 1 unless record RECNO's nick is exactly OLD
   new                    empties the database; prints "emptied PATH"
   check                  reads both files without changing them and prints
                          each fault on a line of its own: entry count, record
@@ -67,7 +70,8 @@ Output lines are fields separated by a tab, with no header line. Numbers are
 unsigned decimal. In texts a backslash, tab, line feed and carriage return are
 written as \\, \t, \n and \r, and every other control character as \xHH, its
 byte in the file. Record numbers count from 0, as list shows them;
-deleting a record gives the last record its number.
+deleting a record gives the last record its number, so a script that found a
+number earlier guards its edit or delete with --if-nick.
 
 Values: UIN and PASSWORD are converted as the program converts them: leading
 blanks, an optional sign, then decimal digits (-2147483648 to 4294967295), or
@@ -154,8 +158,9 @@ int run(const std::vector<std::string> &argv) {
         std::cout << Help;
         return 0;
     }
-    // A data file named like its own index would be both files at once, and
-    // building the index would empty the data.
+    // A data file named like its own index would be both files at once; the
+    // core refuses it (and any link between the two) in any case, but a name
+    // alone is a mistake of usage, and this says how --db is meant.
     if (brenvik::indexFileName(db) == db)
         throw UsageError{"'" + db + "' is named like an index file; --db names the data file, and its index is " +
                          "the same name with the extension .idb"};
@@ -173,13 +178,26 @@ int run(const std::vector<std::string> &argv) {
         requireCount(args, 3, 4, command);
         return addCommand(db, contactFrom(args, 0));
     }
-    if (command == "edit") {
-        requireCount(args, 4, 5, command);
-        return editCommand(db, args[0], contactFrom(args, 1));
-    }
-    if (command == "delete") {
-        requireCount(args, 1, 1, command);
-        return deleteCommand(db, args[0]);
+    if (command == "edit" || command == "delete") {
+        // The guard comes before RECNO, which never starts with "-"; what
+        // follows RECNO is taken as it stands.
+        std::optional<std::string> ifNick;
+        std::vector<std::string> rest = args;
+        if (!rest.empty() && rest[0] == "--if-nick") {
+            if (rest.size() < 2)
+                throw UsageError{command + ": --if-nick needs a NICK"};
+            ifNick = rest[1];
+            rest.erase(rest.begin(), rest.begin() + 2);
+        } else if (!rest.empty() && rest[0].starts_with("--if-nick=")) {
+            ifNick = rest[0].substr(10);
+            rest.erase(rest.begin());
+        }
+        if (command == "delete") {
+            requireCount(rest, 1, 1, command);
+            return deleteCommand(db, rest[0], ifNick);
+        }
+        requireCount(rest, 4, 5, command);
+        return editCommand(db, rest[0], contactFrom(rest, 1), ifNick);
     }
     if (command == "new" || command == "check" || command == "rebuild-index") {
         requireCount(args, 0, 0, command);
@@ -244,11 +262,13 @@ int main(int argc, char **argv) {
     // no message and its buffered output lost; ignored, it fails as a full
     // disk does, and is reported.
     std::signal(SIGXFSZ, SIG_IGN);
-    // Seam of the kill tests: BRENVIK_KILL_BEFORE_WRITE=k makes the process
-    // kill itself with SIGKILL just before its k-th write or truncation of a
-    // database file.
+#ifdef BRENVIK_KILL_SEAM
+    // Seam of the kill tests, built only into their copy of the tool:
+    // BRENVIK_KILL_BEFORE_WRITE=k makes the process kill itself with SIGKILL
+    // just before its k-th write or truncation of a database file.
     if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
         brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
+#endif
     int status = 0;
     try {
         status = run(std::vector<std::string>(argv + 1, argv + argc));

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
@@ -110,6 +112,14 @@ std::string indexFileName(const std::string &dataFileName) {
     return dataFileName + ".idb";
 }
 
+void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
+    struct stat data {
+    }, index{};
+    if (dataName == indexName || (::stat(dataName.c_str(), &data) == 0 && ::stat(indexName.c_str(), &index) == 0 &&
+                                  data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+        throw IndexIsDataFileError(indexName, dataName);
+}
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
     IndexCheck check;
@@ -143,6 +153,7 @@ void ContactDatabase::StartUp(const std::string &name) {
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t n = contactFile_.size();
@@ -166,6 +177,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
     const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
     contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
@@ -216,6 +228,16 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
     const std::uint64_t n = contactFile_.size();
+    // Asked again here, just before the index is emptied, for the callers
+    // that build an index of their own and for a data file created through a
+    // link at the index's name. A data file that is its own index cannot be
+    // worked on: it is closed, as after a failed read.
+    try {
+        requireSeparateIndex(contactFile_.name(), indexName);
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
     // An index already open under this name is locked by us: it is emptied
     // in place, so that the lock is never let go in between. Its list goes
     // with its contents; where emptying fails, the file is left closed, as a
@@ -316,6 +338,7 @@ void ContactDatabase::Open(const std::string &name) {
     // Checked first so that a mistyped name leaves the open database alone.
     if (!isExistingFile(name))
         throw IoError(io::FileNotFound);
+    requireSeparateIndex(name, indexFileName(name));
     // A file left closed by an earlier failure must not block every later Open.
     // Each list is emptied once its file is closed, so that a failing close
     // leaves its list beside the file it still shows.

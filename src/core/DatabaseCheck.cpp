@@ -86,6 +86,8 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     DatabaseReport report;
     auto &findings = report.findings;
 
+    const std::string indexName = indexFileName(dataFileName);
+    requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
     data.openExisting(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Exclusive);
     const std::vector<TContactEntry> records = readAll<TContactEntry>(data);
@@ -100,7 +102,6 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
             findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
     }
 
-    const std::string indexName = indexFileName(dataFileName);
     if (!isExistingFile(indexName)) {
         // Every other rule would fail for each record; this one says it all.
         findings.push_back({Kind::IndexMissing, 0, 0, 0, indexName, {}});

@@ -71,6 +71,9 @@ int ioCodeForErrno(int err) {
 
 IoError::IoError(int code) : BrenvikError(messageFor(code)), code_(code) {}
 
+IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
+    : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}
+
 ConvertError::ConvertError(const std::string &text) : BrenvikError("'" + text + "' is not a valid integer value") {}
 
 std::string withFullStop(const std::string &message) {

@@ -55,6 +55,13 @@ inline constexpr int FileReplaced = 2006;
 // "File not found"; where a missing folder is the cause, the caller decides.
 int ioCodeForErrno(int err);
 
+// A database whose index name leads to its data file (the same name, or a
+// link from one to the other): the index would overwrite the records.
+class IndexIsDataFileError : public BrenvikError {
+public:
+    IndexIsDataFileError(const std::string &indexName, const std::string &dataName);
+};
+
 // A text that is not a valid integer value.
 class ConvertError : public BrenvikError {
 public:

@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QHeaderView>
 #include <QLabel>
@@ -29,6 +28,7 @@
 #include "gui/ErrorReport.h"
 #include "gui/FileTypes.h"
 #include "gui/ListViews.h"
+#include "gui/OpenDialog.h"
 #include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/WindowSettings.h"
@@ -136,16 +136,6 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     // F10 opens the menu bar, as on the common desktops.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this, this, &TForm1::openMenuBar);
     menuKey->setObjectName(QStringLiteral("MenuBarKey"));
-
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name of a file that does not exist is accepted; opening it
-    // then reports that it is not there.
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters(
-        {QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
-    OpenDialog1->setDefaultSuffix(QStringLiteral("lif"));
 
     lvMain->setFocus();
 
@@ -541,13 +531,12 @@ void TForm1::New1Click() {
 
 void TForm1::Open1Click() {
     guarded([this] {
-        // Offered again the next time: the dialog keeps the last choice.
-        const QStringList last = OpenDialog1->selectedFiles();
-        if (!last.isEmpty())
-            OpenDialog1->selectFile(last.first());
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        if (!OpenDialog1)
+            OpenDialog1 = new OpenDialog(this);
+        const std::optional<QString> choice = OpenDialog1->Execute();
+        if (!choice)
             return;
-        QString chosen = OpenDialog1->selectedFiles().first();
+        QString chosen = *choice;
         if (chosen.endsWith(QStringLiteral(".idb"))) {
             // An index file is never a data file of its own: the database
             // it belongs to is opened instead.

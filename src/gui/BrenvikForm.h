@@ -12,10 +12,10 @@
 #include "gui/ListModels.h"
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QLabel;
 class QMenu;
+class OpenDialog;
 class QModelIndex;
 class QObject;
 class QPainter;
@@ -126,7 +126,8 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *statusPanel0 = nullptr;
     QWidget *statusPanel1 = nullptr;
-    QFileDialog *OpenDialog1 = nullptr;
+    // Made when Open is first used.
+    OpenDialog *OpenDialog1 = nullptr;
 
     TfmIndexFile *fmIndexFile = nullptr;
     TAboutBrenvik *AboutBrenvik = nullptr;

@@ -371,6 +371,99 @@ TEST_F(Database, OpenStillWorksAfterAFailedOpen) {
     EXPECT_EQ(nicksOf(mainList.rows()), std::vector<std::string>{"q"});
 }
 
+// --- a data file is never its own index -------------------------------------
+
+// However the index's name comes to lead to the data file, building or loading
+// the index over it would overwrite its records with entries: every procedure
+// that opens or creates a database refuses before anything is written.
+TEST(IndexIsDataFile, EveryOpeningAndCreatingRefusesAndChangesNothing) {
+    namespace fs = std::filesystem;
+    struct Kind {
+        const char *what;
+        std::string dataName; // in the folder
+        std::function<void(const TempDir &)> link;
+    };
+    const Kind kinds[] = {
+        {"a symbolic link", "a.lif", [](const TempDir &d) { fs::create_symlink("a.lif", d.file("a.idb")); }},
+        {"a symbolic link by its full path", "a.db",
+         [](const TempDir &d) { fs::create_symlink(d.file("a.db"), d.file("a.idb")); }},
+        {"a hard link", "a", [](const TempDir &d) { fs::create_hard_link(d.file("a"), d.file("a.idb")); }},
+        {"a link to a link", "a.lif",
+         [](const TempDir &d) {
+             fs::create_symlink("a.lif", d.file("b"));
+             fs::create_symlink("b", d.file("a.idb"));
+         }},
+        {"the data file named like its index", "a.idb", [](const TempDir &) {}},
+    };
+    using Procedure = std::function<void(Workspace &, const std::string &)>;
+    const std::pair<const char *, Procedure> procedures[] = {
+        {"StartUp", [](Workspace &w, const std::string &name) { w.db.StartUp(name); }},
+        {"OpenDatabase", [](Workspace &w, const std::string &name) { w.db.OpenDatabase(name); }},
+        {"CreateDatabase", [](Workspace &w, const std::string &name) { w.db.CreateDatabase(name); }},
+        {"Open", [](Workspace &w, const std::string &name) { w.db.Open(name); }},
+    };
+    const std::string records = dataBytes({"b", "a"});
+    for (const Kind &kind : kinds) {
+        for (const auto &[procedure, run] : procedures) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + procedure);
+            Workspace w;
+            const std::string name = w.dir.file(kind.dataName);
+            writeBytes(name, records);
+            kind.link(w.dir);
+            // Open switches from a database that is open: it stays open.
+            const bool switching = std::string_view(procedure) == "Open";
+            if (switching)
+                w.open({"z"});
+            try {
+                run(w, name);
+                ADD_FAILURE() << "not refused";
+            } catch (const IndexIsDataFileError &e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Index file '" + indexFileName(name) + "' is the data file '" + name + "' itself");
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "refused with " << e.what();
+            }
+            EXPECT_EQ(readBytes(name), records);
+            if (switching) {
+                EXPECT_EQ(nicksOf(w.mainList.rows()), std::vector<std::string>{"z"});
+                EXPECT_EQ(w.db.contactFile().name(), w.data);
+                EXPECT_TRUE(w.db.indexFile().isOpen());
+            } else {
+                EXPECT_FALSE(w.db.contactFile().isOpen());
+                EXPECT_FALSE(w.db.indexFile().isOpen());
+                EXPECT_EQ(w.mainList.count(), 0u);
+                EXPECT_EQ(w.indexList.count(), 0u);
+            }
+        }
+    }
+}
+
+// A new database named like its index is refused before it is created.
+TEST(IndexIsDataFile, CreatingADatabaseNamedLikeItsIndexCreatesNothing) {
+    Workspace w;
+    const std::string name = w.dir.file("new.idb");
+    for (const auto &create : std::initializer_list<std::function<void()>>{[&] { w.db.StartUp(name); },
+                                                                           [&] { w.db.CreateDatabase(name); }}) {
+        EXPECT_THROW(create(), IndexIsDataFileError);
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+}
+
+// The index's name a link to a data file not yet there: the data file comes
+// into being when it is created, and is then its index.
+TEST(IndexIsDataFile, ADataFileCreatedThroughTheIndexsLinkIsNotWorkedOn) {
+    Workspace w;
+    std::filesystem::create_symlink("a.lif", w.dir.file("a.idb"));
+    EXPECT_THROW(w.db.StartUp(w.dir.file("a.lif")), BrenvikError);
+    EXPECT_FALSE(w.db.contactFile().isOpen());
+    EXPECT_FALSE(w.db.indexFile().isOpen());
+    EXPECT_EQ(ioCode([&] { w.db.AddContact(contact("a")); }), io::FileNotOpen);
+    // Nothing was written: the data file, where it was made at all, is empty.
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(w.dir.file("a.lif"), missing);
+    EXPECT_TRUE(missing || size == 0);
+}
+
 TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
     open({"a", "b"});
     const std::string before = readBytes(data), beforeIndex = readBytes(index);

@@ -519,7 +519,11 @@ void TestAccessibility::f10OpensTheFirstMenu() {
 
 void TestAccessibility::aNoticeIsSentAsANewNameOfItsPanel() {
     // Qt sends accessibility events only while a screen reader's bus is
-    // there; the AT-SPI pass runs this test with one.
+    // there; the AT-SPI pass runs this test with one, which Qt joins soon
+    // after start.
+    if (qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        QVERIFY2(QTest::qWaitFor([] { return QAccessible::isActive(); }, 10000),
+                 "the accessibility bus was not joined");
     if (!QAccessible::isActive())
         QSKIP("no accessibility bus: run under the AT-SPI pass (tests/a11y/run)");
     sentEvents().clear();

@@ -222,7 +222,6 @@ struct Case {
 std::vector<Case> cases() {
     const std::vector<TContactEntry> five = fixtureContacts(5);
     const DatabaseBytes bytes = buildDatabase(five);
-    const TContactEntry added = contact("n", 424242);
     // The folder itself stays open to everybody, so that what uid 65534 is
     // refused is the file.
     auto database = [bytes](const TempDir &dir) {
@@ -244,9 +243,6 @@ std::vector<Case> cases() {
     auto open = [](const std::string &data) { return runCommand({}, [&](ContactDatabase &db) { db.StartUp(data); }); };
     auto create = [](const std::string &data) {
         return runCommand({}, [&](ContactDatabase &db) { db.CreateDatabase(data); });
-    };
-    auto addTo = [added](const std::string &data) {
-        return runCommand(data, [&](ContactDatabase &db) { db.AddContact(added); });
     };
 
     std::vector<Case> out = {
