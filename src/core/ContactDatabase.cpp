@@ -355,6 +355,10 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
     Block<TIndexEntry> block;
     const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
+    // A move into the place past the last entry (an add) grows the file.
+    // That write alone comes first: where there is no room, it fails before
+    // any entry has been written over, and the index is as it was.
+    bool growsFirst = gap >= indexList_.count();
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
         const auto count = static_cast<std::size_t>(gap - start);
@@ -367,7 +371,15 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         while (moving < count && probe.after(block[count - 1 - moving].Nick))
             ++moving;
         if (moving > 0) {
-            writeIndexEntries(gap - moving + 1, std::span<const TIndexEntry>(block.data() + (count - moving), moving));
+            std::size_t inPlace = moving;
+            if (growsFirst) {
+                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1));
+                --inPlace;
+                growsFirst = false;
+            }
+            if (inPlace > 0)
+                writeIndexEntries(gap - moving + 1,
+                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace));
             gap -= moving;
         }
         if (moving < count)

@@ -158,11 +158,12 @@ void SystemFaults::arm(SystemCall call, std::uint64_t nth, int err, bool persist
     persistent_ = persistent;
 }
 
-void SystemFaults::armShort(SystemCall call, std::uint64_t nth) noexcept {
+void SystemFaults::armShort(SystemCall call, std::uint64_t nth, int errAfter) noexcept {
     *this = SystemFaults{};
     call_ = call;
     nth_ = nth;
     short_ = true;
+    errAfter_ = errAfter;
 }
 
 void SystemFaults::disarm() noexcept {
@@ -173,6 +174,8 @@ int SystemFaults::inject(SystemCall call, std::size_t *bytes) noexcept {
     if (nth_ == 0 || call != call_)
         return 0;
     ++count_;
+    if (short_ && errAfter_ != 0 && count_ == nth_ + 1)
+        return errAfter_;
     if (count_ != nth_ && !(persistent_ && count_ > nth_))
         return 0;
     fired_ = true;

@@ -38,7 +38,9 @@ FaultInjection &faultInjection() noexcept;
 enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
 struct SystemFaults {
     void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
-    void armShort(SystemCall call, std::uint64_t nth) noexcept;
+    // With `errAfter`, the call after the short one fails with it: a disk
+    // that fills up in the middle of a write.
+    void armShort(SystemCall call, std::uint64_t nth, int errAfter = 0) noexcept;
     void disarm() noexcept;
     bool fired() const noexcept { return fired_; }
 
@@ -53,6 +55,7 @@ private:
     int err_ = 0;
     bool persistent_ = false;
     bool short_ = false;
+    int errAfter_ = 0;
     bool fired_ = false;
 };
 SystemFaults &systemFaults() noexcept;

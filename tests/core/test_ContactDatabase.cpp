@@ -118,7 +118,10 @@ struct Workspace {
 
 class Database : public ::testing::Test, protected Workspace {
 protected:
-    void TearDown() override { faultInjection().disarm(); }
+    void TearDown() override {
+        faultInjection().disarm();
+        systemFaults().disarm();
+    }
 
     // Both files and both lists agree with what is expected.
     void expectState(const std::vector<std::string> &nicks, const Entries &entries) {
@@ -676,6 +679,19 @@ TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
         EXPECT_EQ(entriesInFile(o.index), entriesOf(o.indexList.rows()));
         EXPECT_TRUE(checkIndex(o.mainList.rows(), o.indexList.rows()).ok());
     }
+}
+
+TEST_F(Database, AnAddWhoseIndexCannotGrowLeavesTheIndexAsItWas) {
+    // The disk fills up in the middle of the index's first write: the write
+    // that grows the file comes first, so no entry has been moved over yet.
+    open({"a", "c", "d"});
+    const Entries before = entriesInFile(index);
+    // The first write is the record's; the index's first write moves half.
+    systemFaults().armShort(SystemCall::Write, 2, ENOSPC);
+    EXPECT_EQ(ioCode([&] { db.AddContact(contact("b")); }), io::DiskFull);
+    systemFaults().disarm();
+    EXPECT_EQ(entriesInFile(index), before);
+    EXPECT_EQ(entriesOf(indexList.rows()), before);
 }
 
 TEST_F(Database, AddWritesTheRecordBytesAsGiven) {
