@@ -451,10 +451,8 @@ int rebuildIndexCommand(const std::string &db) {
     Database d;
     d.db.OpenDatabase(db);
     // Whatever opening made of the index, it is built once more from the data
-    // file, as opening builds a missing one.
+    // file, as opening builds a missing one; the index stays locked meanwhile.
     const std::string indexName = indexFileName(db);
-    d.db.indexFile().close();
-    d.index.clear();
     d.db.BuildIndex(indexName);
     print("rebuilt " + indexName + ": " + counted(d.index.count(), "entry", "entries") + '\n');
     return 0;

@@ -154,9 +154,30 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
     QTest::addColumn<bool>("statusBar");
     QTest::addColumn<bool>("toolBar");
 
-    QTest::newRow("left of -5000 unchanged, off the screen")
-        << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n") << QByteArray()
-        << QRect(-5000, 100, 400, 300) << true << true;
+    // A placement no screen can show gives all four defaults; the bars' settings still apply.
+    const QRect defaults(262, 234, 342, 264);
+    QTest::newRow("left of -5000, off every screen: defaults")
+        << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n")
+        << QByteArray("[Visible]\r\nToolBar=0\r\n") << defaults << true << false;
+    QTest::newRow("larger than the desktop: defaults")
+        << QByteArray("[position]\r\nleft=0\r\nwidth=2147483647\r\ntop=0\r\nheight=2147483647\r\n") << QByteArray()
+        << defaults << true << true;
+    QTest::newRow("left at the end of the integers: defaults")
+        << QByteArray("[position]\r\nleft=2147483647\r\nwidth=300\r\n") << QByteArray() << defaults << true << true;
+    QTest::newRow("taller than the desktop: defaults")
+        << QByteArray("[position]\r\nleft=10\r\nwidth=300\r\ntop=10\r\nheight=100000\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("caption above the screen: defaults")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=-25\r\nheight=300\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("caption below the screen: defaults")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=5000\r\nheight=300\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("no width: defaults") << QByteArray("[position]\r\nleft=100\r\nwidth=0\r\n") << QByteArray()
+                                        << defaults << true << true;
+    QTest::newRow("caption partly on the screen: unchanged")
+        << QByteArray("[position]\r\nleft=-200\r\nwidth=300\r\ntop=-15\r\nheight=200\r\n") << QByteArray()
+        << QRect(-200, -15, 300, 200) << true << true;
     QTest::newRow("width not a number") << QByteArray("[position]\r\nleft=100\r\nwidth=abc\r\n") << QByteArray()
                                         << QRect(100, 234, 342, 264) << true << true;
     QTest::newRow("width empty") << QByteArray("[position]\r\nwidth=\r\n") << QByteArray() << QRect(262, 234, 342, 264)
@@ -189,10 +210,9 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
     showForm();
 
     QCOMPARE(shown.size(), size_t(0));
-    if (frame.x() >= 0)
+    // Where a window partly off its screen was put is checked above.
+    if (frame.x() >= 0 && frame.y() >= 0)
         QCOMPARE(form->frameGeometry(), frame);
-    else
-        QVERIFY(!form->screen()->geometry().intersects(form->frameGeometry()));
     QCOMPARE(form->frameGeometry().size(), frame.size());
     QCOMPARE(targets().StBarVis1->isChecked(), statusBar);
     QCOMPARE(targets().StatusBar1->isVisible(), statusBar);
