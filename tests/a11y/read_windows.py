@@ -3,7 +3,8 @@
 # screen reader does: the main window's tool bar, list and status bar, then
 # the entry dialog, opened by pressing the tool button through the bus,
 # filled in and confirmed, and the new contact read back from the list;
-# then the About box's link and the transparency slider's range.
+# then the About box's link and the transparency slider's range. A long
+# hint in the status bar must be heard as a change of its panel's name.
 # Exits non-zero and says what was wrong when anything reads wrongly.
 
 import sys
@@ -33,10 +34,14 @@ def check(ok, what):
 
 def wait_for(find, what, timeout=15.0):
     end = time.monotonic() + timeout
+    context = GLib.MainContext.default()
     while time.monotonic() < end:
         found = find()
         if found is not None:
             return found
+        # Events the reader listens for arrive through the main loop.
+        while context.pending():
+            context.iteration(False)
         time.sleep(0.1)
     print("FAIL: no " + what + " after %.0f s" % timeout, flush=True)
     sys.exit(1)
@@ -170,6 +175,28 @@ def read_main_window(app):
     return main, contacts
 
 
+def hear_hint(main):
+    # Resting the pointer on a tool button shows its long hint in the status
+    # bar; a screen reader hears it as a new name of the status panel.
+    heard = []
+
+    def on_name_change(event):
+        if event.source.get_role() == Atspi.Role.LABEL:
+            heard.append(event.source.get_name())
+
+    listener = Atspi.EventListener.new(on_name_change)
+    listener.register("object:property-change:accessible-name")
+    button = first(main, Atspi.Role.PUSH_BUTTON, "Найти")
+    box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "abs")
+    hint = "Произвести поиск контакта в базе"
+    wait_for(lambda: True if hint in heard else None, "name change %r of the status panel" % hint)
+    check(True, "the long hint is heard as the status panel's new name")
+    listener.deregister("object:property-change:accessible-name")
+    # The pointer leaves the tool bar again.
+    Atspi.generate_mouse_event(0, 0, "abs")
+
+
 def read_entry_dialog(app, main, contacts):
     add = first(main, Atspi.Role.PUSH_BUTTON, "Добавить контакт")
     if add is None:
@@ -257,6 +284,7 @@ def read_transparency_dialog(app, main):
 def main():
     app = wait_for(application, "application %r on the accessibility bus" % APP_NAME)
     main_window, contacts = read_main_window(app)
+    hear_hint(main_window)
     if "Table" in contacts.get_interfaces():
         read_entry_dialog(app, main_window, contacts)
     read_about_box(app, main_window)
