@@ -3,7 +3,8 @@
 # screen reader does: the main window's tool bar, list and status bar, then
 # the entry dialog, opened by pressing the tool button through the bus,
 # filled in and confirmed, and the new contact read back from the list;
-# then the About box's link and the transparency slider's range. A long
+# then the About box's link, the transparency slider's range, the index
+# and the search windows. A long
 # hint in the status bar must be heard as a change of its panel's name.
 # Exits non-zero and says what was wrong when anything reads wrongly.
 
@@ -241,8 +242,9 @@ def read_entry_dialog(app, main, contacts):
 
 
 def menu_item(main, name):
+    # An item that shows its command's shortcut reads it after a tab.
     for o in walk(first(main, Atspi.Role.MENU_BAR)):
-        if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name() == name:
+        if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name().split("\t")[0] == name:
             return o
     print("FAIL: no menu item %r" % name, flush=True)
     sys.exit(1)
@@ -281,6 +283,25 @@ def read_transparency_dialog(app, main):
     check(ok is not None and press(ok), "the transparency dialog closes by 'OK'")
 
 
+def read_index_and_search_windows(app, main):
+    check(press(menu_item(main, "Индексный файл")), "the index window's item can be pressed")
+    index = wait_for(lambda: window(app, "Индексный файл"), "window 'Индексный файл'")
+    check(index.get_role() == Atspi.Role.FRAME, "the index window reads as a window of its own, not %s"
+          % index.get_role_name())
+    named(index, (Atspi.Role.TREE, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE), "Записи индексного файла",
+          "the index list")
+    hide = first(index, Atspi.Role.PUSH_BUTTON, "Спрятать")
+    check(hide is not None and press(hide), "the index window hides by 'Спрятать'")
+
+    search_button = first(main, Atspi.Role.PUSH_BUTTON, "Найти")
+    check(press(search_button), "the search button can be pressed")
+    search = wait_for(lambda: window(app, "Поиск контакта"), "window 'Поиск контакта'")
+    named(search, (Atspi.Role.TEXT, Atspi.Role.ENTRY), "Запрос:", "the query field")
+    named(search, (Atspi.Role.TREE, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE), "Результат", "the results list")
+    bad = focusable_without_name(search)
+    check(not bad, "search window: focusable controls without a name: %r" % bad)
+
+
 def main():
     app = wait_for(application, "application %r on the accessibility bus" % APP_NAME)
     main_window, contacts = read_main_window(app)
@@ -289,6 +310,7 @@ def main():
         read_entry_dialog(app, main_window, contacts)
     read_about_box(app, main_window)
     read_transparency_dialog(app, main_window)
+    read_index_and_search_windows(app, main_window)
     finish()
 
 
