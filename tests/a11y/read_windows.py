@@ -3,7 +3,9 @@
 # screen reader does: the main window's tool bar, list and status bar, then
 # the entry dialog, opened by pressing the tool button through the bus,
 # filled in and confirmed, and the new contact read back from the list;
-# then the About box's link and the transparency slider's range.
+# then the About box's link, the transparency slider's range, the index
+# and the search windows. A long
+# hint in the status bar must be heard as a change of its panel's name.
 # Exits non-zero and says what was wrong when anything reads wrongly.
 
 import sys
@@ -33,10 +35,14 @@ def check(ok, what):
 
 def wait_for(find, what, timeout=15.0):
     end = time.monotonic() + timeout
+    context = GLib.MainContext.default()
     while time.monotonic() < end:
         found = find()
         if found is not None:
             return found
+        # Events the reader listens for arrive through the main loop.
+        while context.pending():
+            context.iteration(False)
         time.sleep(0.1)
     print("FAIL: no " + what + " after %.0f s" % timeout, flush=True)
     sys.exit(1)
@@ -170,6 +176,28 @@ def read_main_window(app):
     return main, contacts
 
 
+def hear_hint(main):
+    # Resting the pointer on a tool button shows its long hint in the status
+    # bar; a screen reader hears it as a new name of the status panel.
+    heard = []
+
+    def on_name_change(event):
+        if event.source.get_role() == Atspi.Role.LABEL:
+            heard.append(event.source.get_name())
+
+    listener = Atspi.EventListener.new(on_name_change)
+    listener.register("object:property-change:accessible-name")
+    button = first(main, Atspi.Role.PUSH_BUTTON, "Найти")
+    box = Atspi.Component.get_extents(button, Atspi.CoordType.SCREEN)
+    Atspi.generate_mouse_event(box.x + box.width // 2, box.y + box.height // 2, "abs")
+    hint = "Произвести поиск контакта в базе"
+    wait_for(lambda: True if hint in heard else None, "name change %r of the status panel" % hint)
+    check(True, "the long hint is heard as the status panel's new name")
+    listener.deregister("object:property-change:accessible-name")
+    # The pointer leaves the tool bar again.
+    Atspi.generate_mouse_event(0, 0, "abs")
+
+
 def read_entry_dialog(app, main, contacts):
     add = first(main, Atspi.Role.PUSH_BUTTON, "Добавить контакт")
     if add is None:
@@ -214,8 +242,9 @@ def read_entry_dialog(app, main, contacts):
 
 
 def menu_item(main, name):
+    # An item that shows its command's shortcut reads it after a tab.
     for o in walk(first(main, Atspi.Role.MENU_BAR)):
-        if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name() == name:
+        if o.get_role() == Atspi.Role.MENU_ITEM and o.get_name().split("\t")[0] == name:
             return o
     print("FAIL: no menu item %r" % name, flush=True)
     sys.exit(1)
@@ -254,13 +283,34 @@ def read_transparency_dialog(app, main):
     check(ok is not None and press(ok), "the transparency dialog closes by 'OK'")
 
 
+def read_index_and_search_windows(app, main):
+    check(press(menu_item(main, "Индексный файл")), "the index window's item can be pressed")
+    index = wait_for(lambda: window(app, "Индексный файл"), "window 'Индексный файл'")
+    check(index.get_role() == Atspi.Role.FRAME, "the index window reads as a window of its own, not %s"
+          % index.get_role_name())
+    named(index, (Atspi.Role.TREE, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE), "Записи индексного файла",
+          "the index list")
+    hide = first(index, Atspi.Role.PUSH_BUTTON, "Спрятать")
+    check(hide is not None and press(hide), "the index window hides by 'Спрятать'")
+
+    search_button = first(main, Atspi.Role.PUSH_BUTTON, "Найти")
+    check(press(search_button), "the search button can be pressed")
+    search = wait_for(lambda: window(app, "Поиск контакта"), "window 'Поиск контакта'")
+    named(search, (Atspi.Role.TEXT, Atspi.Role.ENTRY), "Запрос:", "the query field")
+    named(search, (Atspi.Role.TREE, Atspi.Role.TABLE, Atspi.Role.TREE_TABLE), "Результат", "the results list")
+    bad = focusable_without_name(search)
+    check(not bad, "search window: focusable controls without a name: %r" % bad)
+
+
 def main():
     app = wait_for(application, "application %r on the accessibility bus" % APP_NAME)
     main_window, contacts = read_main_window(app)
+    hear_hint(main_window)
     if "Table" in contacts.get_interfaces():
         read_entry_dialog(app, main_window, contacts)
     read_about_box(app, main_window)
     read_transparency_dialog(app, main_window)
+    read_index_and_search_windows(app, main_window)
     finish()
 
 
