@@ -549,8 +549,9 @@ TEST_F(Database, AChangeToAFileRemovedOrReplacedMeanwhileIsRefused) {
             EXPECT_EQ(message, "I/O error 2006: the file was removed or replaced since it was opened; open the "
                                "database again");
             EXPECT_EQ(readBytes(otherFile), otherBefore);
-            if (c.replace)
+            if (c.replace) {
                 EXPECT_EQ(readBytes(file), "a file of another program");
+            }
             EXPECT_EQ(nicksOf(w.mainList.rows()), (std::vector<std::string>{"a", "b"}));
             EXPECT_EQ(w.indexList.count(), 2u);
         }
@@ -597,8 +598,9 @@ TEST_F(Database, PlantedLinksAtTheIndexNameAreNotFollowed) {
             writeBytes(w.data, dataBytes({"a"}));
         std::filesystem::create_symlink(target, linkName);
         ASSERT_EQ(::lchown(linkName.c_str(), c.linkOwner, c.linkOwner), 0);
-        if (c.hasData)
+        if (c.hasData) {
             ASSERT_EQ(::chown(w.data.c_str(), c.dataOwner, c.dataOwner), 0);
+        }
         std::string message;
         EXPECT_EQ(ioCode([&] { w.db.StartUp(w.data); }, &message), c.code) << message;
         if (c.code != 0) {
