@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
@@ -112,20 +111,25 @@ bool captionAnimationAvailable() {
            platform == QLatin1String("cocoa");
 }
 
-void animateCaption(const QRect &from, const QRect &to) {
+bool animateCaption(QObject *owner, const QRect &from, const QRect &to, std::function<void()> then) {
     if (!captionAnimationAvailable())
-        return;
-    Outline outline;
-    QVariantAnimation animation;
-    animation.setStartValue(from);
-    animation.setEndValue(to);
-    animation.setDuration(AnimationMilliseconds);
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, &outline,
-                     [&outline](const QVariant &value) { outline.place(value.toRect()); });
-    QEventLoop loop;
-    QObject::connect(&animation, &QVariantAnimation::finished, &loop, &QEventLoop::quit);
-    animation.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+        return false;
+    auto *animation = new QVariantAnimation(owner);
+    animation->setObjectName(QStringLiteral("CaptionAnimationRun"));
+    // The outline is a window of its own; it goes with the animation.
+    auto *outline = new Outline;
+    QObject::connect(animation, &QObject::destroyed, outline, [outline] { delete outline; });
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(AnimationMilliseconds);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, outline,
+                     [outline](const QVariant &value) { outline->place(value.toRect()); });
+    QObject::connect(animation, &QVariantAnimation::finished, animation, [outline, then = std::move(then)] {
+        outline->hide();
+        then();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return true;
 }
 
 // --- Status bar panel 1 ---
