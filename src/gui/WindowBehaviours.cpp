@@ -25,6 +25,19 @@ namespace brenvik::gui {
 
 // --- Edge snapping ---
 
+namespace {
+
+// Under X11 the window manager puts its frame around a window only after the
+// window is shown. Until then the frame's corner is not known, and a move
+// would put the inside where the frame belongs; the frame's arrival brings a
+// move of its own, and the window is snapped then.
+bool frameStillToCome(const QWidget *window) {
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           !(window->windowFlags() & Qt::FramelessWindowHint) && window->frameGeometry() == window->geometry();
+}
+
+} // namespace
+
 EdgeSnapper::EdgeSnapper(QWidget *window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("EdgeSnapper"));
     window->installEventFilter(this);
@@ -32,7 +45,7 @@ EdgeSnapper::EdgeSnapper(QWidget *window) : QObject(window), window_(window) {
 
 void EdgeSnapper::snap() {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen || frameStillToCome(window_))
         return;
     const QRect frame = window_->frameGeometry();
     const QRect work = screen->availableGeometry();
