@@ -57,6 +57,8 @@ private slots:
     void hiddenStatusBarIsRestoredAndClickShowsIt();
     void viewItemsHideBarsAndTheWindowKeepsItsSize();
     void placementSurvivesARestart();
+    void aPlacementNearAnEdgeSnapsWithItsOuterSize_data();
+    void aPlacementNearAnEdgeSnapsWithItsOuterSize();
     void aRefusedSettingsFileStopsTheRest();
     void aRefusedWindowFileKeepsTheViewSettings();
     void settingsComeFromBesideTheExecutable();
@@ -104,6 +106,8 @@ void TestWindowSettings::start(const QString &folder) {
 
 void TestWindowSettings::showForm() {
     form->show();
+    // Where the caption animation is drawn, the window appears once it has arrived.
+    QTRY_VERIFY(form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCoreApplication::processEvents();
 }
@@ -279,6 +283,48 @@ void TestWindowSettings::placementSurvivesARestart() {
     showForm();
     QCOMPARE(form->frameGeometry(), moved);
     QVERIFY(!targets().StatusBar1->isVisible());
+}
+
+void TestWindowSettings::aPlacementNearAnEdgeSnapsWithItsOuterSize_data() {
+    QTest::addColumn<QPoint>("offset"); // of the stored corner from the snapped place
+    QTest::newRow("5 px above the bottom edge") << QPoint(0, -5);
+    QTest::newRow("7 px right of the left edge") << QPoint(7, 0);
+    QTest::newRow("3 px short of the right edge") << QPoint(-3, 0);
+    QTest::newRow("on the top edge") << QPoint(0, 0);
+}
+
+void TestWindowSettings::aPlacementNearAnEdgeSnapsWithItsOuterSize() {
+    QFETCH(QPoint, offset);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size(342, 264);
+    QPoint snapped(262, 234);
+    if (offset.y() < 0)
+        snapped.setY(area.y() + area.height() - size.height());
+    if (offset.x() > 0)
+        snapped.setX(area.x());
+    if (offset.x() < 0)
+        snapped.setX(area.x() + area.width() - size.width());
+    if (offset.isNull())
+        snapped.setY(area.y());
+    const QPoint stored = snapped + offset;
+    makeDataFolder();
+    writeFile(data() + "Window.ini", QStringLiteral("[position]\r\nleft=%1\r\nwidth=%2\r\ntop=%3\r\nheight=%4\r\n")
+                                         .arg(stored.x())
+                                         .arg(size.width())
+                                         .arg(stored.y())
+                                         .arg(size.height())
+                                         .toLatin1());
+    start();
+    showForm();
+    // The window keeps its outer size, whatever frame the window manager gives it.
+    QTRY_COMPARE(form->frameGeometry(), QRect(snapped, size));
+    // What is saved at exit is what was on the screen.
+    saveWindowSettings(targets(), data());
+    QCOMPARE(readFile(data() + "Window.ini"),
+             QStringLiteral("[position]\r\nleft=%1\r\nwidth=342\r\ntop=%2\r\nheight=264\r\n")
+                 .arg(snapped.x())
+                 .arg(snapped.y())
+                 .toLatin1());
 }
 
 void TestWindowSettings::aRefusedSettingsFileStopsTheRest() {
