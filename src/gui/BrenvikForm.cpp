@@ -5,7 +5,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -13,7 +12,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -58,9 +56,9 @@ private:
 // The main list. A removed row takes its selection with it: Qt's view would
 // select a neighbour of a removed current row, and a delete of the last
 // contact must leave nothing selected.
-class ContactListView : public QTreeView {
+class ContactListView : public ReportListView {
 public:
-    using QTreeView::QTreeView;
+    using ReportListView::ReportListView;
 
 protected:
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override {
@@ -72,7 +70,7 @@ protected:
             selectionModel()->clear();
         else if (within(currentIndex()))
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-        QTreeView::rowsAboutToBeRemoved(parent, start, end);
+        ReportListView::rowsAboutToBeRemoved(parent, start, end);
     }
 };
 
@@ -413,10 +411,7 @@ void TForm1::createPanel() {
     lvMain = new ContactListView(Panel1);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setModel(&mainRows_);
-    setupReportList(lvMain);
-    const int widths[] = {81, 81, 81, 98};
-    for (int column = 0; column < 4; ++column)
-        lvMain->header()->resizeSection(column, widths[column]);
+    lvMain->setColumnWidths({81, 81, 81, 98});
     layout->addWidget(lvMain);
 
     // A selection that ends because its row goes (delete, New, Open) is not

@@ -2,9 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QHeaderView>
 #include <QPushButton>
-#include <QTreeView>
 
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
@@ -32,12 +30,10 @@ TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actInd
     setWindowIcon(indexWindowIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
-    lvMain = new QTreeView(this);
+    lvMain = new ReportListView(this);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setModel(&rows);
-    setupReportList(lvMain);
-    lvMain->header()->resizeSection(0, 100);
-    lvMain->header()->resizeSection(1, 100);
+    lvMain->setColumnWidths({100, 100});
 
     btHide = new QPushButton(QStringLiteral("С&прятать"), this);
     btHide->setObjectName(QStringLiteral("btHide"));

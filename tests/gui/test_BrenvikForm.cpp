@@ -20,7 +20,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
@@ -172,7 +172,7 @@ private:
     TForm1 &form() { return run->mainWindow(); }
     // The index window's list bears the same name, so the search starts in
     // the main window's panel.
-    QTreeView *mainList() { return form().centralWidget()->findChild<QTreeView *>(QStringLiteral("lvMain")); }
+    ReportListView *mainList() { return form().centralWidget()->findChild<ReportListView *>(QStringLiteral("lvMain")); }
     QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
     QToolButton *button(const char *name) { return form().findChild<QToolButton *>(QLatin1String(name)); }
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
@@ -230,14 +230,14 @@ void TestBrenvikForm::showAndActivate() {
 }
 
 void TestBrenvikForm::clickRow(int row) {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QRect rect = list->visualRect(list->model()->index(row, 1));
     QVERIFY(rect.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
 void TestBrenvikForm::clickBelowRows() {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
 }
 
@@ -573,7 +573,7 @@ void TestBrenvikForm::doubleClickEditsTheRowItHits() {
     writeFile(path("data.db"), bytesOf(std::vector{contact("a", 11, 12, "one"), contact("b", 21, 22, "two")}));
     start();
     showAndActivate();
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
     QStringList fields;
     QString title;
@@ -890,7 +890,7 @@ void TestBrenvikForm::indexWindowShowsAndHidesWithCheckMark() {
     QVERIFY(window->isVisible());
     QVERIFY(command->isChecked());
     QVERIFY(action("IndexFile1")->isChecked());
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     QCOMPARE(list->model()->rowCount(), 2);
     QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Процессор"));
     QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Индекс"));
@@ -921,7 +921,7 @@ void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
     TfmIndexFile *window = form().indexWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     auto *hide = window->findChild<QPushButton *>(QStringLiteral("btHide"));
     QCOMPARE(list->geometry(), QRect(10, 10, 399, 183));
     QCOMPARE(hide->geometry(), QRect(334, 204, 75, 25));
