@@ -33,6 +33,7 @@
 #include "core/ContactDatabase.h"
 #include "core/RowList.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/ListViews.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"

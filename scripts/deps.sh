@@ -18,12 +18,29 @@ brenvik_install_missing() {
 # What building and testing need.
 BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev
     qt6-base-dev libqt6svg6 libgl-dev xvfb xauth fonts-dejavu-core
-    fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils)
+    fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils
+    qt6-translations-l10n)
 
 # What scripts/screenshot needs besides: a virtual X server's tools to find,
 # click and capture the window.
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 
+# What building with clang needs besides (CXX=clang++ scripts/test).
+BRENVIK_CLANG_PACKAGES=(clang)
+
+# What scripts/tidy and formatting need besides.
+BRENVIK_TIDY_PACKAGES=(clang-tidy clang-format python3)
+
 # What the sanitizer and fuzzing passes of .ci/run need besides: clang with
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
+
+# What CI needs besides, for the tests that are skipped without it and for the
+# package: LibreOffice Calc without a display (the spreadsheet round trip of
+# brenvik-db's CSV) and Debian's package checker.
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
+
+# What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
+# accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
+# bindings to read the program as a screen reader does.
+BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-atspi-2.0 xvfb xauth)

@@ -6,7 +6,9 @@
 #include <csignal>
 
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/CommandLine.h"
+#include "gui/Translation.h"
 
 int main(int argc, char *argv[]) {
     // A file-size limit must end a write with "Disk full" instead of killing
@@ -17,6 +19,8 @@ int main(int argc, char *argv[]) {
     // Names the program to the desktop (task bar grouping); deliberately not
     // the display name, which Qt would append to every window title.
     QApplication::setApplicationName(QStringLiteral("Brenvik"));
+    // Before any window exists, so that every text of the toolkit is Russian.
+    brenvik::gui::installToolkitTranslation();
 
     // A file the desktop hands over (the user opened a ".lif" or ".idb") is
     // opened instead of "data.db". Qt has taken its own options out of argv.

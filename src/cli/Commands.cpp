@@ -7,9 +7,11 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "cli/Csv.h"
@@ -146,13 +148,29 @@ std::size_t parseRecordNumber(std::string_view text) {
     return static_cast<std::size_t>(value);
 }
 
-void requireRecord(const Database &d, std::size_t recNo) {
+// The code page 1251 bytes of the nick an --if-nick guard names.
+std::optional<std::string> guardNick(const std::optional<std::string> &ifNick) {
+    if (!ifNick)
+        return std::nullopt;
+    std::string reason;
+    auto bytes = fieldText(*ifNick, reason);
+    if (!bytes)
+        throw Failure(ExitUsage, "--if-nick: " + reason);
+    return bytes;
+}
+
+// Record numbers move when a record is deleted, so a script names the nick it
+// means as well: the command goes ahead only when record `recNo` still has it.
+void requireRecord(const Database &d, std::size_t recNo, const std::optional<std::string> &expectedNick = {}) {
     const std::size_t n = d.main.count();
-    if (recNo < n)
-        return;
-    throw Failure(ExitDatabase, "there is no record " + std::to_string(recNo) +
-                                    (n == 0 ? std::string(": the database is empty")
-                                            : ": the records are numbered 0 to " + std::to_string(n - 1)));
+    if (recNo >= n)
+        throw Failure(ExitDatabase, "there is no record " + std::to_string(recNo) +
+                                        (n == 0 ? std::string(": the database is empty")
+                                                : ": the records are numbered 0 to " + std::to_string(n - 1)));
+    const std::string nick(d.main.rows()[recNo].Nick.text());
+    if (expectedNick && nick != *expectedNick)
+        throw Failure(ExitDatabase, "record " + std::to_string(recNo) + " is '" + shownText(nick) + "', not '" +
+                                        shownText(*expectedNick) + "': nothing was changed");
 }
 
 // ---- files other than the database ---------------------------------------
@@ -189,34 +207,93 @@ bool sameFile(const std::string &a, const std::string &b) {
     return std::filesystem::equivalent(a, b, ignored);
 }
 
-// The export holds every password, so a new file is readable by its owner only.
-void writeWhole(const std::string &file, std::string_view text) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
-    try {
-        writeAll(fd, text, file);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
-}
-
 constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
 
-bool isHeader(const CsvRecord &record) {
-    if (record.fields.size() != std::size(CsvHeader))
-        return false;
-    for (std::size_t i = 0; i < record.fields.size(); ++i) {
-        const std::string &field = record.fields[i];
-        if (field.size() != CsvHeader[i].size() ||
-            !std::equal(field.begin(), field.end(), CsvHeader[i].begin(),
-                        [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; }))
-            return false;
+// The names a header may give each column, in English or as a spreadsheet
+// under a Russian locale titles them.
+const std::vector<std::string_view> CsvColumnNames[] = {
+    {"nick", "ник"}, {"uin"}, {"password", "пароль"}, {"note", "примечание", "дополнительно"}};
+
+constexpr std::string_view HeaderRule = "the first line must be the header nick,uin,password,note (or "
+                                        "Ник;UIN;Пароль;Примечание; the note column may be left out)";
+
+// A header name with its letters, Latin and Cyrillic, in lower case.
+std::string foldedName(std::string_view utf8) {
+    std::string bytes = utf8ToCp1251(utf8).value_or(std::string());
+    for (char &ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if ((c >= 'A' && c <= 'Z') || (c >= 0xC0 && c <= 0xDF))
+            ch = static_cast<char>(c + 0x20);
+        else if (c == 0xA8) // Ё
+            ch = static_cast<char>(0xB8);
     }
-    return true;
+    return bytes;
+}
+
+// The number of columns the header names (3 without the note, 4 with it), or
+// 0 when the record is no header.
+std::size_t headerColumns(const CsvRecord &record) {
+    const std::size_t n = record.fields.size();
+    if (n != std::size(CsvHeader) && n != std::size(CsvHeader) - 1)
+        return 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::string name = foldedName(record.fields[i]);
+        const auto &names = CsvColumnNames[i];
+        if (name.empty() ||
+            std::none_of(names.begin(), names.end(), [&](std::string_view n) { return foldedName(n) == name; }))
+            return 0;
+    }
+    return n;
+}
+
+std::size_t lineOf(std::string_view text, std::size_t offset) {
+    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+}
+
+// The CSV text as UTF-8, or a problem when it cannot be read as the encoding
+// chosen.
+std::optional<CsvProblem> decodeCsv(std::string &text, const CsvForm &form) {
+    // Spreadsheets often start UTF-8 files with a byte order mark.
+    const bool byteOrderMark = text.starts_with("\xEF\xBB\xBF");
+    if (form.cp1251) {
+        if (byteOrderMark)
+            return CsvProblem{1, "the file starts with the byte order mark of UTF-8; import it without --encoding"};
+        text = cp1251ToUtf8(text);
+        return std::nullopt;
+    }
+    if (byteOrderMark)
+        text.erase(0, 3);
+    if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
+        return CsvProblem{lineOf(text, bad), "not UTF-8 text; a file saved in code page 1251 (Windows Cyrillic) is "
+                                             "imported with --encoding cp1251"};
+    return std::nullopt;
+}
+
+// The export file, opened for writing as a regular file that only its owner
+// may read: an existing file keeps its content until it is written, but never
+// its mode, since the export holds every password.
+int openExportFile(const std::string &file) {
+    const std::string notRegular = file + " is not a regular file; an export is written to a regular file only";
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
+        throw Failure(ExitDatabase, notRegular);
+    // O_NONBLOCK: a FIFO put there since is refused below instead of
+    // blocking here.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (fd < 0)
+        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+    std::string problem;
+    if (::fstat(fd, &st) != 0)
+        problem = "cannot write " + file + ": " + std::strerror(errno);
+    else if (!S_ISREG(st.st_mode))
+        problem = notRegular;
+    else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
+        problem = "cannot write " + file + ": " + std::strerror(errno);
+    if (!problem.empty()) {
+        ::close(fd);
+        throw Failure(ExitDatabase, problem);
+    }
+    return fd;
 }
 
 } // namespace
@@ -277,22 +354,25 @@ int addCommand(const std::string &db, const ContactText &contact) {
     return 0;
 }
 
-int editCommand(const std::string &db, std::string_view recNoText, const ContactText &contact) {
+int editCommand(const std::string &db, std::string_view recNoText, const ContactText &contact,
+                const std::optional<std::string> &ifNick) {
     const std::size_t recNo = parseRecordNumber(recNoText);
     const TContactEntry record = contactFromArguments(contact);
+    const auto expectedNick = guardNick(ifNick);
     Database d;
     openDatabase(d, db, false);
-    requireRecord(d, recNo);
+    requireRecord(d, recNo, expectedNick);
     d.db.EditContact(recNo, record);
     print("edited record " + std::to_string(recNo) + '\n');
     return 0;
 }
 
-int deleteCommand(const std::string &db, std::string_view recNoText) {
+int deleteCommand(const std::string &db, std::string_view recNoText, const std::optional<std::string> &ifNick) {
     const std::size_t recNo = parseRecordNumber(recNoText);
+    const auto expectedNick = guardNick(ifNick);
     Database d;
     openDatabase(d, db, false);
-    requireRecord(d, recNo);
+    requireRecord(d, recNo, expectedNick);
     const std::size_t last = d.main.count() - 1;
     d.db.DeleteContact(recNo);
     print("deleted record " + std::to_string(recNo) + '\n');
@@ -381,66 +461,88 @@ int rebuildIndexCommand(const std::string &db) {
     return 0;
 }
 
-int exportCommand(const std::string &db, const std::string &file) {
+int exportCommand(const std::string &db, const std::string &file, const CsvForm &form) {
     const bool toFile = !file.empty() && file != "-";
     if (toFile && (sameFile(file, db) || sameFile(file, indexFileName(db))))
         throw Failure(ExitUsage, file + " is a file of the database itself");
     Database d;
     openDatabase(d, db, false);
+    const char sep = form.separator;
     std::string csv;
     for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
         if (i)
-            csv += ',';
+            csv += sep;
         csv += CsvHeader[i];
     }
     csv += CsvLineEnd;
     for (const TContactEntry &r : d.main.rows()) {
-        appendCsvField(csv, cp1251ToUtf8(r.Nick.text()));
-        csv += ',' + showNumber(r.UIN) + ',' + showNumber(r.Password) + ',';
-        appendCsvField(csv, cp1251ToUtf8(r.Extra.text()));
+        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
+        csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
+        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
         csv += CsvLineEnd;
     }
+    // Every text came from code page 1251 or is ASCII, so it converts back.
+    if (form.cp1251)
+        csv = utf8ToCp1251(csv).value();
     if (!toFile) {
         print(csv);
         return 0;
     }
-    writeWhole(file, csv);
+    const int fd = openExportFile(file);
+    try {
+        writeAll(fd, csv, file);
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    if (::close(fd) != 0)
+        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
     return 0;
 }
 
-int importCommand(const std::string &db, const std::string &file) {
+int importCommand(const std::string &db, const std::string &file, const CsvForm &form) {
     std::string text = readWhole(file);
-    // Spreadsheets often start UTF-8 files with a byte order mark.
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.erase(0, 3);
-    const CsvText csv = parseCsv(text);
-
-    std::vector<CsvProblem> problems = csv.problems;
-    std::size_t first = 0;
-    const bool firstLineMalformed =
-        !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
-    if (csv.records.empty() && problems.empty()) {
-        problems.push_back({1, "no header line: the first line must be nick,uin,password,note"});
-    } else if (!firstLineMalformed) {
-        if (!isHeader(csv.records[0]))
-            problems.push_back({csv.records[0].line, "the first line must be the header nick,uin,password,note"});
-        first = 1;
-    }
-
+    std::vector<CsvProblem> problems;
     std::vector<TContactEntry> contacts;
-    for (std::size_t k = first; k < csv.records.size(); ++k) {
-        const CsvRecord &row = csv.records[k];
-        if (row.fields.size() != std::size(CsvHeader)) {
-            problems.push_back(
-                {row.line, counted(row.fields.size(), "field", "fields") + ", expected 4 (nick,uin,password,note)"});
-            continue;
+    if (const auto problem = decodeCsv(text, form)) {
+        problems.push_back(*problem);
+    } else {
+        const char sep = detectSeparator(text);
+        const CsvText csv = parseCsv(text, sep);
+        problems = csv.problems;
+        std::size_t first = 0;
+        std::size_t columns = std::size(CsvHeader);
+        const bool firstLineMalformed =
+            !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
+        if (csv.records.empty() && problems.empty()) {
+            problems.push_back({1, "no header line: " + std::string(HeaderRule)});
+        } else if (!firstLineMalformed) {
+            columns = headerColumns(csv.records[0]);
+            if (columns == 0) {
+                problems.push_back({csv.records[0].line, std::string(HeaderRule)});
+                columns = std::size(CsvHeader);
+            }
+            first = 1;
         }
-        TContactEntry record;
-        const ContactText values{row.fields[0], row.fields[1], row.fields[2], row.fields[3]};
-        for (const FieldProblem &p : convertContact(values, record))
-            problems.push_back({row.line, p.message});
-        contacts.push_back(record);
+        std::string expected;
+        for (std::size_t i = 0; i < columns; ++i)
+            expected += (i ? std::string(1, sep) : std::string()) + std::string(CsvHeader[i]);
+
+        for (std::size_t k = first; k < csv.records.size(); ++k) {
+            const CsvRecord &row = csv.records[k];
+            if (row.fields.size() != columns) {
+                problems.push_back({row.line, counted(row.fields.size(), "field", "fields") + ", expected " +
+                                                  std::to_string(columns) + " (" + expected + ")"});
+                continue;
+            }
+            TContactEntry record;
+            const ContactText values{spreadsheetUnescaped(row.fields[0]), row.fields[1], row.fields[2],
+                                     columns > 3 ? spreadsheetUnescaped(row.fields[3]) : std::string()};
+            for (const FieldProblem &p : convertContact(values, record))
+                problems.push_back({row.line, p.message});
+            contacts.push_back(record);
+        }
     }
 
     if (!problems.empty()) {

@@ -3,6 +3,7 @@
 // procedures, does its work through them and prints its result; a failure is
 // thrown as Failure with the exit status it calls for.
 
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -31,14 +32,24 @@ struct ContactText {
 int listCommand(const std::string &db, bool indexOrder);
 int searchCommand(const std::string &db, std::string_view query);
 int addCommand(const std::string &db, const ContactText &contact);
-int editCommand(const std::string &db, std::string_view recNo, const ContactText &contact);
-int deleteCommand(const std::string &db, std::string_view recNo);
+// With `ifNick`, record RECNO must have that nick, or nothing is changed.
+int editCommand(const std::string &db, std::string_view recNo, const ContactText &contact,
+                const std::optional<std::string> &ifNick = {});
+int deleteCommand(const std::string &db, std::string_view recNo, const std::optional<std::string> &ifNick = {});
 int newCommand(const std::string &db);
 int checkCommand(const std::string &db);
 int rebuildIndexCommand(const std::string &db);
+// How a CSV file is written: the separator, and code page 1251 in place of
+// UTF-8 for spreadsheets under a Russian locale. Import finds the separator
+// itself.
+struct CsvForm {
+    char separator = ',';
+    bool cp1251 = false;
+};
+
 // An empty `file` or "-" is standard output / standard input.
-int exportCommand(const std::string &db, const std::string &file);
-int importCommand(const std::string &db, const std::string &file);
+int exportCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
+int importCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
 
 // Writes what is left of standard output; a failed write is a Failure.
 void flushOutput();

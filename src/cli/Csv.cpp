@@ -1,12 +1,14 @@
 #include "cli/Csv.h"
 
+#include <algorithm>
+
 namespace brenvik::cli {
 
 namespace {
 
 class Reader {
 public:
-    explicit Reader(std::string_view text) : text_(text) {}
+    Reader(std::string_view text, char separator) : text_(text), separator_(separator) {}
 
     CsvText read() {
         CsvText out;
@@ -68,13 +70,13 @@ private:
                         ++line_;
                     field += c;
                 }
-                if (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) {
+                if (pos_ < text_.size() && text_[pos_] != separator_ && !atLineEnd()) {
                     problem = "text after the closing quote of field " + std::to_string(fields.size() + 1);
                     skipRestOfLine();
                     return false;
                 }
             } else {
-                while (pos_ < text_.size() && text_[pos_] != ',' && !atLineEnd()) {
+                while (pos_ < text_.size() && text_[pos_] != separator_ && !atLineEnd()) {
                     if (text_[pos_] == '"') {
                         problem = "a quote inside field " + std::to_string(fields.size() + 1) +
                                   ", which is not enclosed in quotes";
@@ -87,7 +89,7 @@ private:
             fields.push_back(std::move(field));
             if (pos_ >= text_.size())
                 break;
-            if (text_[pos_] == ',') {
+            if (text_[pos_] == separator_) {
                 ++pos_;
                 continue;
             }
@@ -98,18 +100,86 @@ private:
     }
 
     std::string_view text_;
+    char separator_;
     std::size_t pos_ = 0;
     std::size_t line_ = 1;
 };
 
-} // namespace
-
-CsvText parseCsv(std::string_view text) {
-    return Reader(text).read();
+// A text that a spreadsheet takes for a number, a date, a time, a fraction, a
+// percentage or an amount: digits among the signs those are written with.
+// Wider than any one spreadsheet's rules, so that none of them converts it.
+bool looksLikeANumber(std::string_view utf8) {
+    const bool anyDigit = std::any_of(utf8.begin(), utf8.end(), [](char c) { return c >= '0' && c <= '9'; });
+    return anyDigit && std::all_of(utf8.begin(), utf8.end(), [](char c) {
+               return (c >= '0' && c <= '9') || std::string_view(" +-.,:/%()$eE").find(c) != std::string_view::npos;
+           });
 }
 
-void appendCsvField(std::string &out, std::string_view field) {
-    if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+bool isTruthValue(std::string_view utf8) {
+    std::string lower(utf8);
+    for (char &c : lower)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    // The Russian names are matched in the two ways they are written.
+    for (const std::string_view name : {"true", "false", "истина", "ложь", "ИСТИНА", "ЛОЖЬ", "Истина", "Ложь"})
+        if (lower == name)
+            return true;
+    return false;
+}
+
+} // namespace
+
+bool needsSpreadsheetEscape(std::string_view utf8) {
+    if (utf8.empty())
+        return false;
+    switch (utf8.front()) {
+    case '=':
+    case '+':
+    case '-':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    case '\'':
+        return needsSpreadsheetEscape(utf8.substr(1));
+    default:
+        return looksLikeANumber(utf8) || isTruthValue(utf8);
+    }
+}
+
+std::string spreadsheetEscaped(std::string_view utf8) {
+    return needsSpreadsheetEscape(utf8) ? "'" + std::string(utf8) : std::string(utf8);
+}
+
+std::string spreadsheetUnescaped(std::string_view utf8) {
+    if (utf8.starts_with('\'') && needsSpreadsheetEscape(utf8.substr(1)))
+        utf8.remove_prefix(1);
+    return std::string(utf8);
+}
+
+CsvText parseCsv(std::string_view text, char separator) {
+    return Reader(text, separator).read();
+}
+
+char detectSeparator(std::string_view text) {
+    std::size_t commas = 0, semicolons = 0;
+    bool quoted = false;
+    for (const char c : text) {
+        if (c == '"')
+            quoted = !quoted;
+        else if (!quoted && (c == '\n' || c == '\r') && commas + semicolons > 0)
+            break;
+        else if (!quoted && c == ',')
+            ++commas;
+        else if (!quoted && c == ';')
+            ++semicolons;
+    }
+    return semicolons > commas ? ';' : ',';
+}
+
+void appendCsvField(std::string &out, std::string_view field, char separator) {
+    const char special[] = {separator, '"', '\r', '\n'};
+    if (field.find_first_of(std::string_view(special, sizeof special)) == std::string_view::npos) {
         out += field;
         return;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // CSV as RFC 4180 writes it: records end in CR LF, fields are separated by
-// commas, and a field holding a comma, a quote or a line break is enclosed in
-// quotes with each quote doubled. The reader also takes LF alone as the end
-// of a record and skips empty lines.
+// commas (or, as spreadsheets under many locales write it, by semicolons), and a field holding a comma, a quote or a
+// line break is enclosed in quotes with each quote doubled. The reader also takes LF alone as the end of a record and
+// skips empty lines.
 
 #include <cstddef>
 #include <string>
@@ -27,10 +27,26 @@ struct CsvText {
     std::vector<CsvProblem> problems;
 };
 
-CsvText parseCsv(std::string_view text);
+CsvText parseCsv(std::string_view text, char separator = ',');
+
+// The separator of a file from its first line that holds one: a semicolon when
+// that line has more semicolons than commas outside quotes, else a comma.
+char detectSeparator(std::string_view text);
 
 // Appends one field, quoted when it needs to be.
-void appendCsvField(std::string &out, std::string_view field);
+void appendCsvField(std::string &out, std::string_view field, char separator = ',');
 inline constexpr std::string_view CsvLineEnd = "\r\n";
+
+// A spreadsheet that opens a CSV file runs a field starting with "=", "+",
+// "-", "@", a tab or a carriage return as a formula, and turns a text that
+// looks like a number, a date, a time or a truth value ("007", "1/2",
+// "TRUE") into one. Such a text is written with an apostrophe in front, which
+// keeps it text. So that every text comes back as it was, a text that starts
+// with an apostrophe followed by such a text gets one more apostrophe; import
+// takes off exactly the one apostrophe export would have put there, and no
+// other ("'Bob" stays "'Bob").
+bool needsSpreadsheetEscape(std::string_view utf8);
+std::string spreadsheetEscaped(std::string_view utf8);
+std::string spreadsheetUnescaped(std::string_view utf8);
 
 } // namespace brenvik::cli

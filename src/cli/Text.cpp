@@ -59,6 +59,18 @@ std::size_t utf8Length(std::string_view utf8) {
 
 } // namespace
 
+std::size_t firstInvalidUtf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto lead = static_cast<unsigned char>(text[i]);
+        const std::size_t length = lead < 0x80 ? 1 : (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 4;
+        if (!singleCharacter(text.substr(i, length)))
+            return i;
+        i += length;
+    }
+    return std::string_view::npos;
+}
+
 std::optional<std::string> fieldText(std::string_view utf8, std::string &reason) {
     std::string bad;
     auto bytes = utf8ToCp1251(utf8, &bad);
@@ -82,10 +94,21 @@ std::optional<std::string> fieldText(std::string_view utf8, std::string &reason)
 }
 
 std::string shownText(std::string_view cp1251) {
-    const std::string utf8 = cp1251ToUtf8(cp1251);
     std::string out;
-    out.reserve(utf8.size());
-    for (char c : utf8) {
+    out.reserve(cp1251.size());
+    std::size_t plain = 0; // start of the bytes not yet converted
+    const auto flush = [&](std::size_t end) {
+        out += cp1251ToUtf8(cp1251.substr(plain, end - plain));
+        plain = end + 1;
+    };
+    for (std::size_t i = 0; i < cp1251.size(); ++i) {
+        const auto c = static_cast<unsigned char>(cp1251[i]);
+        // 0x98 is the one byte of the code page that stands for a control
+        // character (U+0098).
+        const bool control = c < 0x20 || c == 0x7F || c == 0x98;
+        if (!control && c != '\\')
+            continue;
+        flush(i);
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -99,10 +122,14 @@ std::string shownText(std::string_view cp1251) {
         case '\r':
             out += "\\r";
             break;
-        default:
-            out += c;
+        default: {
+            char code[8];
+            std::snprintf(code, sizeof code, "\\x%02X", c);
+            out += code;
+        }
         }
     }
+    flush(cp1251.size());
     return out;
 }
 

@@ -15,7 +15,12 @@ std::optional<std::string> fieldText(std::string_view utf8, std::string &reason)
 
 // A record text for a tab-separated line: UTF-8, with backslash, tab, line
 // feed and carriage return written as \\, \t, \n and \r so that every row
-// stays one line of a fixed number of fields.
+// stays one line of a fixed number of fields, and every other control
+// character as \xHH (its byte in the record), so that none reaches the
+// terminal.
 std::string shownText(std::string_view cp1251);
+
+// The offset of the first byte that is not part of well-formed UTF-8, or npos.
+std::size_t firstInvalidUtf8(std::string_view text);
 
 } // namespace brenvik::cli

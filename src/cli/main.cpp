@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,11 +35,14 @@ Commands:
                          counts), in index order: NICK  UIN  PASSWORD  NOTE
   add NICK UIN PASSWORD [NOTE]
                          adds a contact; prints "added record N"
-  edit RECNO NICK UIN PASSWORD [NOTE]
+  edit [--if-nick OLD] RECNO NICK UIN PASSWORD [NOTE]
                          replaces record RECNO; prints "edited record RECNO"
-  delete RECNO           deletes record RECNO; prints "deleted record RECNO",
+  delete [--if-nick OLD] RECNO
+                         deletes record RECNO; prints "deleted record RECNO",
                          and "moved record L to RECNO" when the last record L
                          takes its place
+                         With --if-nick, edit and delete change nothing and
+                         exit 1 unless record RECNO's nick is exactly OLD
   new                    empties the database; prints "emptied PATH"
   check                  reads both files without changing them and prints
                          each fault on a line of its own: entry count, record
@@ -46,10 +50,13 @@ Commands:
                          length bytes above 25, a missing index; prints
                          "ok: ..." when there is none
   rebuild-index          builds the index file anew from the data file
-  export --csv [FILE]    writes every contact as CSV to FILE, or to standard
-                         output without FILE or with "-"; a new FILE is made
-                         readable by its owner only, since it holds passwords
-  import --csv FILE      adds the contacts of a CSV file ("-": standard
+  export --csv [--separator ';'] [--encoding cp1251] [FILE]
+                         writes every contact as CSV to FILE, or to standard
+                         output without FILE or with "-"; FILE is made
+                         readable by its owner only, since it holds passwords,
+                         and must be a regular file
+  import --csv [--encoding cp1251] FILE
+                         adds the contacts of a CSV file ("-": standard
                          input) in file order, as add does
   help, --help, -h       this text
 
@@ -60,8 +67,10 @@ error.
 
 Output lines are fields separated by a tab, with no header line. Numbers are
 unsigned decimal. In texts a backslash, tab, line feed and carriage return are
-written as \\, \t, \n and \r. Record numbers count from 0, as list shows them;
-deleting a record gives the last record its number.
+written as \\, \t, \n and \r, and every other control character as \xHH, its
+byte in the file. Record numbers count from 0, as list shows them;
+deleting a record gives the last record its number, so a script that found a
+number earlier guards its edit or delete with --if-nick.
 
 Values: UIN and PASSWORD are converted as the program converts them: leading
 blanks, an optional sign, then decimal digits (-2147483648 to 4294967295), or
@@ -70,13 +79,25 @@ valid integer value.". NICK, NOTE and QUERY are UTF-8 and stored in code page
 1251: a character that the code page cannot hold is refused, never replaced,
 and a NICK or NOTE of more than 25 characters is refused, never cut.
 
-CSV: RFC 4180 in UTF-8. The first line is the header nick,uin,password,note;
-records end in CR LF (import also takes LF alone); a field that holds a comma,
-a quote or a line break is enclosed in quotes, each quote doubled. Import
-skips a byte order mark and empty lines, and checks every line before it
-writes anything: when one is bad it writes nothing and names each bad line
-(the line its record starts on) and every fault in it. Then it creates the
-database if need be and adds the contacts.
+CSV: RFC 4180, in UTF-8 unless --encoding cp1251 is given (code page 1251,
+as spreadsheets under a Russian locale write it). The first line is the
+header nick,uin,password,note, separated by commas or, with --separator ';',
+by semicolons; records end in CR LF (import also takes LF alone); a field that
+holds the separator, a quote or a line break is enclosed in quotes, each quote
+doubled. Import finds the separator from the header, which may also be in
+Russian (Ник, UIN, Пароль, Примечание or Дополнительно) and may leave out the
+note column; it skips a UTF-8 byte order mark and empty lines, and checks
+every line before it writes anything: when one is bad it writes nothing and
+names each bad line (the line its record starts on) and every fault in it.
+Then it creates the database if need be and adds the contacts.
+
+So that a spreadsheet shows every nick and note as text, export puts an
+apostrophe before one that a spreadsheet would run as a formula (starting with
+=, +, -, @, a tab or a carriage return) or turn into a number, date or truth
+value ("007", "1/2", "TRUE"), and before one that starts with an apostrophe
+followed by such a text. Import takes off an apostrophe only where export
+would have put it, so export and import give back exactly the same contacts,
+and a nick such as 'Bob stays as it is.
 
 While Brenvik or another brenvik-db holds the database, a command fails with
 "I/O error 32.".
@@ -129,15 +150,16 @@ int run(const std::vector<std::string> &argv) {
     if (i == argv.size())
         throw UsageError{"no command given"};
 
-    const std::string command = argv[i];
+    const std::string &command = argv[i];
     const std::vector<std::string> args(argv.begin() + static_cast<std::ptrdiff_t>(i) + 1, argv.end());
     if (command == "help") {
         requireCount(args, 0, 0, command);
         std::cout << Help;
         return 0;
     }
-    // A data file named like its own index would be both files at once, and
-    // building the index would empty the data.
+    // A data file named like its own index would be both files at once; the
+    // core refuses it (and any link between the two) in any case, but a name
+    // alone is a mistake of usage, and this says how --db is meant.
     if (brenvik::indexFileName(db) == db)
         throw UsageError{"'" + db + "' is named like an index file; --db names the data file, and its index is " +
                          "the same name with the extension .idb"};
@@ -155,13 +177,26 @@ int run(const std::vector<std::string> &argv) {
         requireCount(args, 3, 4, command);
         return addCommand(db, contactFrom(args, 0));
     }
-    if (command == "edit") {
-        requireCount(args, 4, 5, command);
-        return editCommand(db, args[0], contactFrom(args, 1));
-    }
-    if (command == "delete") {
-        requireCount(args, 1, 1, command);
-        return deleteCommand(db, args[0]);
+    if (command == "edit" || command == "delete") {
+        // The guard comes before RECNO, which never starts with "-"; what
+        // follows RECNO is taken as it stands.
+        std::optional<std::string> ifNick;
+        std::vector<std::string> rest = args;
+        if (!rest.empty() && rest[0] == "--if-nick") {
+            if (rest.size() < 2)
+                throw UsageError{command + ": --if-nick needs a NICK"};
+            ifNick = rest[1];
+            rest.erase(rest.begin(), rest.begin() + 2);
+        } else if (!rest.empty() && rest[0].starts_with("--if-nick=")) {
+            ifNick = rest[0].substr(10);
+            rest.erase(rest.begin());
+        }
+        if (command == "delete") {
+            requireCount(rest, 1, 1, command);
+            return deleteCommand(db, rest[0], ifNick);
+        }
+        requireCount(rest, 4, 5, command);
+        return editCommand(db, rest[0], contactFrom(rest, 1), ifNick);
     }
     if (command == "new" || command == "check" || command == "rebuild-index") {
         requireCount(args, 0, 0, command);
@@ -175,8 +210,42 @@ int run(const std::vector<std::string> &argv) {
         const bool isExport = command == "export";
         if (args.empty() || args[0] != "--csv")
             throw UsageError{command + ": the format must be given as --csv"};
-        requireCount(args, isExport ? 1 : 2, 2, command);
-        return isExport ? exportCommand(db, args.size() > 1 ? args[1] : std::string()) : importCommand(db, args[1]);
+        CsvForm form;
+        std::size_t k = 1;
+        for (; k < args.size() && args[k].starts_with("--"); ++k) {
+            const std::string &option = args[k];
+            const auto value = [&](const std::string &name) -> std::optional<std::string> {
+                if (option == name) {
+                    if (++k == args.size())
+                        throw UsageError{command + ": " + name + " needs a value"};
+                    return args[k];
+                }
+                if (option.starts_with(name + "="))
+                    return option.substr(name.size() + 1);
+                return std::nullopt;
+            };
+            if (const auto encoding = value("--encoding")) {
+                if (*encoding == "cp1251" || *encoding == "windows-1251")
+                    form.cp1251 = true;
+                else if (*encoding == "utf-8" || *encoding == "utf8")
+                    form.cp1251 = false;
+                else
+                    throw UsageError{command + ": unknown encoding '" + *encoding + "' (utf-8 or cp1251)"};
+            } else if (const auto separator = isExport ? value("--separator") : std::nullopt) {
+                if (*separator != "," && *separator != ";")
+                    throw UsageError{"export: the separator must be ',' or ';'"};
+                form.separator = (*separator)[0];
+            } else {
+                throw UsageError{command + ": unknown option '" + option + "'"};
+            }
+        }
+        const std::vector<std::string> files(args.begin() + static_cast<std::ptrdiff_t>(k), args.end());
+        if (isExport) {
+            requireCount(files, 0, 1, command);
+            return exportCommand(db, files.empty() ? std::string() : files[0], form);
+        }
+        requireCount(files, 1, 1, command);
+        return importCommand(db, files[0], form);
     }
     throw UsageError{"unknown command '" + command + "'"};
 }
@@ -188,11 +257,13 @@ void report(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
-    // Seam of the kill tests: BRENVIK_KILL_BEFORE_WRITE=k makes the process
-    // kill itself with SIGKILL just before its k-th write or truncation of a
-    // database file.
+#ifdef BRENVIK_KILL_SEAM
+    // Seam of the kill tests, built only into their copy of the tool:
+    // BRENVIK_KILL_BEFORE_WRITE=k makes the process kill itself with SIGKILL
+    // just before its k-th write or truncation of a database file.
     if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
         brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
+#endif
     int status = 0;
     try {
         status = run(std::vector<std::string>(argv + 1, argv + argc));

@@ -1,11 +1,14 @@
 #include "core/ContactDatabase.h"
 
 #include <algorithm>
-#include <new>
 #include <optional>
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "core/BlockScan.h"
+#include "core/DatabaseCheck.h"
 #include "core/IoError.h"
 
 namespace brenvik {
@@ -15,8 +18,6 @@ namespace {
 constexpr std::size_t ContactSize = sizeof(TContactEntry);
 constexpr std::size_t IndexSize = sizeof(TIndexEntry);
 
-// Sequential scans read this many records per call.
-constexpr std::size_t ScanBlock = 32768;
 // Moves of index entries start small, since most moves are short, and grow
 // so that a long run still takes few calls.
 constexpr std::size_t FirstMoveBlock = 16;
@@ -34,34 +35,6 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
     const auto total = rows + static_cast<std::size_t>(more);
     return total + total / 8;
 }
-
-// Buffers that blocks of records are read into and written from start on a
-// memory page. The kernel copies between the page cache and a buffer with a
-// string move, and on some processors that runs ten times slower when the
-// buffer stands a few bytes past the file position modulo the page size, as
-// a large malloc block (16 bytes into its page) does for every aligned read.
-template <class T>
-struct PageAligned {
-    using value_type = T;
-    static constexpr std::align_val_t Alignment{4096};
-    PageAligned() = default;
-    template <class U>
-    PageAligned(const PageAligned<U> &) noexcept {}
-    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), Alignment)); }
-    void deallocate(T *p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), Alignment); }
-    // A block is always filled by a read before it is used, so growing one
-    // leaves the records unset instead of clearing memory that is about to
-    // be overwritten.
-    template <class U>
-    void construct(U *) noexcept {}
-    template <class U, class... Args>
-    void construct(U *p, Args &&...args) {
-        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
-    }
-    friend bool operator==(const PageAligned &, const PageAligned &) { return true; }
-};
-template <class T>
-using Block = std::vector<T, PageAligned<T>>;
 
 // The first read of a move covers the entries that the index list, which
 // mirrors the file, says will move, and the one where the move stops: most
@@ -139,28 +112,32 @@ std::string indexFileName(const std::string &dataFileName) {
     return dataFileName + ".idb";
 }
 
+void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
+    struct stat data {
+    }, index{};
+    if (dataName == indexName || (::stat(dataName.c_str(), &data) == 0 && ::stat(indexName.c_str(), &index) == 0 &&
+                                  data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+        throw IndexIsDataFileError(indexName, dataName);
+}
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    using Kind = CheckFinding::Kind;
     IndexCheck check;
-    check.countMatches = entries.size() == records.size();
-    std::vector<bool> seen(records.size());
-    // Entries name their records in key order, which is all over the data:
-    // asking for the record a few entries ahead keeps several of those reads
-    // from memory under way at once instead of waiting for each in turn.
-    constexpr std::size_t Ahead = 12;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
-            __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
-        const TIndexEntry &entry = entries[j];
-        if (entry.RecNo >= records.size() || seen[entry.RecNo]) {
-            check.recNosUnique = false;
-        } else {
-            seen[entry.RecNo] = true;
-            if (entry.Nick.text() != records[entry.RecNo].Nick.text())
-                check.keysMatch = false;
-        }
-        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+    findIndexFaults(records, entries, [&](const CheckFinding &fault) {
+        switch (fault.kind) {
+        case Kind::CountMismatch:
+            check.countMatches = false;
+            break;
+        case Kind::KeyMismatch:
+            check.keysMatch = false;
+            break;
+        case Kind::OutOfOrder:
             check.sorted = false;
-    }
+            break;
+        default:
+            check.recNosUnique = false;
+        }
+    });
     return check;
 }
 
@@ -176,17 +153,13 @@ void ContactDatabase::StartUp(const std::string &name) {
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t n = contactFile_.size();
         mainList_.reserve(roomFor(mainList_.count(), n));
-        Block<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
-        for (std::uint64_t done = 0; done < n;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n - done, ScanBlock));
-            contactFile_.readBlock(block.data(), count);
-            mainList_.append(std::span<const TContactEntry>(block.data(), count));
-            done += count;
-        }
+        scanRecords<TContactEntry>(contactFile_, 0, n,
+                                   [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
     } catch (...) {
         // The rows shown so far stay, but a data file whose rows are not all
         // shown must not stay open: an add would append a row whose number is
@@ -200,6 +173,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    requireSeparateIndex(name, indexFileName(name));
     contactFile_.create(name, ContactSize, RecordFile::Lock::Exclusive);
     BuildIndex(indexFileName(name));
 }
@@ -226,13 +200,8 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
-        Block<TIndexEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(m, ScanBlock)));
-        for (std::uint64_t done = 0; done < m;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
-            indexFile_.readBlock(block.data(), count);
-            indexList_.append(std::span<const TIndexEntry>(block.data(), count));
-            done += count;
-        }
+        scanRecords<TIndexEntry>(indexFile_, 0, m,
+                                 [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
     } catch (...) {
         // As for the data file: an index only partly shown is not worked on.
         indexFile_.release();
@@ -242,22 +211,25 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
     const std::uint64_t n = contactFile_.size();
+    // Asked again here, just before the index is emptied, for the callers
+    // that build an index of their own and for a data file created through a
+    // link at the index's name. A data file that is its own index cannot be
+    // worked on: it is closed, as after a failed read.
+    try {
+        requireSeparateIndex(contactFile_.name(), indexName);
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
     indexFile_.create(indexName, IndexSize);
     if (n == 0)
         return;
 
     std::vector<TIndexEntry> entries(static_cast<std::size_t>(n));
-    {
-        Block<TContactEntry> block(static_cast<std::size_t>(std::min<std::uint64_t>(n, ScanBlock)));
-        contactFile_.seek(0);
-        for (std::size_t done = 0; done < entries.size();) {
-            const std::size_t count = std::min(entries.size() - done, ScanBlock);
-            contactFile_.readBlock(block.data(), count);
-            for (std::size_t i = 0; i < count; ++i)
-                entries[done + i] = makeIndexEntry(static_cast<std::uint32_t>(done + i), block[i].Nick);
-            done += count;
-        }
-    }
+    scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            entries[first + i] = makeIndexEntry(static_cast<std::uint32_t>(first + i), block[i].Nick);
+    });
     SortIndex(entries);
     indexList_.reserve(roomFor(indexList_.count(), entries.size()));
     for (std::size_t done = 0; done < entries.size();) {
@@ -320,6 +292,7 @@ void ContactDatabase::Open(const std::string &name) {
     // Checked first so that a mistyped name leaves the open database alone.
     if (!isExistingFile(name))
         throw IoError(io::FileNotFound);
+    requireSeparateIndex(name, indexFileName(name));
     // A file left closed by an earlier failure must not block every later Open.
     // Each list is emptied once its file is closed, so that a failing close
     // leaves its list beside the file it still shows.
@@ -410,19 +383,17 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
                 return *listed;
         }
     }
-    const std::uint64_t m = indexFile_.size();
-    Block<TIndexEntry> block;
-    indexFile_.seek(0);
-    for (std::uint64_t done = 0; done < m;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
-        block.resize(count);
-        indexFile_.readBlock(block.data(), count);
-        for (std::size_t i = 0; i < count; ++i)
-            if (block[i].RecNo == recNo)
-                return done + i;
-        done += count;
-    }
-    return std::nullopt;
+    std::optional<std::uint64_t> found;
+    scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t first, std::span<TIndexEntry> block) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (block[i].RecNo == recNo) {
+                found = first + i;
+                return false;
+            }
+        }
+        return true;
+    });
+    return found;
 }
 
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
@@ -500,18 +471,12 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
     // Every entry after the deleted one moves one place towards the start;
     // the moved record's entry is renumbered on its way.
     const std::uint64_t m = indexFile_.size();
-    Block<TIndexEntry> block;
-    for (std::uint64_t from = *e + 1; from < m;) {
-        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - from, ScanBlock));
-        block.resize(count);
-        indexFile_.seek(from);
-        indexFile_.readBlock(block.data(), count);
-        for (std::size_t i = 0; i < count; ++i)
-            if (moves && block[i].RecNo == l)
-                block[i].RecNo = d;
-        writeIndexEntries(from - 1, block);
-        from += count;
-    }
+    scanRecords<TIndexEntry>(indexFile_, *e + 1, m, [&](std::uint64_t first, std::span<TIndexEntry> block) {
+        for (TIndexEntry &entry : block)
+            if (moves && entry.RecNo == l)
+                entry.RecNo = d;
+        writeIndexEntries(first - 1, block);
+    });
     indexFile_.seek(m - 1);
     indexFile_.truncate();
     // Rows past the cut go with it (one, while the list mirrors the file).
@@ -546,8 +511,6 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     if (query.empty())
         return;
 
-    const std::uint64_t m = indexFile_.size();
-    Block<TIndexEntry> block;
     std::vector<TContactEntry> found;
     // Rows found before a failure stay in the results.
     auto flush = [&] {
@@ -555,21 +518,17 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
         found.clear();
     };
     try {
-        for (std::uint64_t done = 0; done < m;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - done, ScanBlock));
-            block.resize(count);
-            indexFile_.readBlock(block.data(), count);
-            for (std::size_t i = 0; i < count; ++i) {
-                if (block[i].Nick.text().find(query) == std::string_view::npos)
+        scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
+            for (const TIndexEntry &entry : block) {
+                if (entry.Nick.text().find(query) == std::string_view::npos)
                     continue;
                 TContactEntry record;
-                contactFile_.seek(block[i].RecNo);
+                contactFile_.seek(entry.RecNo);
                 contactFile_.read(&record);
                 found.push_back(record);
             }
             flush();
-            done += count;
-        }
+        });
     } catch (...) {
         flush();
         throw;

@@ -26,6 +26,12 @@ inline constexpr const char *DefaultDatabaseName = "data.db";
 // appended.
 std::string indexFileName(const std::string &dataFileName);
 
+// Throws IndexIsDataFileError when `indexName` names the data file
+// `dataName` itself: the same name, or, following links, the same file (the
+// same device and inode). Opening, creating and checking a database ask this
+// before they open either file.
+void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
+
 // Which of the consistency rules between a data file and its index hold.
 struct IndexCheck {
     bool countMatches = true; // as many entries as records

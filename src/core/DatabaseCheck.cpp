@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <optional>
 
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -12,18 +12,13 @@ namespace brenvik {
 
 namespace {
 
-constexpr std::size_t Block = 32768;
-
 template <class Record>
 std::vector<Record> readAll(RecordFile &file) {
     const std::uint64_t n = file.size();
-    std::vector<Record> all(static_cast<std::size_t>(n));
-    file.seek(0);
-    for (std::size_t done = 0; done < all.size();) {
-        const std::size_t count = std::min(all.size() - done, Block);
-        file.readBlock(all.data() + done, count);
-        done += count;
-    }
+    std::vector<Record> all;
+    all.reserve(static_cast<std::size_t>(n));
+    scanRecords<Record>(
+        file, 0, n, [&](std::uint64_t, std::span<Record> block) { all.insert(all.end(), block.begin(), block.end()); });
     return all;
 }
 
@@ -35,13 +30,64 @@ std::uint64_t trailingBytes(const std::string &name, std::size_t recordSize) {
     return error ? 0 : bytes % recordSize;
 }
 
+// For each record, the number of the first entry that names it (the
+// number of entries when none does).
+std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const TIndexEntry> entries) {
+    std::vector<std::uint64_t> first(records, entries.size());
+    for (std::size_t j = entries.size(); j-- > 0;)
+        if (entries[j].RecNo < records)
+            first[entries[j].RecNo] = j;
+    return first;
+}
+
 } // namespace
+
+void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                     const std::function<void(const CheckFinding &)> &fault) {
+    using Kind = CheckFinding::Kind;
+    const auto report = [&](Kind kind, std::uint64_t at, std::uint64_t value) { fault({kind, at, value, 0, {}, {}}); };
+    if (entries.size() != records.size())
+        report(Kind::CountMismatch, entries.size(), records.size());
+    bool recNoFault = false;
+    std::vector<bool> named(records.size());
+    // Entries name their records in key order, which is all over the data:
+    // asking for the record a few entries ahead keeps several of those reads
+    // from memory under way at once instead of waiting for each in turn.
+    constexpr std::size_t Ahead = 12;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
+            __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
+        const TIndexEntry &entry = entries[j];
+        if (entry.RecNo >= records.size()) {
+            recNoFault = true;
+            report(Kind::RecNoOutOfRange, j, entry.RecNo);
+        } else if (named[entry.RecNo]) {
+            recNoFault = true;
+            report(Kind::RecNoRepeated, j, entry.RecNo);
+        } else {
+            named[entry.RecNo] = true;
+            if (!sameText(entry.Nick, records[entry.RecNo].Nick))
+                report(Kind::KeyMismatch, j, entry.RecNo);
+        }
+        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+            report(Kind::OutOfOrder, j, 0);
+    }
+    // As many entries as records, each naming another record: every record
+    // is named.
+    if (!recNoFault && entries.size() == records.size())
+        return;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!named[i])
+            report(Kind::RecordNotIndexed, i, 0);
+}
 
 DatabaseReport checkDatabase(const std::string &dataFileName) {
     using Kind = CheckFinding::Kind;
     DatabaseReport report;
     auto &findings = report.findings;
 
+    const std::string indexName = indexFileName(dataFileName);
+    requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
     data.openExisting(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Exclusive);
     const std::vector<TContactEntry> records = readAll<TContactEntry>(data);
@@ -56,7 +102,6 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
             findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
     }
 
-    const std::string indexName = indexFileName(dataFileName);
     if (!isExistingFile(indexName)) {
         // Every other rule would fail for each record; this one says it all.
         findings.push_back({Kind::IndexMissing, 0, 0, 0, indexName, {}});
@@ -73,31 +118,23 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
         if (entries[j].Nick.Length > ShortString25::Capacity)
             findings.push_back({Kind::KeyLength, j, entries[j].Nick.Length, 0, {}, {}});
 
-    if (entries.size() != records.size())
-        findings.push_back({Kind::CountMismatch, entries.size(), records.size(), 0, {}, {}});
-
-    // The entry that first named each record.
-    std::vector<std::optional<std::uint64_t>> namedBy(records.size());
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        const TIndexEntry &entry = entries[j];
-        if (entry.RecNo >= records.size()) {
-            findings.push_back({Kind::RecNoOutOfRange, j, entry.RecNo, 0, {}, {}});
-        } else if (namedBy[entry.RecNo]) {
-            findings.push_back({Kind::RecNoRepeated, j, entry.RecNo, *namedBy[entry.RecNo], {}, {}});
-        } else {
-            namedBy[entry.RecNo] = j;
-            const ShortString25 &nick = records[entry.RecNo].Nick;
-            if (!sameText(entry.Nick, nick))
-                findings.push_back(
-                    {Kind::KeyMismatch, j, entry.RecNo, 0, std::string(entry.Nick.text()), std::string(nick.text())});
+    // The findings name the keys and the entry that named a record first,
+    // which the rules themselves do not need.
+    std::vector<std::uint64_t> namedFirstBy;
+    findIndexFaults(records, entries, [&](CheckFinding f) {
+        if (f.kind == Kind::KeyMismatch) {
+            f.text = entries[f.at].Nick.text();
+            f.otherText = records[f.value].Nick.text();
+        } else if (f.kind == Kind::OutOfOrder) {
+            f.text = entries[f.at].Nick.text();
+            f.otherText = entries[f.at - 1].Nick.text();
+        } else if (f.kind == Kind::RecNoRepeated) {
+            if (namedFirstBy.empty())
+                namedFirstBy = firstEntryNaming(records.size(), entries);
+            f.other = namedFirstBy[f.value];
         }
-        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
-            findings.push_back(
-                {Kind::OutOfOrder, j, 0, 0, std::string(entry.Nick.text()), std::string(entries[j - 1].Nick.text())});
-    }
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (!namedBy[i])
-            findings.push_back({Kind::RecordNotIndexed, i, 0, 0, {}, {}});
+        findings.push_back(std::move(f));
+    });
     return report;
 }
 

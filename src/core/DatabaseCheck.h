@@ -5,8 +5,12 @@
 // they are, so that the damage can be seen before anything is changed.
 
 #include <cstdint>
+#include <functional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include "core/Records.h"
 
 namespace brenvik {
 
@@ -40,6 +44,17 @@ struct DatabaseReport {
     std::vector<CheckFinding> findings;
     bool ok() const { return findings.empty(); }
 };
+
+// Every place where `entries` break one of the four rules an index keeps with
+// its data file's `records`: as many entries as records (CountMismatch), each
+// record named by exactly one entry (RecNoOutOfRange, RecNoRepeated,
+// RecordNotIndexed), each key its record's nick (KeyMismatch), and the keys in
+// ascending order (OutOfOrder). `fault` is called for each, in that order and
+// entry by entry, with `kind`, `at` and `value` set; `other` and the texts are
+// left empty. Opening rebuilds an index that breaks any of them; the check
+// reports each.
+void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                     const std::function<void(const CheckFinding &)> &fault);
 
 // Reads the data file `dataFileName` and its index. The data file is opened
 // with the same exclusive lock as for any other work on the database, so a

@@ -1,6 +1,11 @@
 #include "core/IoError.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace brenvik {
+
+static_assert(io::DeviceFailed == io::SystemBase + EIO);
 
 std::string IoError::messageFor(int code) {
     switch (code) {
@@ -16,12 +21,51 @@ std::string IoError::messageFor(int code) {
         return "Read beyond end of file";
     case io::DiskFull:
         return "Disk full";
+    case io::DeviceFailed:
+        return "I/O error " + std::to_string(code) + ": the disk or the network failed";
+    case io::IsDevice:
+        return "I/O error " + std::to_string(code) + ": not a file but a device";
+    case io::IsPipe:
+        return "I/O error " + std::to_string(code) + ": not a file but a named pipe";
+    case io::IsSocket:
+        return "I/O error " + std::to_string(code) + ": not a file but a socket";
     default:
-        return "I/O error " + std::to_string(code);
+        break;
+    }
+    if (code > io::SystemBase && code < io::SystemBase + 1000)
+        return "I/O error " + std::to_string(code) + ": " + std::strerror(code - io::SystemBase);
+    return "I/O error " + std::to_string(code);
+}
+
+int ioCodeForErrno(int err) {
+    switch (err) {
+    case ENOENT:
+        return io::FileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+        return io::PathNotFound;
+    case EMFILE:
+    case ENFILE:
+        return io::TooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY:
+        return io::AccessDenied;
+    case ENOSPC:
+    case EFBIG:
+    case EDQUOT:
+        return io::DiskFull;
+    default:
+        return io::SystemBase + err;
     }
 }
 
 IoError::IoError(int code) : BrenvikError(messageFor(code)), code_(code) {}
+
+IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
+    : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}
 
 ConvertError::ConvertError(const std::string &text) : BrenvikError("'" + text + "' is not a valid integer value") {}
 

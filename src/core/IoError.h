@@ -34,7 +34,27 @@ inline constexpr int SharingViolation = 32;
 inline constexpr int ReadBeyondEnd = 100;
 inline constexpr int DiskFull = 101;
 inline constexpr int FileNotOpen = 103;
+// A system error that no code of the table fits is reported as this base
+// plus the system's error number, with the system's own description.
+inline constexpr int SystemBase = 1000;
+// The disk or the network under the file failed to read or write (EIO).
+inline constexpr int DeviceFailed = SystemBase + 5;
+// The name is not that of a regular file, and what it is.
+inline constexpr int IsDevice = 2001;
+inline constexpr int IsPipe = 2002;
+inline constexpr int IsSocket = 2003;
 } // namespace io
+
+// The program's code for a failed system call's error number. ENOENT gives
+// "File not found"; where a missing folder is the cause, the caller decides.
+int ioCodeForErrno(int err);
+
+// A database whose index name leads to its data file (the same name, or a
+// link from one to the other): the index would overwrite the records.
+class IndexIsDataFileError : public BrenvikError {
+public:
+    IndexIsDataFileError(const std::string &indexName, const std::string &dataName);
+};
 
 // A text that is not a valid integer value.
 class ConvertError : public BrenvikError {

@@ -14,31 +14,75 @@ namespace brenvik {
 
 namespace {
 
-// The program's code for a failed system call. ENOENT depends on what was
-// being done and is decided by the caller.
-int codeForErrno(int err) {
-    switch (err) {
-    case ENOTDIR:
-        return io::PathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return io::AccessDenied;
-    case EMFILE:
-    case ENFILE:
-        return io::TooManyOpenFiles;
-    case ENOSPC:
-    case EFBIG:
-    case EDQUOT:
-        return io::DiskFull;
-    default:
-        return err;
+[[noreturn]] void throwErrno(int err) {
+    throw IoError(ioCodeForErrno(err));
+}
+
+// The system calls, each behind the test seam and each tried again when a
+// signal interrupted it.
+int sysOpen(const char *name, int flags, mode_t mode) {
+    for (;;) {
+        if (const int err = systemFaults().inject(SystemCall::Open)) {
+            errno = err;
+        } else {
+            const int fd = ::open(name, flags, mode);
+            if (fd >= 0)
+                return fd;
+        }
+        if (errno != EINTR)
+            return -1;
     }
 }
 
-[[noreturn]] void throwErrno(int err) {
-    throw IoError(codeForErrno(err));
+template <class Call>
+int retried(SystemCall kind, Call call) {
+    for (;;) {
+        if (const int err = systemFaults().inject(kind))
+            errno = err;
+        else if (call() == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int sysFstat(int fd, struct stat *st) {
+    return retried(SystemCall::Stat, [&] { return ::fstat(fd, st); });
+}
+int sysFlock(int fd, int op) {
+    return retried(SystemCall::Lock, [&] { return ::flock(fd, op); });
+}
+int sysFtruncate(int fd, off_t length) {
+    return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
+}
+
+// Moves all `bytes`, going on after a short or interrupted call. Returns the
+// bytes moved; `err` is the error that stopped it early, 0 at the end of the
+// file (reads only) or when all were moved.
+template <class Call>
+std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
+    std::size_t done = 0;
+    err = 0;
+    while (done < bytes) {
+        std::size_t ask = bytes - done;
+        ssize_t got;
+        if (const int injected = systemFaults().inject(kind, &ask)) {
+            errno = injected;
+            got = -1;
+        } else {
+            got = call(done, ask);
+        }
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            err = errno;
+            break;
+        }
+        if (got == 0)
+            break;
+        done += static_cast<std::size_t>(got);
+    }
+    return done;
 }
 
 std::string parentFolder(const std::string &name) {
@@ -57,6 +101,20 @@ int codeForMissing(const std::string &name) {
     if (::stat(parentFolder(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
         return io::FileNotFound;
     return io::PathNotFound;
+}
+
+// The code that refuses a file of this kind; 0 for a regular file. A folder
+// is refused as opening one for writing is.
+int codeForKind(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return io::AccessDenied;
+    if (S_ISFIFO(mode))
+        return io::IsPipe;
+    if (S_ISSOCK(mode))
+        return io::IsSocket;
+    return io::IsDevice;
 }
 
 } // namespace
@@ -89,6 +147,45 @@ void FaultInjection::check() {
 
 FaultInjection &faultInjection() noexcept {
     static FaultInjection instance;
+    return instance;
+}
+
+void SystemFaults::arm(SystemCall call, std::uint64_t nth, int err, bool persistent) noexcept {
+    *this = SystemFaults{};
+    call_ = call;
+    nth_ = nth;
+    err_ = err;
+    persistent_ = persistent;
+}
+
+void SystemFaults::armShort(SystemCall call, std::uint64_t nth) noexcept {
+    *this = SystemFaults{};
+    call_ = call;
+    nth_ = nth;
+    short_ = true;
+}
+
+void SystemFaults::disarm() noexcept {
+    *this = SystemFaults{};
+}
+
+int SystemFaults::inject(SystemCall call, std::size_t *bytes) noexcept {
+    if (nth_ == 0 || call != call_)
+        return 0;
+    ++count_;
+    if (count_ != nth_ && !(persistent_ && count_ > nth_))
+        return 0;
+    fired_ = true;
+    if (short_) {
+        if (bytes && *bytes > 1)
+            *bytes /= 2;
+        return 0;
+    }
+    return err_;
+}
+
+SystemFaults &systemFaults() noexcept {
+    static SystemFaults instance;
     return instance;
 }
 
@@ -140,12 +237,20 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
     bytePos_ = 0;
     faultInjection().check();
 
+    // Records written to a device or a pipe are gone: what is not a regular
+    // file is refused before it is even opened (opening some devices does
+    // something), and checked again on the descriptor, which is what counts.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0)
+        if (const int code = codeForKind(st.st_mode))
+            throw IoError(code);
+
     // No O_TRUNC: an existing file is emptied only once the lock is ours, so
     // a create that another holder refuses leaves its contents alone.
-    // Opening for writing refuses a folder (EISDIR), so no further check is
-    // needed for a folder that stands where the file should be.
-    const int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    const int fd = ::open(name.c_str(), flags, 0600);
+    // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
+    // open; it means nothing for a regular file.
+    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
+    const int fd = sysOpen(name.c_str(), flags, 0600);
     if (fd < 0) {
         const int err = errno;
         if (err == ENOENT)
@@ -157,14 +262,18 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         ::close(fd);
         throw IoError(code);
     };
-    if (lock == Lock::Exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (sysFstat(fd, &st) != 0)
+        fail(ioCodeForErrno(errno));
+    if (const int code = codeForKind(st.st_mode))
+        fail(code);
+    if (lock == Lock::Exclusive && sysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        fail(err == EWOULDBLOCK ? io::SharingViolation : codeForErrno(err));
+        fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
     }
     if (create) {
         killPoint();
-        if (::ftruncate(fd, 0) != 0)
-            fail(codeForErrno(errno));
+        if (sysFtruncate(fd, 0) != 0)
+            fail(ioCodeForErrno(errno));
     }
     fd_ = fd;
 }
@@ -187,10 +296,17 @@ void RecordFile::readBlock(void *records, std::size_t count) {
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
-    const ssize_t got = ::pread(fd_, records, bytes, static_cast<off_t>(bytePos_));
-    if (got < 0)
-        throwErrno(errno);
-    if (static_cast<std::size_t>(got) != bytes)
+    auto *into = static_cast<char *>(records);
+    int err = 0;
+    const std::size_t got = moveAll(
+        SystemCall::Read,
+        [&](std::size_t done, std::size_t ask) {
+            return ::pread(fd_, into + done, ask, static_cast<off_t>(bytePos_ + done));
+        },
+        bytes, err);
+    if (err != 0)
+        throwErrno(err);
+    if (got != bytes)
         throw IoError(io::ReadBeyondEnd);
     bytePos_ += bytes;
 }
@@ -201,11 +317,19 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
     killPoint();
-    const ssize_t put = ::pwrite(fd_, records, bytes, static_cast<off_t>(bytePos_));
-    if (put < 0)
-        throwErrno(errno);
-    lastWrite_ = static_cast<std::size_t>(put) / recordSize_;
-    if (static_cast<std::size_t>(put) != bytes)
+    const auto *from = static_cast<const char *>(records);
+    int err = 0;
+    const std::size_t put = moveAll(
+        SystemCall::Write,
+        [&](std::size_t done, std::size_t ask) {
+            return ::pwrite(fd_, from + done, ask, static_cast<off_t>(bytePos_ + done));
+        },
+        bytes, err);
+    lastWrite_ = put / recordSize_;
+    if (err != 0)
+        throwErrno(err);
+    // A write that moves nothing and reports no error has no room left.
+    if (put != bytes)
         throw IoError(io::DiskFull);
     bytePos_ += bytes;
 }
@@ -220,7 +344,7 @@ std::uint64_t RecordFile::size() {
     requireOpen();
     faultInjection().check();
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (sysFstat(fd_, &st) != 0)
         throwErrno(errno);
     return static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
@@ -229,7 +353,7 @@ bool RecordFile::atEnd() {
     requireOpen();
     faultInjection().check();
     struct stat st {};
-    if (::fstat(fd_, &st) != 0)
+    if (sysFstat(fd_, &st) != 0)
         throwErrno(errno);
     return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
@@ -238,7 +362,7 @@ void RecordFile::truncate() {
     requireOpen();
     faultInjection().check();
     killPoint();
-    if (::ftruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
+    if (sysFtruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
 }
 
@@ -249,6 +373,7 @@ void RecordFile::close() {
     // The descriptor is gone even when close reports an error, so the file
     // counts as closed either way.
     fd_ = -1;
+    // Not tried again after EINTR: on Linux the descriptor is gone by then.
     if (::close(fd) != 0)
         throwErrno(errno);
 }

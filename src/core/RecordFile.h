@@ -31,6 +31,31 @@ private:
 };
 FaultInjection &faultInjection() noexcept;
 
+// Test seam below the record files: the Nth system call of one kind (counted
+// from 1 after arm()) fails with a chosen error number, or, for reads and
+// writes, moves only half the bytes it was asked for, as the system may.
+enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
+struct SystemFaults {
+    void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
+    void armShort(SystemCall call, std::uint64_t nth) noexcept;
+    void disarm() noexcept;
+    bool fired() const noexcept { return fired_; }
+
+    // Called before every system call of that kind: the error number it is
+    // to fail with, 0 to go on; `bytes` is halved for a short call.
+    int inject(SystemCall call, std::size_t *bytes = nullptr) noexcept;
+
+private:
+    SystemCall call_ = SystemCall::Open;
+    std::uint64_t count_ = 0;
+    std::uint64_t nth_ = 0;
+    int err_ = 0;
+    bool persistent_ = false;
+    bool short_ = false;
+    bool fired_ = false;
+};
+SystemFaults &systemFaults() noexcept;
+
 // Crash seam for the kill tests of brenvik-db, which arms it from its
 // environment: armed with k (from 1), the process kills itself with SIGKILL
 // just before its k-th write or truncation of any record file (the emptying

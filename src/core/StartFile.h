@@ -22,8 +22,8 @@ struct StartDatabase {
 
 // The database to open for the program's first argument (null or empty when
 // there is none). An index file stands for its data file, as it does in the
-// open dialog: opened as a data file of its own, its index would be built
-// over it.
+// open dialog: opened as a data file of its own, it would be refused as its
+// own index.
 StartDatabase startDatabase(const char *firstArgument);
 
 } // namespace brenvik

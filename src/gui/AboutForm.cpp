@@ -14,6 +14,7 @@
 
 #include "core/AboutInfo.h"
 #include "core/MailLink.h"
+#include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
 
@@ -178,6 +179,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Label7->setCursor(Qt::PointingHandCursor);
     setTextColour(Label7, Blue);
     connect(Label7, &HotLabel::clicked, this, &TAboutBrenvik::Label7Click);
+    makeAccessibleLink(Label7, [this] { Label7Click(); });
     connect(Label7, &HotLabel::mouseEntered, this, &TAboutBrenvik::Label7MouseEnter);
     connect(Label7, &HotLabel::mouseLeft, this, &TAboutBrenvik::Label7MouseLeave);
 
@@ -192,6 +194,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Edit1->setFrame(false);
     Edit1->setFont(bold);
     follow(Label10, Edit1);
+    Label10->setBuddy(Edit1);
     {
         QPalette palette = Edit1->palette();
         palette.setColor(QPalette::Base, palette.color(QPalette::Window));
@@ -212,6 +215,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Image1->setGeometry(224, 16, 33, 33);
     Image1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Image1->setPixmap(aboutPicture());
+    Image1->setAccessibleName(QStringLiteral("Рисунок: визитная карточка"));
 
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));

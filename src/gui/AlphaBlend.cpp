@@ -237,6 +237,8 @@ TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
 
     TrackBar1 = new QSlider(Qt::Horizontal, GroupBox1);
     TrackBar1->setObjectName(QStringLiteral("TrackBar1"));
+    TrackBar1->setAccessibleName(QStringLiteral("Прозрачность"));
+    TrackBar1->setAccessibleDescription(QStringLiteral("Непрозрачность главного окна, от 10 до 255"));
     TrackBar1->setGeometry(8, 24, 217, 33);
     TrackBar1->setRange(SliderMin, SliderMax);
     TrackBar1->setValue(SliderMax);

@@ -3,11 +3,11 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QFile>
-#include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
+#include <QShortcut>
 #include <QShowEvent>
 #include <QStatusBar>
 #include <QToolBar>
@@ -19,12 +19,14 @@
 
 #include "core/StartFile.h"
 #include "gui/AboutForm.h"
+#include "gui/Accessibility.h"
 #include "gui/AlphaBlend.h"
 #include "gui/CommandLine.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
 #include "gui/FileTypes.h"
 #include "gui/ListViews.h"
+#include "gui/OpenDialog.h"
 #include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/WindowSettings.h"
@@ -129,15 +131,9 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     createPanel();
     createStatusBar();
 
-    OpenDialog1 = new QFileDialog(this);
-    OpenDialog1->setObjectName(QStringLiteral("OpenDialog1"));
-    OpenDialog1->setAcceptMode(QFileDialog::AcceptOpen);
-    // A typed name of a file that does not exist is accepted; opening it
-    // then reports that it is not there.
-    OpenDialog1->setFileMode(QFileDialog::AnyFile);
-    OpenDialog1->setNameFilters(
-        {QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
-    OpenDialog1->setDefaultSuffix(QStringLiteral("lif"));
+    // F10 opens the menu bar, as on the common desktops.
+    auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this, this, &TForm1::openMenuBar);
+    menuKey->setObjectName(QStringLiteral("MenuBarKey"));
 
     lvMain->setFocus();
 
@@ -296,9 +292,11 @@ QAction *TForm1::linkedItem(QMenu *menu, QAction *command, const char *name) {
 void TForm1::createMenus() {
     QMenuBar *bar = menuBar();
     bar->setObjectName(QStringLiteral("MainMenu1"));
+    bar->setAccessibleName(QStringLiteral("Главное меню"));
 
     QMenu *File1 = bar->addMenu(QStringLiteral("Файл"));
     File1->setObjectName(QStringLiteral("File1"));
+    File1->setAccessibleName(File1->title());
     New1 = makeAction(File1, "New1", QStringLiteral("Новый"), 0);
     New1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_N));
     connect(New1, &QAction::triggered, this, &TForm1::New1Click);
@@ -317,6 +315,7 @@ void TForm1::createMenus() {
 
     QMenu *Edit1 = bar->addMenu(QStringLiteral("Правка"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
+    Edit1->setAccessibleName(Edit1->title());
     linkedItem(Edit1, actAddNewEntry, "NewContact1");
     linkedItem(Edit1, actEditEntry, "EditContact1");
     linkedItem(Edit1, actDeleteEntry, "deleteContact1");
@@ -325,6 +324,7 @@ void TForm1::createMenus() {
 
     QMenu *View1 = bar->addMenu(QStringLiteral("Вид"));
     View1->setObjectName(QStringLiteral("View1"));
+    View1->setAccessibleName(View1->title());
     StBarVis1 = makeAction(View1, "StBarVis1", QStringLiteral("Строка состояния"));
     StBarVis1->setCheckable(true);
     StBarVis1->setChecked(true);
@@ -343,6 +343,7 @@ void TForm1::createMenus() {
 
     QMenu *Help1 = bar->addMenu(QStringLiteral("Помощь"));
     Help1->setObjectName(QStringLiteral("Help1"));
+    Help1->setAccessibleName(Help1->title());
     ErrorSend1 = makeAction(Help1, "ErrorSend1", QStringLiteral("Сообщить об ошибке"), 5);
     connect(ErrorSend1, &QAction::triggered, this, &TForm1::ErrorSend1Click);
     About1 = makeAction(Help1, "About1", QStringLiteral("О программе"), 12);
@@ -382,6 +383,10 @@ void TForm1::createPanel() {
     ToolBar1->setIconSize(QSize(16, 16));
     ToolBar1->setToolButtonStyle(Qt::ToolButtonIconOnly);
     ToolBar1->setContextMenuPolicy(Qt::PreventContextMenu);
+    ToolBar1->setAccessibleName(QStringLiteral("Панель инструментов"));
+    // The button Qt adds for the buttons that do not fit a narrow window.
+    if (auto *more = ToolBar1->findChild<QToolButton *>(QStringLiteral("qt_toolbar_ext_button")))
+        more->setAccessibleName(QStringLiteral("Другие кнопки"));
 
     auto separator = [this](const char *name) {
         auto *line = new QFrame(ToolBar1);
@@ -394,10 +399,13 @@ void TForm1::createPanel() {
     QToolButton *ToolButton1 = toolButton("ToolButton1");
     ToolButton1->setIcon(picture(0));
     setHint(ToolButton1, QStringLiteral("Новая база контактов"));
+    // A button without a caption is named by its hint.
+    ToolButton1->setAccessibleName(ToolButton1->toolTip());
     connect(ToolButton1, &QToolButton::clicked, this, &TForm1::New1Click);
     QToolButton *ToolButton2 = toolButton("ToolButton2");
     ToolButton2->setIcon(picture(1));
     setHint(ToolButton2, QStringLiteral("Открыть"));
+    ToolButton2->setAccessibleName(ToolButton2->toolTip());
     connect(ToolButton2, &QToolButton::clicked, this, &TForm1::Open1Click);
     separator("ToolButton5");
     toolButton("ToolButton9")->setDefaultAction(actSearch);
@@ -406,10 +414,15 @@ void TForm1::createPanel() {
     toolButton("ToolButton8")->setDefaultAction(actDeleteEntry);
     separator("ToolButton14");
     toolButton("EditData1")->setDefaultAction(actEditEntry);
+    // The long part of a command's hint says what its button does.
+    for (QToolButton *button : ToolBar1->findChildren<QToolButton *>())
+        if (const QAction *command = button->defaultAction())
+            button->setAccessibleDescription(command->statusTip());
     layout->addWidget(ToolBar1);
 
     lvMain = new ContactListView(Panel1);
     lvMain->setObjectName(QStringLiteral("lvMain"));
+    lvMain->setAccessibleName(QStringLiteral("Контакты"));
     lvMain->setModel(&mainRows_);
     lvMain->setColumnWidths({81, 81, 81, 98});
     layout->addWidget(lvMain);
@@ -428,12 +441,16 @@ void TForm1::createStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(19);
+    StatusBar1->setAccessibleName(QStringLiteral("Строка состояния"));
     statusPanel0 = new QLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
     statusPanel0->setFixedWidth(110);
     statusPanel1 = new OwnerDrawnPanel(
         StatusBar1, [this](QPainter &painter, const QRect &rect) { StatusBar1DrawPanel(painter, rect); });
     statusPanel1->setObjectName(QStringLiteral("StatusBar1Panel1"));
+    // Read as the text it paints.
+    setAccessibleRole(statusPanel1, QAccessible::StaticText);
+    statusPanel1->setAccessibleName(MakerName);
     StatusBar1->addWidget(statusPanel0);
     // The last panel reaches to the right end of the bar.
     StatusBar1->addWidget(statusPanel1, 1);
@@ -509,13 +526,12 @@ void TForm1::New1Click() {
 
 void TForm1::Open1Click() {
     guarded([this] {
-        // Offered again the next time: the dialog keeps the last choice.
-        const QStringList last = OpenDialog1->selectedFiles();
-        if (!last.isEmpty())
-            OpenDialog1->selectFile(last.first());
-        if (OpenDialog1->exec() != QDialog::Accepted || OpenDialog1->selectedFiles().isEmpty())
+        if (!OpenDialog1)
+            OpenDialog1 = new OpenDialog(this);
+        const std::optional<QString> choice = OpenDialog1->Execute();
+        if (!choice)
             return;
-        QString chosen = OpenDialog1->selectedFiles().first();
+        QString chosen = *choice;
         if (chosen.endsWith(QStringLiteral(".idb"))) {
             // An index file is never a data file of its own: the database
             // it belongs to is opened instead.
@@ -543,6 +559,20 @@ void TForm1::showIndexState(bool rebuilt) {
         statusPanel0->fontMetrics().elidedText(IndexRebuiltText, Qt::ElideRight, statusPanel0->contentsRect().width());
     statusPanel0->setText(rebuilt ? text : QString());
     statusPanel0->setToolTip(rebuilt ? IndexRebuiltFullText : QString());
+    // Read in full whatever the panel's width, and told to a screen reader
+    // as the panel's new name when it appears.
+    statusPanel0->setAccessibleDescription(statusPanel0->toolTip());
+    statusPanel0->setAccessibleName(rebuilt ? IndexRebuiltText : QString());
+}
+
+void TForm1::openMenuBar() {
+    // The first menu opens, and the arrow keys go on from there.
+    for (QAction *menu : menuBar()->actions()) {
+        if (menu->isVisible() && menu->isEnabled() && !menu->isSeparator()) {
+            menuBar()->setActiveAction(menu);
+            return;
+        }
+    }
 }
 
 void TForm1::Exit1Click() {
@@ -573,33 +603,4 @@ void TForm1::About1Click() {
         if (AboutBrenvik)
             AboutBrenvik->exec();
     });
-}
-
-BrenvikRun::BrenvikRun(const std::string &databaseName, const QString &dataFolder) {
-    Form1 = std::make_unique<TForm1>(databaseName, dataFolder);
-    CreateAboutBox();
-    CreateTransparencyDialog(dataFolder);
-    fmSearch = std::make_unique<TfmSearch>(Form1->database(), Form1.get());
-    Form1->setSearchDialog(fmSearch.get());
-}
-
-BrenvikRun::~BrenvikRun() {
-    // The last created first, each while the main window still exists; the
-    // transparency dialog saves its state as it goes.
-    Form1->setSearchDialog(nullptr);
-    fmSearch.reset();
-    Form1->setTransparencyDialog(nullptr);
-    AlBl.reset();
-    Form1->setAboutBox(nullptr);
-    AboutBrenvik.reset();
-}
-
-void BrenvikRun::CreateAboutBox() {
-    AboutBrenvik = std::make_unique<TAboutBrenvik>(Form1.get());
-    Form1->setAboutBox(AboutBrenvik.get());
-}
-
-void BrenvikRun::CreateTransparencyDialog(const QString &dataFolder) {
-    AlBl = std::make_unique<TAlBl>(Form1.get(), dataFolder);
-    Form1->setTransparencyDialog(AlBl.get());
 }

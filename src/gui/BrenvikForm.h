@@ -1,10 +1,9 @@
 #pragma once
 // The main window: the contact list, the commands with their menu and tool
-// bar, and the status bar; and the windows of one run of the program.
+// bar, and the status bar.
 
 #include <QMainWindow>
 
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -13,10 +12,10 @@
 #include "gui/ListModels.h"
 
 class QAction;
-class QFileDialog;
 class QFrame;
 class QLabel;
 class QMenu;
+class OpenDialog;
 class QModelIndex;
 class QObject;
 class QPainter;
@@ -93,6 +92,9 @@ private:
     QAction *linkedItem(QMenu *menu, QAction *command, const char *name);
     QToolButton *toolButton(const char *name);
 
+    // F10: opens the first menu of the menu bar.
+    void openMenuBar();
+
     std::optional<int> selectedRow() const;
     // Opens `name` as the database and tells in the status bar whether its
     // index had to be built anew.
@@ -127,43 +129,11 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *statusPanel0 = nullptr;
     QWidget *statusPanel1 = nullptr;
-    QFileDialog *OpenDialog1 = nullptr;
+    // Made when Open is first used.
+    OpenDialog *OpenDialog1 = nullptr;
 
     TfmIndexFile *fmIndexFile = nullptr;
     TAboutBrenvik *AboutBrenvik = nullptr;
     TAlBl *AlBl = nullptr;
     TfmSearch *fmSearch = nullptr;
-};
-
-// The windows of one run of the program, created in start-up order after the
-// main window and destroyed in reverse order when the run ends.
-class BrenvikRun {
-public:
-    // `databaseName` and `dataFolder` as for the main window.
-    explicit BrenvikRun(const std::string &databaseName = brenvik::DefaultDatabaseName,
-                        const QString &dataFolder = brenvik::gui::dataFolderPath());
-    ~BrenvikRun();
-    BrenvikRun(const BrenvikRun &) = delete;
-    BrenvikRun &operator=(const BrenvikRun &) = delete;
-
-    TForm1 &mainWindow() { return *Form1; }
-    TAboutBrenvik &aboutBox() { return *AboutBrenvik; }
-    TAlBl &transparencyDialog() { return *AlBl; }
-    TfmSearch &searchDialog() { return *fmSearch; }
-
-private:
-    // The About box, created hidden after the main window.
-    void CreateAboutBox();
-    // The transparency dialog, created hidden after the About box; its
-    // creation restores the main window's transparency from `dataFolder`.
-    void CreateTransparencyDialog(const QString &dataFolder);
-
-    // Members are destroyed in reverse order of declaration, which is the
-    // reverse order of creation: the transparency dialog saves its state
-    // before the main window saves its settings. The dialogs are children of
-    // the main window and must go before it.
-    std::unique_ptr<TForm1> Form1;
-    std::unique_ptr<TAboutBrenvik> AboutBrenvik;
-    std::unique_ptr<TAlBl> AlBl;
-    std::unique_ptr<TfmSearch> fmSearch;
 };

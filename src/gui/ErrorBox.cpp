@@ -1,5 +1,6 @@
 #include "gui/ErrorBox.h"
 
+#include <QLabel>
 #include <QMessageBox>
 
 #include "core/IoError.h"
@@ -24,6 +25,9 @@ void show(ShownMessage::Kind kind, const QString &text) {
     }
     QMessageBox box(kind == ShownMessage::Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, BoxTitle, text,
                     QMessageBox::Ok);
+    // Qt leaves the picture of the error icon unnamed.
+    if (auto *icon = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
+        icon->setAccessibleName(kind == ShownMessage::Kind::Error ? QStringLiteral("Ошибка") : QString());
     box.exec();
 }
 

@@ -131,7 +131,7 @@ void animateCaption(const QRect &from, const QRect &to) {
 // --- Status bar panel 1 ---
 
 void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palette) {
-    const QString text = QStringLiteral("Tervane Inc.");
+    const QString &text = MakerName;
     QFont font = painter.font();
     font.setBold(true);
     font.setPointSize(10);
@@ -164,15 +164,20 @@ bool StatusHintRelay::eventFilter(QObject *, QEvent *event) {
         return true;
     const QString tip = static_cast<QStatusTipEvent *>(event)->tip();
     if (!tip.isEmpty()) {
-        if (shown_.isEmpty())
+        if (shown_.isEmpty()) {
             before_ = panel_->text();
+            beforeName_ = panel_->accessibleName();
+        }
         // Two blanks keep the text off the panel's edge.
         shown_ = QStringLiteral("  ") + tip;
         panel_->setText(shown_);
+        panel_->setAccessibleName(tip);
     } else if (!shown_.isEmpty()) {
         // Whatever was put into the panel meanwhile stays.
-        if (panel_->text() == shown_)
+        if (panel_->text() == shown_) {
             panel_->setText(before_);
+            panel_->setAccessibleName(beforeName_);
+        }
         shown_.clear();
     }
     return true;

@@ -53,7 +53,9 @@ bool captionAnimationAvailable();
 // The classic default of the active caption's gradient colour.
 inline const QColor ActiveCaptionGradient{185, 209, 234};
 
-// "Tervane Inc." in the painter's font face, bold, 10 point, in the
+inline const QString MakerName = QStringLiteral("Tervane Inc.");
+
+// The maker's name in the painter's font face, bold, 10 point, in the
 // gradient colour, its top-left corner at the rectangle's, on the palette's
 // button-face colour. Not clipped to the rectangle and not centred.
 void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palette);
@@ -65,7 +67,9 @@ QString longHint(const QString &hint);
 
 // Shows the long part of a hint in status panel 0 while the pointer rests
 // on a control of the window that has one (its status tip), and puts back
-// what the panel showed when the pointer leaves. Install on the main window.
+// what the panel showed when the pointer leaves. The panel's accessible name
+// follows, so a screen reader is told of each hint. Install on the main
+// window.
 class StatusHintRelay : public QObject {
 public:
     StatusHintRelay(QWidget *window, QLabel *panel);
@@ -75,8 +79,9 @@ protected:
 
 private:
     QPointer<QLabel> panel_;
-    QString shown_;  // the hint text put into the panel, "" when none
-    QString before_; // what the panel showed before it
+    QString shown_;      // the hint text put into the panel, "" when none
+    QString before_;     // what the panel showed before it
+    QString beforeName_; // and the name a screen reader read for it
 };
 
 // --- Tool tips ---

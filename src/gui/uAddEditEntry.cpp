@@ -116,6 +116,14 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     Edit1 = makeEdit(this, "Edit1", 192, 32, 169, 21);
     MaskEdit1 = makeEdit(this, "MaskEdit1", 12, 80, 173, 21);
     edOS = makeEdit(this, "edOS", 192, 80, 169, 21);
+    // Each label names the field below it.
+    laCPU->setBuddy(edCPU);
+    laOS->setBuddy(Edit1);
+    laRAMSpace->setBuddy(MaskEdit1);
+    Label1->setBuddy(edOS);
+    // Other keys are dropped without a sound; a screen reader says why.
+    Edit1->setAccessibleDescription(QStringLiteral("Только цифры"));
+    MaskEdit1->setAccessibleDescription(QStringLiteral("Только цифры"));
     // The password field has no typing limit.
     edCPU->setMaxLength(FieldLimit);
     Edit1->setMaxLength(FieldLimit);

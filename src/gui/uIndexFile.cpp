@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QPushButton>
 
+#include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
 #include "gui/Pictures.h"
@@ -26,12 +27,15 @@ constexpr int ButtonBottomMargin = 1;
 TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actIndexFile)
     : QWidget(owner, Qt::Window), actIndexFile(actIndexFile) {
     setObjectName(QStringLiteral("fmIndexFile"));
+    // A window of its own, which Qt would read as a pane of the main window.
+    setAccessibleRole(this, QAccessible::Window);
     setWindowTitle(QStringLiteral("Индексный файл"));
     setWindowIcon(indexWindowIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
     lvMain = new ReportListView(this);
     lvMain->setObjectName(QStringLiteral("lvMain"));
+    lvMain->setAccessibleName(QStringLiteral("Записи индексного файла"));
     lvMain->setModel(&rows);
     lvMain->setColumnWidths({100, 100});
 

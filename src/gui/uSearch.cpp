@@ -53,6 +53,8 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
 
     lvResult = new ReportListView(this);
     lvResult->setObjectName(QStringLiteral("lvResult"));
+    // A list is not named by its label the way a field is.
+    lvResult->setAccessibleName(QStringLiteral("Результат"));
     lvResult->setGeometry(8, 72, 513, 235);
     lvResult->setModel(&resultsModel);
     lvResult->setColumnWidths({100, 100, 100, 100});

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "CliRun.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
@@ -41,8 +42,9 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         for (const char *word :
-             {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit RECNO", "delete RECNO", "new",
-              "check", "rebuild-index", "export --csv [FILE]", "import --csv FILE", "Exit status"})
+             {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit [--if-nick OLD] RECNO",
+              "delete [--if-nick OLD] RECNO", "new", "check", "rebuild-index", "export --csv", "import --csv",
+              "--separator", "--encoding cp1251", "Exit status"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -70,6 +72,12 @@ TEST_F(Cli, UsageAndConversionErrorsChangeNothing) {
         {{"add", "bob", "1", "2", "note", "more"}, "brenvik-db: add: unexpected argument 'more'\n"},
         {{"export"}, "brenvik-db: export: the format must be given as --csv\n"},
         {{"import", "--csv"}, "brenvik-db: import: missing argument\n"},
+        {{"import", "--csv", "--encoding", "latin1", "x.csv"},
+         "brenvik-db: import: unknown encoding 'latin1' (utf-8 or cp1251)\n"},
+        {{"export", "--csv", "--encoding"}, "brenvik-db: export: --encoding needs a value\n"},
+        {{"export", "--csv", "--separator=\t"}, "brenvik-db: export: the separator must be ',' or ';'\n"},
+        {{"import", "--csv", "--separator", ";", "x.csv"}, "brenvik-db: import: unknown option '--separator'\n"},
+        {{"export", "--csv", "a.csv", "b.csv"}, "brenvik-db: export: unexpected argument 'b.csv'\n"},
         {{"edit", "x", "bob", "1", "2"}, "brenvik-db: 'x' is not a valid record number\n"},
         {{"delete", "-1"}, "brenvik-db: '-1' is not a valid record number\n"},
         {{"delete", " 1"}, "brenvik-db: ' 1' is not a valid record number\n"},
@@ -153,6 +161,19 @@ TEST_F(Cli, ListShowsRecordsInFileOrderAndTheIndexInIndexOrder) {
                      "1\tback\\\\slash\t2\n"
                      "2\tbob\t0\n"
                      "3\tАня\t1\n");
+}
+
+// Imported data may hold any byte: no control character reaches the terminal
+// as it is, where an escape sequence would be run.
+TEST_F(Cli, ListAndSearchEscapeEveryControlCharacter) {
+    makeDatabase(data(), {{"a\x1B[2Jb", 1, 2, std::string("\x01\x7F\x98\x00z", 5)}, {cp("ж\\ж"), 3, 4, "\x1F"}});
+    ToolResult r = run({"list"});
+    EXPECT_EQ(r.out, "0\ta\\x1B[2Jb\t1\t2\t\\x01\\x7F\\x98\\x00z\n"
+                     "1\tж\\\\ж\t3\t4\t\\x1F\n");
+    r = run({"search", "b"});
+    EXPECT_EQ(r.out, "a\\x1B[2Jb\t1\t2\t\\x01\\x7F\\x98\\x00z\n");
+    r = run({"list", "--index"});
+    EXPECT_EQ(r.out, "0\ta\\x1B[2Jb\t0\n1\tж\\\\ж\t1\n");
 }
 
 TEST_F(Cli, ListOfAnEmptyDatabasePrintsNothing) {
@@ -259,6 +280,60 @@ TEST_F(Cli, EditAndDeleteOfAMissingRecordFailAndChangeNothing) {
     EXPECT_EQ(r.err, "brenvik-db: there is no record 0: the database is empty\n");
 }
 
+// The script of the README: a record number found earlier may name another
+// contact by now, and the guard stops the change.
+TEST_F(Cli, IfNickGuardsEditAndDeleteAgainstAMovedRecord) {
+    makeDatabase(data(), {{"bob", 1, 1, ""}, {"carl", 2, 2, ""}, {cp("Аня"), 3, 3, ""}});
+    // Another script deletes record 0; Аня moves there.
+    ASSERT_EQ(run({"delete", "--if-nick", "bob", "0"}).out, "deleted record 0\nmoved record 2 to 0\n");
+    const auto before = databaseBytes(data());
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case refused[] = {
+        {{"edit", "--if-nick", "bob", "0", "bob", "9", "9"},
+         "brenvik-db: record 0 is 'Аня', not 'bob': nothing was changed\n"},
+        {{"delete", "--if-nick=bob", "0"}, "brenvik-db: record 0 is 'Аня', not 'bob': nothing was changed\n"},
+        // Exactly: letter case and blanks count.
+        {{"delete", "--if-nick", "аня", "0"}, "brenvik-db: record 0 is 'Аня', not 'аня': nothing was changed\n"},
+        {{"delete", "--if-nick", "Аня ", "0"}, "brenvik-db: record 0 is 'Аня', not 'Аня ': nothing was changed\n"},
+        {{"delete", "--if-nick", "", "1"}, "brenvik-db: record 1 is 'carl', not '': nothing was changed\n"},
+        {{"delete", "--if-nick", "bob", "2"}, "brenvik-db: there is no record 2: the records are numbered 0 to 1\n"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolResult r = run(c.args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(databaseBytes(data()), before);
+    }
+    const Case usage[] = {
+        {{"delete", "--if-nick"}, "brenvik-db: delete: --if-nick needs a NICK\n"},
+        {{"delete", "--if-nick", "bob"}, "brenvik-db: delete: missing argument\n"},
+        {{"delete", "0", "--if-nick", "bob"}, "brenvik-db: delete: unexpected argument '--if-nick'\n"},
+        {{"edit", "--if-nick", "日", "0", "x", "1", "2"},
+         "brenvik-db: --if-nick: the character '日' (U+65E5) is not in code page 1251\n"},
+    };
+    for (const Case &c : usage) {
+        SCOPED_TRACE(testing::PrintToString(c.args));
+        const ToolResult r = run(c.args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.substr(0, c.err.size()), c.err);
+        EXPECT_EQ(databaseBytes(data()), before);
+    }
+
+    ToolResult r = run({"edit", "--if-nick", "Аня", "0", "-=Аня=-", "3", "4", "new"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "edited record 0\n");
+    // The record's nick is what the guard compares, after the edit too; a
+    // guard's NICK may start with "-".
+    r = run({"delete", "--if-nick", "-=Аня=-", "0"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(run({"list"}).out, "0\tcarl\t2\t2\t\n");
+}
+
 TEST_F(Cli, OpeningSaysWhenItBuiltTheIndex) {
     makeDatabase(data(), sample());
     const std::string goodIndex = readBytes(index());
@@ -320,6 +395,28 @@ TEST_F(Cli, ADataFileNamedLikeAnIndexIsRefused) {
     EXPECT_EQ(readBytes(dir.file("base.idb")), before);
 }
 
+// An index name that is a link to the data file: opening would build the
+// index over the data file and empty it.
+TEST_F(Cli, AnIndexThatIsTheDataFileIsRefusedByEveryCommand) {
+    makeDatabase(dir.file("a.lif"), sample());
+    const std::string before = readBytes(dir.file("a.lif"));
+    std::filesystem::remove(dir.file("a.idb"));
+    std::filesystem::create_symlink("a.lif", dir.file("a.idb"));
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    const std::vector<std::string> commands[] = {
+        {"list"},          {"search", "b"},     {"add", "x", "1", "2"},       {"delete", "0"}, {"new"}, {"check"},
+        {"rebuild-index"}, {"export", "--csv"}, {"import", "--csv", "in.csv"}};
+    for (auto args : commands) {
+        args.insert(args.begin(), {"--db", "a.lif"});
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolResult r = run(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "brenvik-db: Index file 'a.idb' is the data file 'a.lif' itself.\n");
+        EXPECT_EQ(readBytes(dir.file("a.lif")), before);
+    }
+}
+
 TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
     writeBytes(dir.file("plain"), "x");
     ToolResult r = run({"--db", "plain/data.db", "new"});
@@ -340,6 +437,15 @@ TEST_F(Cli, FailuresOfTheFileSystemGiveTheProgramsMessages) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "brenvik-db: Disk full.\n");
+}
+
+// The kill seam belongs to the sweep's own copy of the tool.
+TEST_F(Cli, TheShippedToolIgnoresTheKillSeam) {
+    makeDatabase(data(), {});
+    const ScopedEnv kill("BRENVIK_KILL_BEFORE_WRITE", "1");
+    const ToolResult r = run({"add", "bob", "1", "2"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "added record 0\n");
 }
 
 TEST_F(Cli, AnOutputThatCannotBeWrittenIsAFailure) {

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "CliRun.h"
 #include "TempDir.h"
 
@@ -113,7 +115,6 @@ TEST_F(CliCsv, BadLinesAreAllNamedAndNothingIsWritten) {
                             "x,,2147483648x,жжжжжжжжжжжжжжжжжжжжжжжжжж\r\n"
                             "a\"b,1,2,\r\n"
                             "\"ab\"c,1,2,\r\n"
-                            "bad\xff,1,2,\r\n"
                             "last good,1,2,\r\n"
                             "\"open,1,2,\r\n";
     const std::string err = "brenvik-db: line 3: uin: '12x' is not a valid integer value.\n"
@@ -125,9 +126,8 @@ TEST_F(CliCsv, BadLinesAreAllNamedAndNothingIsWritten) {
                             "brenvik-db: line 9: note: 26 characters, more than the 25 a field holds\n"
                             "brenvik-db: line 10: a quote inside field 1, which is not enclosed in quotes\n"
                             "brenvik-db: line 11: text after the closing quote of field 1\n"
-                            "brenvik-db: line 12: nick: not valid UTF-8\n"
-                            "brenvik-db: line 14: a quoted field opened on line 14 is never closed\n"
-                            "brenvik-db: nothing was imported: 9 bad lines\n";
+                            "brenvik-db: line 13: a quoted field opened on line 13 is never closed\n"
+                            "brenvik-db: nothing was imported: 8 bad lines\n";
     writeBytes(dir.file("in.csv"), csv);
 
     // Into a missing database: it is not even created.
@@ -146,15 +146,19 @@ TEST_F(CliCsv, BadLinesAreAllNamedAndNothingIsWritten) {
 }
 
 TEST_F(CliCsv, TheFirstLineMustBeTheHeader) {
+    const std::string rule = "the first line must be the header nick,uin,password,note (or "
+                             "Ник;UIN;Пароль;Примечание; the note column may be left out)\n";
     struct Case {
         std::string csv, err;
     };
     const Case cases[] = {
-        {"", "brenvik-db: line 1: no header line: the first line must be nick,uin,password,note\n"},
-        {"\r\n\r\n", "brenvik-db: line 1: no header line: the first line must be nick,uin,password,note\n"},
-        {"bob,1,2,x\r\n", "brenvik-db: line 1: the first line must be the header nick,uin,password,note\n"},
-        {"nick,uin,password\r\nbob,1,2,x\r\n",
-         "brenvik-db: line 1: the first line must be the header nick,uin,password,note\n"},
+        {"", "brenvik-db: line 1: no header line: " + rule},
+        {"\r\n\r\n", "brenvik-db: line 1: no header line: " + rule},
+        {"bob,1,2,x\r\n", "brenvik-db: line 1: " + rule},
+        {"nick,uin\r\nbob,1,2,x\r\n", "brenvik-db: line 1: " + rule},
+        {"nick,uin,password,note,more\r\nbob,1,2,x\r\n", "brenvik-db: line 1: " + rule},
+        {"nick;uin;note\r\nbob;1;2;x\r\n", "brenvik-db: line 1: " + rule},
+        {"Ник;UIN;Пароль;Заметка\r\nbob;1;2;x\r\n", "brenvik-db: line 1: " + rule},
         {"nick,uin,\"pass\"word,note\r\nbob,1,2,x\r\n",
          "brenvik-db: line 1: text after the closing quote of field 3\n"},
     };
@@ -170,16 +174,153 @@ TEST_F(CliCsv, TheFirstLineMustBeTheHeader) {
     }
 }
 
+// What spreadsheets write: semicolons, code page 1251, Russian titles, no note
+// column. Each file holds the same two contacts.
+TEST_F(CliCsv, ImportTakesTheFormsSpreadsheetsWrite) {
+    struct Case {
+        const char *name;
+        std::string csv;
+        std::vector<std::string> options;
+    };
+    const std::string cp1251Russian = cp("Ник;UIN;Пароль;Примечание\r\nБоб;1;2;дом\r\n\"a;b\";3;4;\r\n");
+    const Case cases[] = {
+        {"commas", "nick,uin,password,note\r\nБоб,1,2,дом\r\na;b,3,4,\r\n", {}},
+        {"semicolons", "nick;uin;password;note\r\nБоб;1;2;дом\r\n\"a;b\";3;4;\r\n", {}},
+        {"Russian with a byte order mark", "\xEF\xBB\xBFНик;UIN;Пароль;Примечание\nБоб;1;2;дом\n\"a;b\";3;4;\n", {}},
+        {"the other Russian note title, in capitals", "НИК;uin;ПАРОЛЬ;ДОПОЛНИТЕЛЬНО\nБоб;1;2;дом\n\"a;b\";3;4;\n", {}},
+        {"code page 1251", cp1251Russian, {"--encoding", "cp1251"}},
+        {"code page 1251, the option's other form", cp1251Russian, {"--encoding=windows-1251"}},
+        {"UTF-8 named", "nick,uin,password,note\r\nБоб,1,2,дом\r\na;b,3,4,\r\n", {"--encoding", "utf-8"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir work;
+        writeBytes(work.file("in.csv"), c.csv);
+        std::vector<std::string> args{"import", "--csv"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back("in.csv");
+        ToolResult r = runTool(work.path().string(), args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "imported 2 contacts\n");
+        r = runTool(work.path().string(), {"list"});
+        EXPECT_EQ(r.out, "0\tБоб\t1\t2\tдом\n1\ta;b\t3\t4\t\n");
+    }
+
+    // Without the note column every note is empty, and every line has three fields.
+    writeBytes(dir.file("in.csv"), "Ник;UIN;Пароль\r\nБоб;1;2\r\namy;3;4;x\r\n");
+    ToolResult r = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: line 3: 4 fields, expected 3 (nick;uin;password)\n"
+                     "brenvik-db: nothing was imported: 1 bad line\n");
+    writeBytes(dir.file("in.csv"), "Ник;UIN;Пароль\r\nБоб;1;2\r\n");
+    EXPECT_EQ(run({"import", "--csv", "in.csv"}).out, "imported 1 contact\n");
+    EXPECT_EQ(run({"list"}).out, "0\tБоб\t1\t2\t\n");
+}
+
+// A file that is not UTF-8 is most likely in code page 1251: the message says
+// how to read it, once, on the first line that shows it.
+TEST_F(CliCsv, AFileThatIsNotUtf8IsRefusedWithTheOptionThatReadsIt) {
+    writeBytes(dir.file("in.csv"), "nick;uin;password;note\r\nbob;1;2;\r\n" + cp("Боб;1;2;\r\nАня;3;4;\r\n"));
+    ToolResult r = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: line 3: not UTF-8 text; a file saved in code page 1251 (Windows Cyrillic) is "
+                     "imported with --encoding cp1251\n"
+                     "brenvik-db: nothing was imported: 1 bad line\n");
+    EXPECT_FALSE(std::filesystem::exists(data()));
+
+    // A byte order mark says UTF-8: code page 1251 would make it part of the header.
+    writeBytes(dir.file("in.csv"), "\xEF\xBB\xBFnick,uin,password,note\r\nbob,1,2,\r\n");
+    r = run({"import", "--csv", "--encoding", "cp1251", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line 1: the file starts with the byte order mark of UTF-8"), std::string::npos) << r.err;
+}
+
+TEST_F(CliCsv, ExportWritesSemicolonsAndCodePage1251) {
+    makeDatabase(data(), awkward());
+    const std::string semicolons = "nick;uin;password;note\r\n"
+                                   "plain;1;2;note\r\n"
+                                   "a,b;3;4;\r\n"
+                                   "\"say \"\"hi\"\"\";5;6;x\r\n"
+                                   "\"two\nlines\";7;8;\"cr\r\nlf\"\r\n"
+                                   "Ёжик;4294967295;2147483648;Заметка, да\r\n"
+                                   ";0;0;\r\n"
+                                   " lead;9;9;trail \r\n";
+    ToolResult r = run({"export", "--csv", "--separator", ";", "--encoding", "cp1251", "out.csv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readBytes(dir.file("out.csv")), cp(semicolons));
+    r = run({"export", "--csv", "--separator=;", "--encoding=utf-8"});
+    EXPECT_EQ(r.out, semicolons);
+    r = run({"export", "--csv", "--encoding", "cp1251", "-"});
+    EXPECT_EQ(r.out, cp(AwkwardCsv));
+
+    // Each form comes back as the same files.
+    const std::vector<std::string> forms[] = {
+        {"--separator", ";"}, {"--encoding", "cp1251"}, {"--separator", ";", "--encoding", "cp1251"}};
+    for (const std::vector<std::string> &form : forms) {
+        SCOPED_TRACE(testing::PrintToString(form));
+        std::vector<std::string> args{"export", "--csv"};
+        args.insert(args.end(), form.begin(), form.end());
+        args.push_back("round.csv");
+        ASSERT_EQ(run(args).status, 0);
+        std::filesystem::remove(dir.file("copy.db"));
+        std::filesystem::remove(dir.file("copy.idb"));
+        std::vector<std::string> back{"--db", "copy.db", "import", "--csv"};
+        if (form.back() == "cp1251")
+            back.insert(back.end(), {"--encoding", "cp1251"});
+        back.push_back("round.csv");
+        r = run(back);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(databaseBytes(dir.file("copy.db")), databaseBytes(data()));
+    }
+}
+
+// What a spreadsheet would run or convert gets an apostrophe in front; import
+// takes off only that one, so every text comes back as it was.
+TEST_F(CliCsv, ExportKeepsTextsFromBecomingFormulasOrNumbers) {
+    struct Case {
+        std::string text, field;
+    };
+    const Case cases[] = {
+        {"=1+1", "'=1+1"},   {"+7 912", "'+7 912"}, {"-=Bob=-", "'-=Bob=-"},
+        {"@home", "'@home"}, {"\tx", "'\tx"},       {"\rx", "\"'\rx\""},
+        {"007", "'007"},     {"1/2", "'1/2"},       {"12:30", "'12:30"},
+        {"1,5", "\"'1,5\""}, {"1e5", "'1e5"},       {"(5)", "'(5)"},
+        {"50%", "'50%"},     {"TRUE", "'TRUE"},     {"ложь", "'ложь"},
+        {"'Bob", "'Bob"},    {"''", "''"},          {"'=x", "''=x"},
+        {"''007", "'''007"}, {"Bob=", "Bob="},      {"2pac", "2pac"},
+        {"e", "e"},          {" =x", " =x"},        {"", ""},
+    };
+    std::vector<Contact> contacts;
+    std::string expected = "nick,uin,password,note\r\n";
+    for (const Case &c : cases) {
+        contacts.push_back({cp(c.text), 1, 2, cp(c.text)});
+        expected += c.field + ",1,2," + c.field + "\r\n";
+    }
+    makeDatabase(data(), contacts);
+    const ToolResult r = run({"export", "--csv", "out.csv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBytes(dir.file("out.csv")), expected);
+    ASSERT_EQ(run({"--db", "copy.db", "import", "--csv", "out.csv"}).status, 0);
+    EXPECT_EQ(databaseBytes(dir.file("copy.db")), databaseBytes(data()));
+
+    // A file written by hand keeps its apostrophes where export puts none.
+    writeBytes(dir.file("hand.csv"), "nick,uin,password,note\r\n'Bob,1,2,'x\r\n'-=Bob=-,3,4,''1\r\n");
+    ASSERT_EQ(run({"--db", "hand.db", "import", "--csv", "hand.csv"}).status, 0);
+    EXPECT_EQ(run({"--db", "hand.db", "list"}).out, "0\t'Bob\t1\t2\t'x\n1\t-=Bob=-\t3\t4\t'1\n");
+}
+
 TEST_F(CliCsv, ACsvFileThatCannotBeReadOrWrittenIsAFailure) {
     ToolResult r = run({"import", "--csv", "missing.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "brenvik-db: cannot read missing.csv: No such file or directory\n");
 
     makeDatabase(data(), awkward());
-    r = run({"export", "--csv", "/dev/full"});
+    ToolOptions limited;
+    limited.fileLimit = 100;
+    r = run({"export", "--csv", "out.csv"}, limited);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "brenvik-db: cannot write /dev/full: No space left on device\n");
+    EXPECT_EQ(r.err, "brenvik-db: cannot write out.csv: File too large\n");
 
     // Exporting over the database's own files would destroy them.
     const auto before = databaseBytes(data());
@@ -189,6 +330,36 @@ TEST_F(CliCsv, ACsvFileThatCannotBeReadOrWrittenIsAFailure) {
         EXPECT_EQ(r.err, std::string("brenvik-db: ") + target + " is a file of the database itself\n");
     }
     EXPECT_EQ(databaseBytes(data()), before);
+}
+
+// The export holds every password: whatever file it goes into is left
+// readable by its owner only, and it goes into nothing but a regular file.
+TEST_F(CliCsv, AnExportIsAlwaysOwnerOnlyAndARegularFile) {
+    using std::filesystem::perms;
+    makeDatabase(data(), awkward());
+    writeBytes(dir.file("old.csv"), std::string(5000, 'x'));
+    std::filesystem::permissions(dir.file("old.csv"), perms::owner_all | perms::group_read | perms::others_read);
+    ToolResult r = run({"export", "--csv", "old.csv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(readBytes(dir.file("old.csv")), AwkwardCsv);
+    EXPECT_EQ(std::filesystem::status(dir.file("old.csv")).permissions() & perms::all,
+              perms::owner_read | perms::owner_write);
+
+    std::filesystem::create_directory(dir.file("folder"));
+    ASSERT_EQ(::mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    for (const std::string target : {"/dev/null", "fifo", "folder"}) {
+        SCOPED_TRACE(target);
+        r = run({"export", "--csv", target});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        if (target == "folder")
+            EXPECT_EQ(r.err, "brenvik-db: cannot write folder: Is a directory\n");
+        else
+            EXPECT_EQ(r.err, "brenvik-db: " + target +
+                                 " is not a regular file; an export is written to a regular "
+                                 "file only\n");
+    }
+    EXPECT_EQ(std::filesystem::status("/dev/null").permissions() & perms::others_write, perms::others_write);
 }
 
 // The contacts added before a failure stay, and the output says how many.

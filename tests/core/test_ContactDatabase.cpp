@@ -4,12 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
 
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
+#include "core/DatabaseCheck.h"
 #include "core/IoError.h"
 
 using namespace brenvik;
@@ -200,6 +203,57 @@ TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
     }
 }
 
+// `brenvik-db check` and the rebuild at open judge an index by the same
+// rules; what the check finds about the files' form alone (a partial record
+// or entry, a length byte above 25) does not make opening rebuild.
+TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
+    using Kind = CheckFinding::Kind;
+    const auto isIndexFault = [](Kind kind) {
+        return kind == Kind::CountMismatch || kind == Kind::RecNoOutOfRange || kind == Kind::RecNoRepeated ||
+               kind == Kind::RecordNotIndexed || kind == Kind::KeyMismatch || kind == Kind::OutOfOrder;
+    };
+    const std::string data = dataBytes({"b", "a", "c"});
+    const std::string index = indexBytes({{"a", 1}, {"b", 0}, {"c", 2}});
+    const auto withLengthByte = [](std::string bytes, std::size_t offset, char length) {
+        bytes[offset] = length;
+        return bytes;
+    };
+    TContactEntry longNick = contact(std::string(25, 'n'));
+    const std::string longData = bytesOf(&longNick, sizeof longNick);
+    const std::string longIndex = indexBytes({{std::string(25, 'n'), 0}});
+    struct Case {
+        const char *what;
+        std::string data, index;
+        bool rebuilds;
+    };
+    const Case cases[] = {
+        {"a sound database", data, index, false},
+        {"a partial record", data + std::string(10, 'z'), index, false},
+        {"a partial entry", data, index + std::string(5, 'z'), false},
+        {"a note length byte above 25", withLengthByte(data, offsetof(TContactEntry, Extra), 40), index, false},
+        {"a nick length byte above 25", withLengthByte(longData, offsetof(TContactEntry, Nick), 30), longIndex, false},
+        {"a key length byte above 25", longData, withLengthByte(longIndex, offsetof(TIndexEntry, Nick), 99), false},
+        {"an entry missing", data, indexBytes({{"a", 1}, {"b", 0}}), true},
+        {"an entry too many", data, indexBytes({{"a", 1}, {"b", 0}, {"c", 2}, {"c", 2}}), true},
+        {"a record number twice", data, indexBytes({{"a", 1}, {"a", 1}, {"c", 2}}), true},
+        {"a record number out of range", data, indexBytes({{"a", 1}, {"b", 0}, {"c", 9}}), true},
+        {"a key unlike its record's nick", data, indexBytes({{"a", 1}, {"bb", 0}, {"c", 2}}), true},
+        {"keys out of order", data, indexBytes({{"b", 0}, {"a", 1}, {"c", 2}}), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Workspace o;
+        writeBytes(o.data, c.data);
+        writeBytes(o.index, c.index);
+        const DatabaseReport report = checkDatabase(o.data);
+        EXPECT_EQ(std::ranges::any_of(report.findings, [&](const CheckFinding &f) { return isIndexFault(f.kind); }),
+                  c.rebuilds);
+        EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
+        o.db.StartUp(o.data);
+        EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
+    }
+}
+
 TEST_F(Database, TrailingPartialRecordIsNeitherShownNorChanged) {
     std::string bytes = dataBytes({"a"}) + std::string(32, '\x7f');
     writeBytes(data, bytes);
@@ -314,6 +368,99 @@ TEST_F(Database, OpenStillWorksAfterAFailedOpen) {
     writeBytes(other, dataBytes({"q"}));
     db.Open(other);
     EXPECT_EQ(nicksOf(mainList.rows()), std::vector<std::string>{"q"});
+}
+
+// --- a data file is never its own index -------------------------------------
+
+// However the index's name comes to lead to the data file, building or loading
+// the index over it would overwrite its records with entries: every procedure
+// that opens or creates a database refuses before anything is written.
+TEST(IndexIsDataFile, EveryOpeningAndCreatingRefusesAndChangesNothing) {
+    namespace fs = std::filesystem;
+    struct Kind {
+        const char *what;
+        std::string dataName; // in the folder
+        std::function<void(const TempDir &)> link;
+    };
+    const Kind kinds[] = {
+        {"a symbolic link", "a.lif", [](const TempDir &d) { fs::create_symlink("a.lif", d.file("a.idb")); }},
+        {"a symbolic link by its full path", "a.db",
+         [](const TempDir &d) { fs::create_symlink(d.file("a.db"), d.file("a.idb")); }},
+        {"a hard link", "a", [](const TempDir &d) { fs::create_hard_link(d.file("a"), d.file("a.idb")); }},
+        {"a link to a link", "a.lif",
+         [](const TempDir &d) {
+             fs::create_symlink("a.lif", d.file("b"));
+             fs::create_symlink("b", d.file("a.idb"));
+         }},
+        {"the data file named like its index", "a.idb", [](const TempDir &) {}},
+    };
+    using Procedure = std::function<void(Workspace &, const std::string &)>;
+    const std::pair<const char *, Procedure> procedures[] = {
+        {"StartUp", [](Workspace &w, const std::string &name) { w.db.StartUp(name); }},
+        {"OpenDatabase", [](Workspace &w, const std::string &name) { w.db.OpenDatabase(name); }},
+        {"CreateDatabase", [](Workspace &w, const std::string &name) { w.db.CreateDatabase(name); }},
+        {"Open", [](Workspace &w, const std::string &name) { w.db.Open(name); }},
+    };
+    const std::string records = dataBytes({"b", "a"});
+    for (const Kind &kind : kinds) {
+        for (const auto &[procedure, run] : procedures) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + procedure);
+            Workspace w;
+            const std::string name = w.dir.file(kind.dataName);
+            writeBytes(name, records);
+            kind.link(w.dir);
+            // Open switches from a database that is open: it stays open.
+            const bool switching = std::string_view(procedure) == "Open";
+            if (switching)
+                w.open({"z"});
+            try {
+                run(w, name);
+                ADD_FAILURE() << "not refused";
+            } catch (const IndexIsDataFileError &e) {
+                EXPECT_EQ(std::string(e.what()),
+                          "Index file '" + indexFileName(name) + "' is the data file '" + name + "' itself");
+            } catch (const std::exception &e) {
+                ADD_FAILURE() << "refused with " << e.what();
+            }
+            EXPECT_EQ(readBytes(name), records);
+            if (switching) {
+                EXPECT_EQ(nicksOf(w.mainList.rows()), std::vector<std::string>{"z"});
+                EXPECT_EQ(w.db.contactFile().name(), w.data);
+                EXPECT_TRUE(w.db.indexFile().isOpen());
+            } else {
+                EXPECT_FALSE(w.db.contactFile().isOpen());
+                EXPECT_FALSE(w.db.indexFile().isOpen());
+                EXPECT_EQ(w.mainList.count(), 0u);
+                EXPECT_EQ(w.indexList.count(), 0u);
+            }
+        }
+    }
+}
+
+// A new database named like its index is refused before it is created.
+TEST(IndexIsDataFile, CreatingADatabaseNamedLikeItsIndexCreatesNothing) {
+    Workspace w;
+    const std::string name = w.dir.file("new.idb");
+    for (const auto &create : std::initializer_list<std::function<void()>>{[&] { w.db.StartUp(name); },
+                                                                           [&] { w.db.CreateDatabase(name); }}) {
+        EXPECT_THROW(create(), IndexIsDataFileError);
+        EXPECT_FALSE(std::filesystem::exists(name));
+    }
+}
+
+// The index's name a link to a data file not yet there: the data file comes
+// into being when it is created, and is then its index.
+TEST(IndexIsDataFile, ADataFileCreatedThroughTheIndexsLinkIsNotWorkedOn) {
+    Workspace w;
+    std::filesystem::create_symlink("a.lif", w.dir.file("a.idb"));
+    EXPECT_THROW(w.db.StartUp(w.dir.file("a.lif")), BrenvikError);
+    EXPECT_FALSE(w.db.contactFile().isOpen());
+    EXPECT_FALSE(w.db.indexFile().isOpen());
+    EXPECT_EQ(ioCode([&] { w.db.AddContact(contact("a")); }), io::FileNotOpen);
+    // Nothing was written: the data file, where it was made at all, is empty.
+    std::error_code missing;
+    const auto size = std::filesystem::file_size(w.dir.file("a.lif"), missing);
+    EXPECT_TRUE(missing || size == 0);
 }
 
 TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -94,8 +96,14 @@ mode_t permissions(const std::string &file) {
 
 class RecordFileTest : public ::testing::Test {
 protected:
-    void SetUp() override { faultInjection().disarm(); }
-    void TearDown() override { faultInjection().disarm(); }
+    void SetUp() override {
+        faultInjection().disarm();
+        systemFaults().disarm();
+    }
+    void TearDown() override {
+        faultInjection().disarm();
+        systemFaults().disarm();
+    }
 
     // A file of `count` records, opened at position 0.
     std::string withRecords(RecordFile &f, std::size_t count, const std::string &name = "data") {
@@ -294,7 +302,7 @@ TEST_F(RecordFileTest, OpenAndCreateFailuresCarryTheirCodes) {
         {"missing folder", false, dir.file("no/such/data.db"), io::PathNotFound, "Invalid filename"},
         {"path under a regular file", false, dir.file("plain/data.db"), io::PathNotFound, "Invalid filename"},
         {"folder in place of the file", false, dir.file("folder"), io::AccessDenied, "File access denied"},
-        {"name too long", false, tooLong, ENAMETOOLONG, "I/O error 36"},
+        {"name too long", false, tooLong, io::PathNotFound, "Invalid filename"},
         {"create in a missing folder", true, dir.file("no/data.db"), io::PathNotFound, "Invalid filename"},
         {"create under a regular file", true, dir.file("plain/data.db"), io::PathNotFound, "Invalid filename"},
         {"create over a folder", true, dir.file("folder"), io::AccessDenied, "File access denied"},
@@ -312,6 +320,49 @@ TEST_F(RecordFileTest, OpenAndCreateFailuresCarryTheirCodes) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "no"));
     EXPECT_EQ(readBytes(dir.file("plain")), "x");
+}
+
+TEST_F(RecordFileTest, ThingsThatAreNotFilesAreRefusedByName) {
+    // Records written to a device or a pipe are gone; each is refused before
+    // anything is written, saying what it is, also through a link.
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socketPath = dir.file("socket");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+    std::strcpy(addr.sun_path, socketPath.c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
+    const std::string linkToNull = dir.file("null-link");
+    std::filesystem::create_symlink("/dev/null", linkToNull);
+
+    struct Case {
+        const char *label;
+        std::string name;
+        int code;
+        const char *message;
+    };
+    const Case cases[] = {
+        {"device", "/dev/null", io::IsDevice, "I/O error 2001: not a file but a device"},
+        {"link to a device", linkToNull, io::IsDevice, "I/O error 2001: not a file but a device"},
+        {"named pipe", fifo, io::IsPipe, "I/O error 2002: not a file but a named pipe"},
+        {"socket", socketPath, io::IsSocket, "I/O error 2003: not a file but a socket"},
+    };
+    for (const Case &c : cases) {
+        for (bool create : {false, true}) {
+            SCOPED_TRACE(std::string(c.label) + (create ? " create" : " open"));
+            RecordFile f;
+            if (create) {
+                EXPECT_IO_ERROR(f.create(c.name, kRec), c.code, c.message);
+            } else {
+                EXPECT_IO_ERROR(f.openExisting(c.name, kRec), c.code, c.message);
+            }
+            EXPECT_FALSE(f.isOpen());
+        }
+    }
+    ::close(sock);
 }
 
 TEST_F(RecordFileTest, FailedOpenClosesWhatTheObjectHadOpen) {
@@ -446,15 +497,16 @@ TEST_F(RecordFileTest, TooManyOpenFiles) {
 // ---------------------------------------------------------------------------
 // Writes that do not fit
 
-TEST_F(RecordFileTest, WriteToAFullDeviceIsDiskFull) {
-    if (::access("/dev/full", W_OK) != 0)
-        GTEST_SKIP() << "no writable /dev/full here";
+TEST_F(RecordFileTest, WriteToAFullDiskIsDiskFull) {
     RecordFile f;
-    f.openExisting("/dev/full", kRec);
-    EXPECT_IO_ERROR(f.write("aaaa"), io::DiskFull, "Disk full");
-    EXPECT_EQ(f.position(), 0u);
-    EXPECT_IO_ERROR(f.writeBlock(records(2).data(), 2), io::DiskFull, "Disk full");
-    EXPECT_EQ(f.position(), 0u);
+    const std::string path = withRecords(f, 1);
+    for (std::size_t count : {1, 2}) {
+        SCOPED_TRACE(count);
+        systemFaults().arm(SystemCall::Write, 1, ENOSPC);
+        EXPECT_IO_ERROR(f.writeBlock(records(count, 'x').data(), count), io::DiskFull, "Disk full");
+        EXPECT_EQ(f.position(), 0u);
+    }
+    EXPECT_EQ(readBytes(path), records(1));
 }
 
 TEST_F(RecordFileTest, WriteBeyondTheFileSizeLimitIsDiskFull) {
@@ -701,6 +753,113 @@ TEST_F(RecordFileTest, SeamCountsOperationsOfEveryFile) {
     EXPECT_EQ(a.size(), 1u);
     EXPECT_EQ(b.size(), 1u);
     EXPECT_EQ(faultInjection().operations(), 2u);
+}
+
+// ---------------------------------------------------------------------------
+// System errors
+
+TEST(IoErrorMessages, SystemErrorsKeepTheirOwnMeaning) {
+    // Codes of the table keep their texts; a failed disk or network and every
+    // other system error get codes outside the table, so that none of them
+    // can read as another error.
+    struct Case {
+        int err;
+        int code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {EACCES, io::AccessDenied, "File access denied"},
+        {EROFS, io::AccessDenied, "File access denied"},
+        {EMFILE, io::TooManyOpenFiles, "Too many open files"},
+        {ENOSPC, io::DiskFull, "Disk full"},
+        {EDQUOT, io::DiskFull, "Disk full"},
+        {ENOTDIR, io::PathNotFound, "Invalid filename"},
+        {ENAMETOOLONG, io::PathNotFound, "Invalid filename"},
+        {EIO, io::DeviceFailed, "I/O error 1005: the disk or the network failed"},
+        {ENETDOWN, 1000 + ENETDOWN, "I/O error " + std::to_string(1000 + ENETDOWN) + ": " + std::strerror(ENETDOWN)},
+        {EBADF, 1000 + EBADF, "I/O error " + std::to_string(1000 + EBADF) + ": " + std::strerror(EBADF)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.err);
+        EXPECT_EQ(ioCodeForErrno(c.err), c.code);
+        EXPECT_EQ(IoError::messageFor(c.code), c.message);
+    }
+}
+
+// Every operation that reaches the system, with the call that fails in it.
+struct SystemStep {
+    const char *label;
+    SystemCall call;
+    std::function<void(RecordFile &, const std::string &)> run;
+};
+
+std::vector<SystemStep> systemSteps() {
+    static char buf[2 * kRec];
+    return {
+        {"open", SystemCall::Open, [](RecordFile &f, const std::string &p) { f.openExisting(p, kRec); }},
+        {"create", SystemCall::Open, [](RecordFile &f, const std::string &p) { f.create(p, kRec); }},
+        {"lock", SystemCall::Lock,
+         [](RecordFile &f, const std::string &p) { f.openExisting(p, kRec, RecordFile::Lock::Exclusive); }},
+        {"read", SystemCall::Read, [](RecordFile &f, const std::string &) { f.readBlock(buf, 2); }},
+        {"write", SystemCall::Write, [](RecordFile &f, const std::string &) { f.writeBlock("wwwwvvvv", 2); }},
+        {"size", SystemCall::Stat, [](RecordFile &f, const std::string &) { f.size(); }},
+        {"at end", SystemCall::Stat, [](RecordFile &f, const std::string &) { f.atEnd(); }},
+        {"truncate", SystemCall::Truncate, [](RecordFile &f, const std::string &) { f.truncate(); }},
+    };
+}
+
+TEST_F(RecordFileTest, FailingSystemCallsReportTheirOwnError) {
+    const std::string path = dir.file("data");
+    for (const SystemStep &step : systemSteps()) {
+        for (int err : {EIO, ENETDOWN, EACCES}) {
+            SCOPED_TRACE(std::string(step.label) + " " + std::strerror(err));
+            writeBytes(path, records(3));
+            RecordFile f;
+            f.openExisting(path, kRec);
+            systemFaults().arm(step.call, 1, err, true);
+            EXPECT_IO_ERROR(step.run(f, path), ioCodeForErrno(err), IoError::messageFor(ioCodeForErrno(err)));
+            EXPECT_TRUE(systemFaults().fired());
+            systemFaults().disarm();
+            EXPECT_EQ(readBytes(path), records(3));
+        }
+    }
+}
+
+TEST_F(RecordFileTest, InterruptedAndShortCallsAreContinued) {
+    // EINTR is tried again, and a read or write that moved only part of the
+    // bytes goes on from where it stopped: neither is an error.
+    const std::string path = dir.file("data");
+    for (const SystemStep &step : systemSteps()) {
+        for (bool interrupted : {true, false}) {
+            if (!interrupted && step.call != SystemCall::Read && step.call != SystemCall::Write)
+                continue;
+            SCOPED_TRACE(std::string(step.label) + (interrupted ? " interrupted" : " short"));
+            writeBytes(path, records(3));
+            RecordFile f;
+            f.openExisting(path, kRec);
+            f.seek(1);
+            if (interrupted)
+                systemFaults().arm(step.call, 1, EINTR);
+            else
+                systemFaults().armShort(step.call, 1);
+            EXPECT_NO_THROW(step.run(f, path));
+            EXPECT_TRUE(systemFaults().fired());
+            systemFaults().disarm();
+        }
+    }
+    writeBytes(path, records(3));
+    RecordFile f;
+    f.openExisting(path, kRec);
+    f.seek(1);
+    systemFaults().armShort(SystemCall::Write, 1);
+    f.writeBlock("wwwwvvvv", 2);
+    EXPECT_EQ(readBytes(path), "aaaawwwwvvvv");
+    char buf[3 * kRec];
+    f.seek(0);
+    systemFaults().armShort(SystemCall::Read, 1);
+    f.readBlock(buf, 3);
+    EXPECT_EQ(std::string(buf, sizeof buf), "aaaawwwwvvvv");
+    systemFaults().disarm();
 }
 
 // ---------------------------------------------------------------------------

@@ -273,7 +273,7 @@ TEST(IoErrorMessages, EveryCode) {
         {1, "I/O error 1"},
         {6, "I/O error 6"},
         {102, "I/O error 102"},
-        {1117, "I/O error 1117"},
+        {2117, "I/O error 2117"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.code);

@@ -2,6 +2,7 @@
 // temporary current folder, with the settings folder and the user's data
 // folder there too, driven through their widgets, menus and keys.
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,6 +21,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -31,8 +33,10 @@
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
+#include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
@@ -151,8 +155,13 @@ private slots:
     void newEmptiesFilesAndLists();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
+    void openOfADataFileThatIsItsOwnIndexIsRefused();
     void openCancelledChangesNothing();
     void openFromMenuAndKey();
+    void openDialogIsRussian();
+    void firstOpenStartsInTheCurrentFolder();
+    void completionListLetsGoOfTheKeyboard();
+    void openDialogKeepsNothingInTheToolkitsSettings();
 
     void indexWindowShowsAndHidesWithCheckMark();
     void indexWindowKeepsMarginsWhenResized();
@@ -193,7 +202,9 @@ private:
 void TestBrenvikForm::initTestCase() {
     // Closing the main window in a test must not end the test program.
     QApplication::setQuitOnLastWindowClosed(false);
-    // The open dialog keeps its history in the user's configuration.
+    // As the program does at start.
+    QVERIFY(installToolkitTranslation());
+    // Where Qt would keep the open dialog's history, if it were let.
     QVERIFY(configHome.isValid());
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
 }
@@ -843,6 +854,21 @@ void TestBrenvikForm::openChoosesDataFile() {
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("old")}));
 }
 
+void TestBrenvikForm::openOfADataFileThatIsItsOwnIndexIsRefused() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("old")}));
+    const QByteArray records = bytesOf(std::vector{contact("b"), contact("a")});
+    writeFile(path("y.lif"), records);
+    QVERIFY(QFile::link(QStringLiteral("y.lif"), path("y.idb")));
+    start();
+    showAndActivate();
+    openThroughDialog(path("y.lif"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, "Index file '" + path("y.idb") + "' is the data file '" + path("y.lif") + "' itself.");
+    QCOMPARE(readFile(path("y.lif")), records);
+    QCOMPARE(mainNicks(), QStringList{"old"});
+    QCOMPARE(indexRows(), QStringList{"old 0"});
+}
+
 void TestBrenvikForm::openCancelledChangesNothing() {
     writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
     start();
@@ -874,6 +900,106 @@ void TestBrenvikForm::openFromMenuAndKey() {
                                  dialog->reject();
                              });
     QCOMPARE(QFileInfo(offered).fileName(), QStringLiteral("two.lif"));
+}
+
+void TestBrenvikForm::openDialogIsRussian() {
+    start();
+    showAndActivate();
+    QStringList texts;
+    const bool opened =
+        answerModal<QFileDialog>([this] { form().Open1Click(); },
+                                 [&](QFileDialog *dialog) {
+                                     texts << dialog->windowTitle();
+                                     for (const QLabel *label : dialog->findChildren<QLabel *>())
+                                         texts << label->text();
+                                     for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+                                         texts << b->text();
+                                     for (const QToolButton *b : dialog->findChildren<QToolButton *>())
+                                         texts << b->toolTip();
+                                     for (const QTreeView *view : dialog->findChildren<QTreeView *>())
+                                         for (int c = 0; c < view->model()->columnCount(); ++c)
+                                             texts << view->model()->headerData(c, Qt::Horizontal).toString();
+                                     dialog->reject();
+                                 });
+    QVERIFY(opened);
+    QCOMPARE(texts.value(0), QStringLiteral("Открыть"));
+    QVERIFY(texts.size() > 10);
+    for (QString text : texts)
+        QVERIFY2(brenvik::test::isRussianText(text.remove(QLatin1Char('&'))), qPrintable(text));
+}
+
+void TestBrenvikForm::firstOpenStartsInTheCurrentFolder() {
+    start();
+    showAndActivate();
+    QString folder;
+    QString name = QStringLiteral("<not seen>");
+    answerModal<QFileDialog>([this] { form().Open1Click(); },
+                             [&](QFileDialog *dialog) {
+                                 folder = dialog->directory().absolutePath();
+                                 name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"))->text();
+                                 dialog->reject();
+                             });
+    QCOMPARE(folder, QDir(dir->path()).absolutePath());
+    QCOMPARE(name, QString());
+}
+
+void TestBrenvikForm::completionListLetsGoOfTheKeyboard() {
+    writeFile(path("abc.lif"), bytesOf(std::vector{contact("abc")}));
+    writeFile(path("abd.lif"), bytesOf(std::vector{contact("abd")}));
+    start();
+    showAndActivate();
+    bool listShown = false;
+    QString chosen;
+    answerModal<QFileDialog>([this] { form().Open1Click(); },
+                             [&](QFileDialog *dialog) {
+                                 auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+                                 // Completion offers its list only in the active window.
+                                 // Completion offers its list only in the active window, and
+                                 // only from names of the folder read so far (it is read in the
+                                 // background).
+                                 auto *files = dialog->findChild<QAbstractItemView *>(QStringLiteral("listView"));
+                                 if (!QTest::qWaitFor([&] {
+                                         return QApplication::activeWindow() == dialog &&
+                                                files->model()->rowCount(files->rootIndex()) >= 2;
+                                     }))
+                                     return;
+                                 QTest::keyClicks(name, "ab");
+                                 listShown = QTest::qWaitFor([] { return QApplication::activePopupWidget(); }, 5000);
+                                 if (!listShown)
+                                     return;
+                                 QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Down);
+                                 QTest::keyClick(QApplication::activePopupWidget(), Qt::Key_Return);
+                                 chosen = name->text();
+                             });
+    QVERIFY(listShown);
+    // Enter took the name the list offered and opened it.
+    QVERIFY(chosen.startsWith(QStringLiteral("ab")));
+    QCOMPARE(mainNicks(), QStringList{chosen.chopped(4)});
+    QCOMPARE(QApplication::activePopupWidget(), nullptr);
+    // The keys reach the main window again, once it is active.
+    form().activateWindow();
+    QVERIFY(QTest::qWaitFor([this] { return QApplication::activeWindow() == &form(); }));
+    QVERIFY(answerModal<TfmAddEditEntry>([this] { QTest::keyClick(mainList(), Qt::Key_Insert); },
+                                         [](TfmAddEditEntry *dialog) { dialog->reject(); }));
+}
+
+void TestBrenvikForm::openDialogKeepsNothingInTheToolkitsSettings() {
+    const auto configFiles = [this] {
+        return QDir(configHome.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    };
+    writeFile(path("one.lif"), bytesOf(std::vector{contact("one")}));
+    // A run that never opens the dialog, then one that does.
+    start();
+    run.reset();
+    QCOMPARE(configFiles(), QStringList());
+    start();
+    showAndActivate();
+    openThroughDialog(path("one.lif"));
+    QCOMPARE(mainNicks(), QStringList{"one"});
+    run.reset();
+    QCOMPARE(configFiles(), QStringList());
+    QCOMPARE(QDir(settings()).entryList(QDir::Files),
+             (QStringList{"AlphaBlend.dll", "AlphaBlendMode.dll", "Settings.ini", "Window.ini"}));
 }
 
 // ---- the other windows ------------------------------------------------------

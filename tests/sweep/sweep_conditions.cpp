@@ -1,6 +1,6 @@
 // Real conditions instead of injected faults: a file size limit at every
 // byte of an add and of building an index (RLIMIT_FSIZE with SIGXFSZ
-// ignored), a data or index file that is /dev/full, files the process may not
+// ignored), a data or index file that is a device, files the process may not
 // open (a child that drops to uid 65534), a missing folder, a path under a
 // regular file, and a folder where a file should be. Each runs in a child
 // process, so that limits and identities stay there.
@@ -222,7 +222,6 @@ struct Case {
 std::vector<Case> cases() {
     const std::vector<TContactEntry> five = fixtureContacts(5);
     const DatabaseBytes bytes = buildDatabase(five);
-    const TContactEntry added = contact("n", 424242);
     // The folder itself stays open to everybody, so that what uid 65534 is
     // refused is the file.
     auto database = [bytes](const TempDir &dir) {
@@ -245,32 +244,26 @@ std::vector<Case> cases() {
     auto create = [](const std::string &data) {
         return runCommand({}, [&](ContactDatabase &db) { db.CreateDatabase(data); });
     };
-    auto addTo = [added](const std::string &data) {
-        return runCommand(data, [&](ContactDatabase &db) { db.AddContact(added); });
-    };
 
     std::vector<Case> out = {
-        {"add to a data file that is /dev/full",
+        // A device takes records and keeps none: it is refused, whichever
+        // of the two files it stands for.
+        {"open a data file that is /dev/full",
          [](const TempDir &dir) {
              const std::string data = dir.file("data.db");
              std::filesystem::create_symlink("/dev/full", data);
              writeBytes(indexFileName(data), "");
              return data;
          },
-         addTo, io::DiskFull, [](const std::string &data) { return sameBytes(indexFileName(data), ""); }},
-        {"add to a database whose index is /dev/full",
-         [](const TempDir &dir) {
+         open, io::IsDevice, [](const std::string &data) { return sameBytes(indexFileName(data), ""); }},
+        {"open a database whose index is /dev/full",
+         [bytes](const TempDir &dir) {
              const std::string data = dir.file("data.db");
-             writeBytes(data, "");
+             writeBytes(data, bytes.data);
              std::filesystem::create_symlink("/dev/full", indexFileName(data));
              return data;
          },
-         addTo, io::DiskFull,
-         [added](const std::string &data) {
-             // The record reached the data file; opening builds the index anew.
-             const std::string problem = sameBytes(data, bytesOf(std::span<const TContactEntry>(&added, 1)));
-             return problem;
-         }},
+         open, io::IsDevice, [bytes](const std::string &data) { return sameBytes(data, bytes.data); }},
         {"open a database the user may not open", database,
          [open](const std::string &data) {
              dropToNobody();

@@ -1,6 +1,7 @@
 #include "GuiTestSupport.h"
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QTest>
 
 namespace brenvik::test {
@@ -15,6 +16,13 @@ ScopedDesktop::ScopedDesktop(const QString &bin, const std::optional<QString> &d
     : path_("PATH", localName(bin)) {
     if (dataHome)
         dataHome_.emplace("XDG_DATA_HOME", localName(*dataHome));
+}
+
+bool isRussianText(const QString &text) {
+    static const QRegularExpression latin(QStringLiteral("[A-Za-z]"));
+    static const QRegularExpression cyrillic(QStringLiteral("[А-Яа-яЁё]"));
+    const QString caption = text.section(QLatin1Char('\t'), 0, 0);
+    return !caption.contains(latin) && caption.contains(cyrillic);
 }
 
 void typeText(QWidget *widget, const QString &text) {

@@ -23,6 +23,10 @@ private:
     std::optional<ScopedEnv> dataHome_;
 };
 
+// Whether `text` is Russian: Cyrillic letters and no Latin ones (an access
+// key's "&" and a shortcut after a tab left out).
+bool isRussianText(const QString &text);
+
 // Types each character as a key with that text (QTest::keyClicks takes
 // Latin-1 only).
 void typeText(QWidget *widget, const QString &text);

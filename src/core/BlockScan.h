@@ -1,0 +1,78 @@
+#pragma once
+// Reading a record file a block of records at a time: the one loop behind
+// every procedure that walks a whole file or a long run of it.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <new>
+#include <span>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/RecordFile.h"
+
+namespace brenvik {
+
+// Records per read of a scan, and per write when a whole file is written.
+inline constexpr std::size_t ScanBlock = 32768;
+
+// Buffers that blocks of records are read into and written from start on a
+// memory page. The kernel copies between the page cache and a buffer with a
+// string move, and on some processors that runs ten times slower when the
+// buffer stands a few bytes past the file position modulo the page size, as
+// a large malloc block (16 bytes into its page) does for every aligned read.
+template <class T>
+struct PageAligned {
+    using value_type = T;
+    static constexpr std::align_val_t Alignment{4096};
+    PageAligned() = default;
+    template <class U>
+    PageAligned(const PageAligned<U> &) noexcept {}
+    T *allocate(std::size_t n) { return static_cast<T *>(::operator new(n * sizeof(T), Alignment)); }
+    void deallocate(T *p, std::size_t n) noexcept { ::operator delete(p, n * sizeof(T), Alignment); }
+    // A block is always filled by a read before it is used, so growing one
+    // leaves the records unset instead of clearing memory that is about to
+    // be overwritten.
+    template <class U>
+    void construct(U *) noexcept {}
+    template <class U, class... Args>
+    void construct(U *p, Args &&...args) {
+        ::new (static_cast<void *>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const PageAligned &, const PageAligned &) { return true; }
+};
+template <class T>
+using Block = std::vector<T, PageAligned<T>>;
+
+// Reads records `from` .. `end` - 1 of `file` in blocks of at most ScanBlock
+// and calls visit(first, block) for each, `first` being the number of the
+// block's first record. Each block is read from its own position, so `visit`
+// may use the file in between (write the block elsewhere, say). A `visit`
+// that returns bool ends the scan by returning false. A failing read throws
+// after the blocks before it were visited.
+template <class Record, class Visit>
+void scanRecords(RecordFile &file, std::uint64_t from, std::uint64_t end, Visit &&visit) {
+    const auto blockSize = [&](std::uint64_t at) {
+        return static_cast<std::size_t>(std::min<std::uint64_t>(end - at, ScanBlock));
+    };
+    if (from >= end)
+        return;
+    Block<Record> block(blockSize(from));
+    for (std::uint64_t at = from; at < end;) {
+        const std::size_t count = blockSize(at);
+        file.seek(at);
+        file.readBlock(block.data(), count);
+        const std::span<Record> records(block.data(), count);
+        if constexpr (std::is_same_v<std::invoke_result_t<Visit &, std::uint64_t, std::span<Record>>, bool>) {
+            if (!visit(at, records))
+                return;
+        } else {
+            visit(at, records);
+        }
+        at += count;
+    }
+}
+
+} // namespace brenvik
