@@ -430,6 +430,86 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     return static_cast<std::size_t>(p);
 }
 
+void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
+    const auto checkCancelled = [&] {
+        if (cancelled && cancelled())
+            throw AddCancelled();
+    };
+    checkCancelled();
+    if (records.empty())
+        return;
+    const std::uint64_t n = contactFile_.size();
+    const std::uint64_t m = indexFile_.size();
+    const std::size_t rows = mainList_.count();
+
+    // Each add of the run puts its entry after every equal key, the ones
+    // added before it included: together they are the new entries, stably
+    // sorted by key, merged after the equal keys of the index.
+    std::vector<TIndexEntry> added(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        added[i] = makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick);
+    std::stable_sort(added.begin(), added.end(),
+                     [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+    // Entries up to the first one that sorts after the smallest new key stay
+    // where they are; the rest of the index is read from the file, which has
+    // the last word, and written back merged.
+    const std::string smallest(added.front().Nick.text());
+    const std::uint64_t from =
+        std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
+    std::vector<TIndexEntry> tail;
+    tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
+    scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
+        tail.insert(tail.end(), block.begin(), block.end());
+    });
+    std::vector<TIndexEntry> merged(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), merged.begin(),
+               [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+
+    try {
+        for (std::size_t done = 0; done < records.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            contactFile_.seek(n + done);
+            try {
+                contactFile_.writeBlock(records.data() + done, count);
+            } catch (...) {
+                mainList_.append(records.subspan(done, contactFile_.lastWriteRecords()));
+                throw;
+            }
+            mainList_.append(records.subspan(done, count));
+            done += count;
+        }
+        for (std::size_t done = 0; done < merged.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(merged.size() - done, ScanBlock);
+            writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
+            done += count;
+        }
+    } catch (...) {
+        // Put back the old end of the index, then cut both files and both
+        // lists at their old lengths. Should that fail as well, the first
+        // error is the one to report; the next opening finds an index that
+        // no longer matches and rebuilds it.
+        try {
+            for (std::size_t done = 0; done < tail.size();) {
+                const std::size_t count = std::min(tail.size() - done, ScanBlock);
+                writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
+                done += count;
+            }
+            indexFile_.seek(m);
+            indexFile_.truncate();
+            while (indexList_.count() > m)
+                indexList_.remove(indexList_.count() - 1);
+            contactFile_.seek(n);
+            contactFile_.truncate();
+            while (mainList_.count() > rows)
+                mainList_.remove(mainList_.count() - 1);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
 std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {
     // The index list mirrors the file, so it tells where to look; the file has
     // the last word, and a scan of it settles any disagreement.

@@ -4,7 +4,6 @@
 #include <QCloseEvent>
 #include <QFile>
 #include <QFrame>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMenuBar>
 #include <QPainter>
@@ -12,7 +11,6 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
-#include <QTreeView>
 #include <QVBoxLayout>
 
 #include <functional>
@@ -59,9 +57,9 @@ private:
 // The main list. A removed row takes its selection with it: Qt's view would
 // select a neighbour of a removed current row, and a delete of the last
 // contact must leave nothing selected.
-class ContactListView : public QTreeView {
+class ContactListView : public ReportListView {
 public:
-    using QTreeView::QTreeView;
+    using ReportListView::ReportListView;
 
 protected:
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override {
@@ -73,7 +71,7 @@ protected:
             selectionModel()->clear();
         else if (within(currentIndex()))
             selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-        QTreeView::rowsAboutToBeRemoved(parent, start, end);
+        ReportListView::rowsAboutToBeRemoved(parent, start, end);
     }
 };
 
@@ -469,10 +467,7 @@ void TForm1::createPanel() {
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setAccessibleName(QStringLiteral("Контакты"));
     lvMain->setModel(&mainRows_);
-    setupReportList(lvMain);
-    const int widths[] = {81, 81, 81, 98};
-    for (int column = 0; column < 4; ++column)
-        lvMain->header()->resizeSection(column, widths[column]);
+    lvMain->setColumnWidths({81, 81, 81, 98});
     layout->addWidget(lvMain);
 
     // A selection that ends because its row goes (delete, New, Open) is not

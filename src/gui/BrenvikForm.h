@@ -24,11 +24,14 @@ class QPainter;
 class QStatusBar;
 class QToolBar;
 class QToolButton;
-class QTreeView;
 class TAboutBrenvik;
 class TAlBl;
 class TfmIndexFile;
 class TfmSearch;
+
+namespace brenvik::gui {
+class ReportListView;
+}
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -131,7 +134,7 @@ private:
 
     QFrame *Panel1 = nullptr;
     QToolBar *ToolBar1 = nullptr;
-    QTreeView *lvMain = nullptr;
+    brenvik::gui::ReportListView *lvMain = nullptr;
     QStatusBar *StatusBar1 = nullptr;
     QLabel *statusPanel0 = nullptr;
     QWidget *statusPanel1 = nullptr;

@@ -837,3 +837,60 @@ TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {
 }
 
 } // namespace
+
+// A batch of adds is all or nothing: whichever operation fails, or when it is
+// cancelled between blocks, both files and both lists are as before.
+TEST(AddContacts, AFailureOrACancelPutsEverythingBack) {
+    TempDir dir;
+    const std::string name = dir.file("batch.db");
+    std::vector<TContactEntry> batch;
+    for (int i = 0; i < 70000; ++i)
+        batch.push_back(makeContact(i % 3 ? "m" : "a", static_cast<std::uint32_t>(i), 0, ""));
+    {
+        VectorRows<TContactEntry> mainList;
+        VectorRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.CreateDatabase(name);
+        for (const char *nick : {"b", "z", "a", "m"})
+            db.AddContact(makeContact(nick, 1, 2, "x"));
+    }
+    const std::string data = readBytes(name), index = readBytes(indexFileName(name));
+
+    struct Case {
+        std::uint64_t failAt; // 0: no fault, cancelled instead
+        int cancelAfter;
+    };
+    std::vector<Case> cases;
+    for (std::uint64_t n = 1; n <= 12; ++n)
+        cases.push_back({n, 0});
+    for (int k = 0; k <= 6; ++k)
+        cases.push_back({0, k});
+    for (const Case &c : cases) {
+        VectorRows<TContactEntry> mainList;
+        VectorRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.OpenDatabase(name);
+        const auto rows = mainList.items;
+        const auto entries = indexList.items;
+        int asked = 0;
+        const auto cancelled = [&] { return c.failAt == 0 && asked++ == c.cancelAfter; };
+        if (c.failAt)
+            faultInjection().arm(c.failAt, io::DiskFull);
+        bool threw = false;
+        try {
+            db.AddContacts(batch, cancelled);
+        } catch (const IoError &) {
+            threw = c.failAt != 0;
+        } catch (const AddCancelled &) {
+            threw = c.failAt == 0;
+        }
+        faultInjection().disarm();
+        ASSERT_TRUE(threw) << "fault at " << c.failAt << ", cancel after " << c.cancelAfter;
+        EXPECT_EQ(readBytes(name), data) << "fault at " << c.failAt << ", cancel after " << c.cancelAfter;
+        EXPECT_EQ(readBytes(indexFileName(name)), index) << "fault at " << c.failAt;
+        EXPECT_TRUE(mainList.items.size() == rows.size() &&
+                    std::memcmp(mainList.items.data(), rows.data(), rows.size() * sizeof(TContactEntry)) == 0);
+        EXPECT_TRUE(indexList.items.size() == entries.size() &&
+                    std::memcmp(indexList.items.data(), entries.data(), entries.size() * sizeof(TIndexEntry)) == 0);
+    }
+}

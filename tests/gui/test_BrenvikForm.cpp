@@ -35,6 +35,7 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
 #include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
@@ -181,7 +182,7 @@ private:
     TForm1 &form() { return run->mainWindow(); }
     // The index window's list bears the same name, so the search starts in
     // the main window's panel.
-    QTreeView *mainList() { return form().centralWidget()->findChild<QTreeView *>(QStringLiteral("lvMain")); }
+    ReportListView *mainList() { return form().centralWidget()->findChild<ReportListView *>(QStringLiteral("lvMain")); }
     QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
     QToolButton *button(const char *name) { return form().findChild<QToolButton *>(QLatin1String(name)); }
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
@@ -243,14 +244,14 @@ void TestBrenvikForm::showAndActivate() {
 }
 
 void TestBrenvikForm::clickRow(int row) {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QRect rect = list->visualRect(list->model()->index(row, 1));
     QVERIFY(rect.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
 void TestBrenvikForm::clickBelowRows() {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
 }
 
@@ -586,7 +587,7 @@ void TestBrenvikForm::doubleClickEditsTheRowItHits() {
     writeFile(path("data.db"), bytesOf(std::vector{contact("a", 11, 12, "one"), contact("b", 21, 22, "two")}));
     start();
     showAndActivate();
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
     QStringList fields;
     QString title;
@@ -1018,7 +1019,7 @@ void TestBrenvikForm::indexWindowShowsAndHidesWithCheckMark() {
     QVERIFY(window->isVisible());
     QVERIFY(command->isChecked());
     QVERIFY(action("IndexFile1")->isChecked());
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     QCOMPARE(list->model()->rowCount(), 2);
     QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Процессор"));
     QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Индекс"));
@@ -1049,7 +1050,7 @@ void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
     TfmIndexFile *window = form().indexWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     auto *hide = window->findChild<QPushButton *>(QStringLiteral("btHide"));
     QCOMPARE(list->geometry(), QRect(10, 10, 399, 183));
     QCOMPARE(hide->geometry(), QRect(334, 204, 75, 25));
