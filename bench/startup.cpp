@@ -1,17 +1,21 @@
 // The program's start with a large "data.db" (and its index) in the current
 // folder: the time from launching the process to the end of the main
 // window's first paint, and how long the main list takes to repaint after a
-// jump to anywhere in it.
+// jump to anywhere in it, its resident size with both windows shown, and
+// what an add, an edit and a delete cost through the program's own lists and
+// views next to the same procedure on plain lists.
 //
 //   brenvik_startup [contacts [runs]]     default 1000000 contacts, 3 runs
 //
 // Each run is a fresh process that starts the windows exactly as the
 // program's main() does. It needs a display, or QT_QPA_PLATFORM=offscreen.
 
+#include <QAction>
 #include <QApplication>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
-#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -26,8 +30,12 @@
 #include <unistd.h>
 
 #include "Generate.h"
+#include "core/ContactDatabase.h"
+#include "core/RowList.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
+#include "gui/ListViews.h"
+#include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
 
 namespace {
@@ -47,6 +55,58 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+double millisecondsSince(Clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// Rounds of each change; the figure is their median.
+constexpr int ChangeRounds = 7;
+
+brenvik::TContactEntry recordWithNick(const std::string &nick) {
+    return brenvik::makeContact(nick, 123456789, 4242, "bench");
+}
+
+struct ChangeTimes {
+    std::vector<double> add, edit, remove;
+};
+
+// The changes the benchmark times, each put back untimed: an add whose nick
+// sorts first (every index entry moves), an edit of the first entry's nick
+// to one that sorts last, and a delete of record 0, whose entry stands first.
+// `settle` runs after each change, timed with it.
+template <class Settle>
+ChangeTimes timeChanges(brenvik::ContactDatabase &db, Settle &&settle) {
+    using namespace brenvik;
+    ChangeTimes times;
+    const auto timed = [&](std::vector<double> &into, auto &&change) {
+        const auto start = Clock::now();
+        change();
+        settle();
+        into.push_back(millisecondsSince(start));
+    };
+    for (int round = 0; round < ChangeRounds; ++round) {
+        timed(times.add, [&] { db.AddContact(recordWithNick(bench::SortsFirstNick)); });
+        db.DeleteContact(db.mainList().count() - 1);
+        settle();
+
+        const std::uint32_t r = db.indexList().at(0).RecNo;
+        const TContactEntry old = db.mainList().at(r);
+        TContactEntry changed = old;
+        changed.Nick.assign(bench::SortsLastNick);
+        timed(times.edit, [&] { db.EditContact(r, changed); });
+        db.EditContact(r, old);
+        settle();
+
+        const TContactEntry first = db.mainList().at(0);
+        const TContactEntry last = db.mainList().rows().back();
+        timed(times.remove, [&] { db.DeleteContact(0); });
+        db.AddContact(last);
+        db.EditContact(0, first);
+        settle();
+    }
+    return times;
+}
+
 // Sees the main window's first paint through, then measures the list.
 class FirstPaint : public QObject {
 public:
@@ -64,14 +124,14 @@ public:
 private:
     void afterFirstPaint() {
         std::printf("shown %.3f\n", static_cast<double>(nowNs() - launchedNs_) / 1e6);
-        auto *view = window_.findChild<QTreeView *>(QStringLiteral("lvMain"));
+        auto *view = window_.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
         if (!view || !view->model()) {
             std::printf("nolist 1\n");
             QApplication::quit();
             return;
         }
         const int rows = view->model()->rowCount();
-        std::printf("rows %d\nuniform %d\n", rows, view->uniformRowHeights() ? 1 : 0);
+        std::printf("rows %d\nuniform %d\n", rows, view->uniformRowHeight() > 0 ? 1 : 0);
 
         // Jumps spread over the whole list, then page by page near its end,
         // each followed by a full repaint of the visible rows.
@@ -100,9 +160,52 @@ private:
             index->repaint();
             std::printf("index_shown %.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             std::printf("peak_both %.1f\n", peakMegabytes());
+            measureChanges(*index);
         }
         std::fflush(stdout);
         QApplication::quit();
+    }
+
+    // The changes through the program: the procedure on the program's lists,
+    // then the events it caused handled and both lists painted. Then one add
+    // as a user makes it, through the entry dialog.
+    void measureChanges(TfmIndexFile &index) {
+        auto *mainView = window_.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
+        auto *indexView = index.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
+        const auto settle = [&] {
+            QApplication::processEvents();
+            mainView->viewport()->repaint();
+            indexView->viewport()->repaint();
+        };
+        const ChangeTimes times = timeChanges(window_.database(), settle);
+        std::printf("program_add %.3f\nprogram_edit %.3f\nprogram_delete %.3f\n", median(times.add), median(times.edit),
+                    median(times.remove));
+
+        QAction *add = window_.findChild<QAction *>(QStringLiteral("actAddNewEntry"));
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            auto *dialog = qobject_cast<TfmAddEditEntry *>(QApplication::activeModalWidget());
+            if (!dialog || !dialog->isVisible())
+                return;
+            answer.stop();
+            const std::pair<const char *, const char *> fields[] = {
+                {"edCPU", "!"}, {"Edit1", "123456789"}, {"MaskEdit1", "4242"}, {"edOS", "bench"}};
+            for (const auto &[name, text] : fields)
+                dialog->findChild<QLineEdit *>(QLatin1String(name))->setText(QString::fromLatin1(text));
+            dialog->findChild<QPushButton *>(QStringLiteral("btOk"))->click();
+        });
+        const std::size_t before = window_.mainRows().rows().size();
+        answer.start(1);
+        const auto start = Clock::now();
+        if (add)
+            add->trigger();
+        settle();
+        const double dialogAdd = millisecondsSince(start);
+        if (window_.mainRows().rows().size() == before + 1) {
+            std::printf("dialog_add %.3f\n", dialogAdd);
+            // The next run starts from the same database.
+            window_.database().DeleteContact(before);
+        }
     }
 
     // The process's peak resident size so far.
@@ -141,6 +244,7 @@ int child(const char *folder, long long launchedNs) {
 struct Run {
     double created = 0, shown = 0, scrollMedian = 0, scrollMax = 0;
     double peakMain = 0, indexShown = 0, peakBoth = 0;
+    double programAdd = 0, programEdit = 0, programDelete = 0, dialogAdd = 0;
     int rows = -1, uniform = -1;
 };
 
@@ -201,6 +305,14 @@ bool launch(const std::string &folder, Run &out) {
                 out.indexShown = value;
             else if (k == "peak_both")
                 out.peakBoth = value;
+            else if (k == "program_add")
+                out.programAdd = value;
+            else if (k == "program_edit")
+                out.programEdit = value;
+            else if (k == "program_delete")
+                out.programDelete = value;
+            else if (k == "dialog_add")
+                out.dialogAdd = value;
         }
         const char *next = std::strchr(line, '\n');
         if (!next)
@@ -233,6 +345,16 @@ int main(int argc, char **argv) {
         brenvik::bench::writeContactFiles(folder + "/" + brenvik::DefaultDatabaseName,
                                           brenvik::bench::generateContacts(contacts, static_cast<unsigned>(contacts)));
 
+        // The same changes on plain lists, no views: the core procedure alone.
+        ChangeTimes core;
+        {
+            brenvik::VectorRows<brenvik::TContactEntry> mainList;
+            brenvik::VectorRows<brenvik::TIndexEntry> indexList;
+            brenvik::ContactDatabase db(mainList, indexList);
+            db.OpenDatabase(folder + "/" + brenvik::DefaultDatabaseName);
+            core = timeChanges(db, [] {});
+        }
+
         std::vector<Run> done;
         for (int i = 0; i < runs; ++i) {
             Run run;
@@ -243,12 +365,17 @@ int main(int argc, char **argv) {
             done.push_back(run);
         }
         if (!done.empty()) {
-            std::vector<double> shown, created, scroll, worst;
+            std::vector<double> shown, created, scroll, worst, peakBoth, adds, edits, deletes, dialogAdds;
             for (const Run &r : done) {
                 shown.push_back(r.shown);
                 created.push_back(r.created);
                 scroll.push_back(r.scrollMedian);
                 worst.push_back(r.scrollMax);
+                peakBoth.push_back(r.peakBoth);
+                adds.push_back(r.programAdd);
+                edits.push_back(r.programEdit);
+                deletes.push_back(r.programDelete);
+                dialogAdds.push_back(r.dialogAdd);
             }
             const Run &last = done.back();
             std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs:\n", contacts,
@@ -264,8 +391,20 @@ int main(int argc, char **argv) {
                         last.rows, last.uniform == 1 ? "on" : "OFF", median(scroll),
                         *std::max_element(worst.begin(), worst.end()));
             std::printf("  peak resident size of the program: %.0f MB with the main window, %.0f MB once the "
-                        "index window is shown too (it took %.0f ms to show)\n",
-                        last.peakMain, last.peakBoth, last.indexShown);
+                        "index window is shown too (it took %.0f ms to show); median of the runs %.0f MB\n",
+                        last.peakMain, last.peakBoth, last.indexShown, median(peakBoth));
+            std::printf("  changes with both windows shown (median of %d in each run, then of the runs), through "
+                        "the program's lists and views / the core procedure on plain lists:\n",
+                        ChangeRounds);
+            const auto change = [](const char *what, double program, double procedure) {
+                std::printf("    %-30s %8.2f ms %8.2f ms  %.2fx\n", what, program, procedure,
+                            procedure > 0 ? program / procedure : 0.0);
+            };
+            change("add, nick sorts first", median(adds), median(core.add));
+            change("edit, nick first to last", median(edits), median(core.edit));
+            change("delete record 0, entry first", median(deletes), median(core.remove));
+            std::printf("  one add through the entry dialog (shown, filled, OK, both lists painted): %.1f ms\n",
+                        median(dialogAdds));
             if (last.uniform != 1 || last.rows != static_cast<int>(contacts))
                 status = 1;
         }

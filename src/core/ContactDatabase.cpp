@@ -173,9 +173,21 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
-    requireSeparateIndex(name, indexFileName(name));
-    contactFile_.create(name, ContactSize, RecordFile::Lock::Exclusive);
-    BuildIndex(indexFileName(name));
+    // Both files are locked before either is emptied: another database may
+    // share the index (x.db and x.lif both have x.idb), and its holder must
+    // find neither file emptied under it.
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    try {
+        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
+    contactFile_.seek(0);
+    contactFile_.truncate();
+    BuildIndex(indexName);
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
@@ -187,16 +199,21 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
+    // The index stays open, and so locked, while it is built anew.
     if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
-        indexFile_.close();
-        indexList_.clear();
         indexRebuilt_ = true;
         BuildIndex(indexName);
     }
 }
 
+std::uint32_t ContactDatabase::indexLinkOwner() {
+    // A link at the index's name is followed when the user or the data
+    // file's owner made it, as Linux follows links in shared sticky folders.
+    return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
+}
+
 void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize);
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
@@ -221,7 +238,27 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         contactFile_.release();
         throw;
     }
-    indexFile_.create(indexName, IndexSize);
+    // An index already open under this name is locked by us: it is emptied
+    // in place, so that the lock is never let go in between. Its list goes
+    // with its contents; where emptying fails, the file is left closed, as a
+    // failed create leaves it.
+    if (indexFile_.isOpen() && indexFile_.name() == indexName) {
+        try {
+            indexFile_.seek(0);
+            indexFile_.truncate();
+        } catch (...) {
+            indexFile_.release();
+            indexList_.clear();
+            throw;
+        }
+        indexList_.clear();
+    } else {
+        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    }
+    // The index holds the same nicks as the data file and is as private as
+    // it: the data file's bits, whoever made the index, so that one user's
+    // rebuild does not lock the other out of a shared database, nor expose it.
+    indexFile_.setPermissions(contactFile_.status().permissions);
     if (n == 0)
         return;
 
@@ -277,7 +314,16 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
 }
 
+void ContactDatabase::requireFilesInPlace() {
+    // A closed file is left to the command, which stops at it with 103.
+    if (contactFile_.isOpen())
+        contactFile_.requireStillNamed();
+    if (indexFile_.isOpen())
+        indexFile_.requireStillNamed();
+}
+
 void ContactDatabase::New() {
+    requireFilesInPlace();
     contactFile_.seek(0);
     indexFile_.seek(0);
     // Each list follows its file at once, so that a failing second truncate
@@ -309,6 +355,10 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
     Block<TIndexEntry> block;
     const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
+    // A move into the place past the last entry (an add) grows the file.
+    // That write alone comes first: where there is no room, it fails before
+    // any entry has been written over, and the index is as it was.
+    bool growsFirst = gap >= indexList_.count();
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
         const auto count = static_cast<std::size_t>(gap - start);
@@ -321,7 +371,15 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         while (moving < count && probe.after(block[count - 1 - moving].Nick))
             ++moving;
         if (moving > 0) {
-            writeIndexEntries(gap - moving + 1, std::span<const TIndexEntry>(block.data() + (count - moving), moving));
+            std::size_t inPlace = moving;
+            if (growsFirst) {
+                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1));
+                --inPlace;
+                growsFirst = false;
+            }
+            if (inPlace > 0)
+                writeIndexEntries(gap - moving + 1,
+                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace));
             gap -= moving;
         }
         if (moving < count)
@@ -357,6 +415,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     contactFile_.seek(n);
     contactFile_.write(&record);
@@ -369,6 +428,86 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     const std::uint64_t p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
     writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
     return static_cast<std::size_t>(p);
+}
+
+void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
+    const auto checkCancelled = [&] {
+        if (cancelled && cancelled())
+            throw AddCancelled();
+    };
+    checkCancelled();
+    if (records.empty())
+        return;
+    const std::uint64_t n = contactFile_.size();
+    const std::uint64_t m = indexFile_.size();
+    const std::size_t rows = mainList_.count();
+
+    // Each add of the run puts its entry after every equal key, the ones
+    // added before it included: together they are the new entries, stably
+    // sorted by key, merged after the equal keys of the index.
+    std::vector<TIndexEntry> added(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        added[i] = makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick);
+    std::stable_sort(added.begin(), added.end(),
+                     [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+    // Entries up to the first one that sorts after the smallest new key stay
+    // where they are; the rest of the index is read from the file, which has
+    // the last word, and written back merged.
+    const std::string smallest(added.front().Nick.text());
+    const std::uint64_t from =
+        std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
+    std::vector<TIndexEntry> tail;
+    tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
+    scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
+        tail.insert(tail.end(), block.begin(), block.end());
+    });
+    std::vector<TIndexEntry> merged(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), merged.begin(),
+               [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+
+    try {
+        for (std::size_t done = 0; done < records.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            contactFile_.seek(n + done);
+            try {
+                contactFile_.writeBlock(records.data() + done, count);
+            } catch (...) {
+                mainList_.append(records.subspan(done, contactFile_.lastWriteRecords()));
+                throw;
+            }
+            mainList_.append(records.subspan(done, count));
+            done += count;
+        }
+        for (std::size_t done = 0; done < merged.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(merged.size() - done, ScanBlock);
+            writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
+            done += count;
+        }
+    } catch (...) {
+        // Put back the old end of the index, then cut both files and both
+        // lists at their old lengths. Should that fail as well, the first
+        // error is the one to report; the next opening finds an index that
+        // no longer matches and rebuilds it.
+        try {
+            for (std::size_t done = 0; done < tail.size();) {
+                const std::size_t count = std::min(tail.size() - done, ScanBlock);
+                writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
+                done += count;
+            }
+            indexFile_.seek(m);
+            indexFile_.truncate();
+            while (indexList_.count() > m)
+                indexList_.remove(indexList_.count() - 1);
+            contactFile_.seek(n);
+            contactFile_.truncate();
+            while (mainList_.count() > rows)
+                mainList_.remove(mainList_.count() - 1);
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {
@@ -399,6 +538,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
+    requireFilesInPlace();
     const std::string oldNick(mainList_.at(recNo).Nick.text());
     contactFile_.seek(recNo);
     contactFile_.write(&record);
@@ -421,6 +561,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.

@@ -7,8 +7,10 @@
 // failure each open file and its list still agree row for row.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -42,6 +44,12 @@ struct IndexCheck {
 };
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
+// Thrown by AddContacts when it was asked to stop and put everything back.
+class AddCancelled : public std::runtime_error {
+public:
+    AddCancelled() : std::runtime_error("cancelled") {}
+};
+
 class ContactDatabase {
 public:
     ContactDatabase(ContactRows &mainList, IndexRows &indexList);
@@ -73,6 +81,16 @@ public:
     // Appends the record and inserts its index entry after all equal keys.
     // Returns the index position of the new entry.
     std::size_t AddContact(const TContactEntry &record);
+    // Adds `records` in one pass and leaves both files and both lists byte for
+    // byte as AddContact called for each of them in turn would: the data
+    // file gets them at its end, and the new entries, stably sorted by key,
+    // are merged into the index after the equal keys already there. All or
+    // nothing: when a step fails, or `cancelled` (asked between blocks of
+    // writes) says so, both files and both lists are put back as they were
+    // and the error, or AddCancelled, is thrown. Only a crash can leave the
+    // data file longer with the index behind it, which the next opening
+    // finds and rebuilds.
+    void AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled = {});
     // Overwrites record `recNo` (the main list's row `recNo` holds the old
     // nick); when the nick changed, moves its entry to its sorted place.
     void EditContact(std::size_t recNo, const TContactEntry &record);
@@ -84,6 +102,11 @@ public:
     void Search(std::string_view query, ContactRows &results);
 
 private:
+    // Before a change: each open file still has its name (not removed or
+    // replaced by another program), else nothing is written.
+    void requireFilesInPlace();
+    // Besides the user, whose link at the index's name is followed.
+    std::uint32_t indexLinkOwner();
     // Moves the entries before `gap` whose key sorts after `key` one place
     // towards the end, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);

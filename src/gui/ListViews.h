@@ -1,14 +1,43 @@
 #pragma once
-// The settings shared by the program's report-style lists.
+// The report-style list the program's windows share.
 
-class QTreeView;
+#include <QTableView>
+
+#include <initializer_list>
 
 namespace brenvik::gui {
 
-// Whole rows, one at a time, no editing in place, headers that do nothing,
-// and nothing that looks at every row: a database can hold a million
-// contacts. Rows get a little room above and below their text, so that
-// descenders and underscores are not cut at the row's edge.
-void setupReportList(QTreeView *view);
+// A list in report style: a header of columns over rows of cells, whole rows
+// selected one at a time, no editing in place, headers that do nothing.
+// A database can hold a million contacts, so the view keeps nothing per row:
+// every row has the same height, set once from the font, and nothing asks
+// the rows for their size. Rows get a little room above and below their text,
+// so that descenders and underscores are not cut at the row's edge.
+//
+// It looks and answers the keyboard as a list of rows does, not as a grid of
+// cells: one focus frame around the whole current row, Home and End going to
+// the first and the last row.
+class ReportListView : public QTableView {
+public:
+    explicit ReportListView(QWidget *parent = nullptr);
+
+    // Widths of the columns from the first on.
+    void setColumnWidths(std::initializer_list<int> widths);
+    // The height every row has.
+    int uniformRowHeight() const;
+
+protected:
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void paintEvent(QPaintEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void updateRowHeight();
+    QRect rowRect(int row) const;
+    void updateCurrentRow();
+};
 
 } // namespace brenvik::gui

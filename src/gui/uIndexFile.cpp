@@ -2,9 +2,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QHeaderView>
 #include <QPushButton>
-#include <QTreeView>
 
 #include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
@@ -35,13 +33,11 @@ TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actInd
     setWindowIcon(indexWindowIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
 
-    lvMain = new QTreeView(this);
+    lvMain = new ReportListView(this);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setAccessibleName(QStringLiteral("Записи индексного файла"));
     lvMain->setModel(&rows);
-    setupReportList(lvMain);
-    lvMain->header()->resizeSection(0, 100);
-    lvMain->header()->resizeSection(1, 100);
+    lvMain->setColumnWidths({100, 100});
 
     btHide = new QPushButton(QStringLiteral("С&прятать"), this);
     btHide->setObjectName(QStringLiteral("btHide"));

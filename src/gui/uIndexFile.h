@@ -9,7 +9,10 @@
 
 class QAction;
 class QPushButton;
-class QTreeView;
+
+namespace brenvik::gui {
+class ReportListView;
+}
 
 class TfmIndexFile : public QWidget {
     Q_OBJECT
@@ -29,6 +32,6 @@ private:
     void FormClose();
 
     QAction *actIndexFile;
-    QTreeView *lvMain;
+    brenvik::gui::ReportListView *lvMain;
     QPushButton *btHide;
 };

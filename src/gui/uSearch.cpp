@@ -1,10 +1,8 @@
 #include "gui/uSearch.h"
 
-#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTreeView>
 
 #include <optional>
 #include <string>
@@ -53,15 +51,13 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
     btGo->setDefault(true);
     connect(btGo, &QPushButton::clicked, this, &TfmSearch::btGoClick);
 
-    lvResult = new QTreeView(this);
+    lvResult = new ReportListView(this);
     lvResult->setObjectName(QStringLiteral("lvResult"));
     // A list is not named by its label the way a field is.
     lvResult->setAccessibleName(QStringLiteral("Результат"));
     lvResult->setGeometry(8, 72, 513, 235);
     lvResult->setModel(&resultsModel);
-    setupReportList(lvResult);
-    for (int column = 0; column < resultsModel.columnCount(); ++column)
-        lvResult->header()->resizeSection(column, 100);
+    lvResult->setColumnWidths({100, 100, 100, 100});
 
     laQuery = makeLabel(this, "laQuery", QStringLiteral("За&прос:"), 8, 8, edQuery);
     laResult = makeLabel(this, "laResult", QStringLiteral("Ре&зультат:"), 8, 56, lvResult);

@@ -10,11 +10,13 @@
 class QLabel;
 class QLineEdit;
 class QPushButton;
-class QTreeView;
 
 namespace brenvik {
 class ContactDatabase;
+namespace gui {
+class ReportListView;
 }
+} // namespace brenvik
 
 class TfmSearch : public QDialog {
     Q_OBJECT
@@ -40,5 +42,5 @@ private:
     QLineEdit *edQuery;
     QPushButton *btGo;
     QLabel *laResult;
-    QTreeView *lvResult;
+    brenvik::gui::ReportListView *lvResult;
 };

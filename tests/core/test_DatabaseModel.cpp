@@ -74,6 +74,48 @@ TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
     }
 }
 
+TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
+    TempDir dir;
+    const std::string ours = dir.file("ours.db"), theirs = dir.file("theirs.db");
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    ReferenceDatabase ref;
+    db.CreateDatabase(ours);
+    ref.CreateDatabase(theirs);
+
+    std::mt19937 rng(GetParam());
+    const char *nicks[] = {"", "a", "ab", "abc", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto record = [&] {
+        return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()),
+                           static_cast<std::uint32_t>(rng()), "note");
+    };
+    // Batches from none to a hundred and fifty, between single edits and
+    // deletes that stir the order of equal keys.
+    for (int step = 0; step < 80; ++step) {
+        std::vector<TContactEntry> batch(step % 7 == 0 ? 0 : pick(step % 10 == 1 ? 150 : 8) + 1);
+        for (TContactEntry &r : batch)
+            r = record();
+        db.AddContacts(batch);
+        for (const TContactEntry &r : batch)
+            ref.AddContact(r);
+        if (const std::size_t n = mainList.count(); n > 0 && step % 3 == 0) {
+            const std::size_t r = pick(n);
+            const TContactEntry rec = record();
+            db.EditContact(r, rec);
+            ref.EditContact(r, rec);
+            const std::size_t d = pick(n);
+            db.DeleteContact(d);
+            ref.DeleteContact(d);
+        }
+        ASSERT_EQ(readBytes(ours), readBytes(theirs)) << "data file after step " << step;
+        ASSERT_EQ(readBytes(indexFileName(ours)), readBytes(indexFileName(theirs))) << "index after step " << step;
+        ASSERT_TRUE(sameRows(mainList.rows(), ref.mainList)) << "main list after step " << step;
+        ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList)) << "index list after step " << step;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel, ::testing::Values(1u, 2u, 3u, 20261222u));
 
 TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {

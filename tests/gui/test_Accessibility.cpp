@@ -4,6 +4,7 @@
 // slider read as such, F10 opens the menu bar, and a notice in the status
 // bar is sent as a change of its panel's name.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
@@ -22,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QTreeView>
 
 #include <functional>
 #include <memory>
@@ -304,18 +304,18 @@ void TestAccessibility::namesAreTheExpectedOnes_data() {
     row("main window", "ToolButton7", A::Button, "Добавить контакт");
     row("main window", "ToolButton8", A::Button, "Удалить контакт");
     row("main window", "EditData1", A::Button, "Редактировать контакт");
-    row("main window", "lvMain", A::Tree, "Контакты");
+    row("main window", "lvMain", A::Table, "Контакты");
     row("main window", "StatusBar1", A::StatusBar, "Строка состояния");
     row("main window", "StatusBar1Panel1", A::StaticText, "Tervane Inc.");
 
     row("index window", "fmIndexFile", A::Window, "Индексный файл");
-    row("index window", "lvMain", A::Tree, "Записи индексного файла");
+    row("index window", "lvMain", A::Table, "Записи индексного файла");
     row("index window", "btHide", A::Button, "Спрятать");
 
     row("search window", "fmSearch", A::Dialog, "Поиск контакта");
     row("search window", "edQuery", A::EditableText, "Запрос:");
     row("search window", "btGo", A::Button, "Искать");
-    row("search window", "lvResult", A::Tree, "Результат");
+    row("search window", "lvResult", A::Table, "Результат");
 
     row("transparency dialog", "AlBl", A::Dialog, "Настройка прозрачности");
     row("transparency dialog", "GroupBox1", A::Grouping, "Прозрачность");
@@ -361,7 +361,11 @@ void TestAccessibility::namesAreTheExpectedOnes() {
         read = true;
         QAccessibleInterface *iface = find(widget, control);
         QVERIFY2(iface, qPrintable(control + QStringLiteral(" is not among the window's controls")));
-        QCOMPARE(int(iface->role()), role);
+        // A list may be a tree or a table view; both read as a table.
+        if (role == QAccessible::Table)
+            QVERIFY2(iface->tableInterface(), qPrintable(control + QStringLiteral(" is no table")));
+        else
+            QCOMPARE(int(iface->role()), role);
         QCOMPARE(iface->text(QAccessible::Name), name);
         if (description != QLatin1String("*"))
             QCOMPARE(iface->text(QAccessible::Description), description);
@@ -411,7 +415,7 @@ void TestAccessibility::listsAreNamedTables() {
         {&run->searchDialog(), "lvResult", contactHeader, contactRow},
     };
     for (const Case &c : cases) {
-        auto *view = c.window->findChild<QTreeView *>(QLatin1String(c.list));
+        auto *view = c.window->findChild<QAbstractItemView *>(QLatin1String(c.list));
         QVERIFY(view);
         QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(view);
         QVERIFY(!iface->text(QAccessible::Name).isEmpty());

@@ -35,6 +35,7 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
 #include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/uAddEditEntry.h"
@@ -168,6 +169,7 @@ private slots:
     void aboutBoxIsModalAndKeepsItsState();
     void errorReportWithoutMailProgramSaysSo();
     void altF4ClosesTheWindow();
+    void showingAndClosingWaitForTheAnimationInTheEventLoop();
 
     void makerNameHintsAndSnapping();
 
@@ -180,7 +182,7 @@ private:
     TForm1 &form() { return run->mainWindow(); }
     // The index window's list bears the same name, so the search starts in
     // the main window's panel.
-    QTreeView *mainList() { return form().centralWidget()->findChild<QTreeView *>(QStringLiteral("lvMain")); }
+    ReportListView *mainList() { return form().centralWidget()->findChild<ReportListView *>(QStringLiteral("lvMain")); }
     QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
     QToolButton *button(const char *name) { return form().findChild<QToolButton *>(QLatin1String(name)); }
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
@@ -235,19 +237,21 @@ void TestBrenvikForm::start(const std::string &database) {
 
 void TestBrenvikForm::showAndActivate() {
     form().show();
+    // Where the caption animation is drawn, the window appears once it has arrived.
+    QTRY_VERIFY(form().isVisible());
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
 }
 
 void TestBrenvikForm::clickRow(int row) {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QRect rect = list->visualRect(list->model()->index(row, 1));
     QVERIFY(rect.isValid());
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
 
 void TestBrenvikForm::clickBelowRows() {
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, QPoint(20, list->viewport()->height() - 5));
 }
 
@@ -583,7 +587,7 @@ void TestBrenvikForm::doubleClickEditsTheRowItHits() {
     writeFile(path("data.db"), bytesOf(std::vector{contact("a", 11, 12, "one"), contact("b", 21, 22, "two")}));
     start();
     showAndActivate();
-    QTreeView *list = mainList();
+    ReportListView *list = mainList();
     const QPoint onRow1 = list->visualRect(list->model()->index(1, 0)).center();
     QStringList fields;
     QString title;
@@ -1015,7 +1019,7 @@ void TestBrenvikForm::indexWindowShowsAndHidesWithCheckMark() {
     QVERIFY(window->isVisible());
     QVERIFY(command->isChecked());
     QVERIFY(action("IndexFile1")->isChecked());
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     QCOMPARE(list->model()->rowCount(), 2);
     QCOMPARE(list->model()->headerData(0, Qt::Horizontal).toString(), QStringLiteral("Процессор"));
     QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Индекс"));
@@ -1046,7 +1050,7 @@ void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
     TfmIndexFile *window = form().indexWindow();
     window->show();
     QVERIFY(QTest::qWaitForWindowExposed(window));
-    auto *list = window->findChild<QTreeView *>(QStringLiteral("lvMain"));
+    auto *list = window->findChild<ReportListView *>(QStringLiteral("lvMain"));
     auto *hide = window->findChild<QPushButton *>(QStringLiteral("btHide"));
     QCOMPARE(list->geometry(), QRect(10, 10, 399, 183));
     QCOMPARE(hide->geometry(), QRect(334, 204, 75, 25));
@@ -1105,7 +1109,28 @@ void TestBrenvikForm::altF4ClosesTheWindow() {
     start();
     showAndActivate();
     QTest::keyClick(mainList(), Qt::Key_F4, Qt::AltModifier);
+    QTRY_VERIFY(!form().isVisible());
+}
+
+void TestBrenvikForm::showingAndClosingWaitForTheAnimationInTheEventLoop() {
+    if (!captionAnimationAvailable())
+        QSKIP("no caption animation on this platform");
+    start();
+    // Showing returns at once; the window appears when the outline has arrived.
+    form().show();
     QVERIFY(!form().isVisible());
+    form().show(); // asked again meanwhile: still one showing
+    QTRY_VERIFY(form().isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    // Closing too: the window stays on the screen while the outline leaves it.
+    form().close();
+    QVERIFY(form().isVisible());
+    form().close();
+    QTRY_VERIFY(!form().isVisible());
+    // Shown again later, it animates again.
+    form().show();
+    QVERIFY(!form().isVisible());
+    QTRY_VERIFY(form().isVisible());
 }
 
 // ---- window behaviours ------------------------------------------------------

@@ -7,7 +7,6 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeView>
 
 #include <memory>
 #include <vector>
@@ -15,6 +14,7 @@
 #include "GuiTestSupport.h"
 #include "core/ContactDatabase.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListViews.h"
 #include "gui/uSearch.h"
 
 using namespace brenvik;
@@ -42,7 +42,7 @@ private slots:
 private:
     QLineEdit *query() { return search->findChild<QLineEdit *>(QStringLiteral("edQuery")); }
     QPushButton *go() { return search->findChild<QPushButton *>(QStringLiteral("btGo")); }
-    QTreeView *list() { return search->findChild<QTreeView *>(QStringLiteral("lvResult")); }
+    ReportListView *list() { return search->findChild<ReportListView *>(QStringLiteral("lvResult")); }
     QStringList foundNicks() {
         QStringList nicks;
         const QAbstractItemModel *model = list()->model();

@@ -1,0 +1,138 @@
+// The report list the windows share: read through the accessibility
+// interface as a table of rows and cells, moved through from the keyboard as
+// a list of rows, every row the same height.
+
+#include <QAccessible>
+#include <QAccessibleTableInterface>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+#include <QWidget>
+
+#include "core/Cp1251.h"
+#include "gui/ListModels.h"
+#include "gui/ListViews.h"
+
+using namespace brenvik;
+using namespace brenvik::gui;
+
+namespace {
+
+TContactEntry contact(const char *nick, std::uint32_t uin) {
+    return makeContact(utf8ToCp1251(nick).value(), uin, 7, "note");
+}
+
+} // namespace
+
+class TestListViews : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void readsAsATableOfRowsAndCells();
+    void keysMoveByWholeRows();
+    void rowsHaveOneHeightAndNoGrid();
+
+private:
+    std::unique_ptr<QWidget> window;
+    ContactListModel *model = nullptr;
+    ReportListView *view = nullptr;
+    QLineEdit *after = nullptr;
+};
+
+void TestListViews::init() {
+    window = std::make_unique<QWidget>();
+    auto *layout = new QVBoxLayout(window.get());
+    model = new ContactListModel(window.get());
+    view = new ReportListView(window.get());
+    view->setModel(model);
+    view->setColumnWidths({81, 82, 83, 98});
+    after = new QLineEdit(window.get());
+    layout->addWidget(view);
+    layout->addWidget(after);
+    const std::vector<TContactEntry> rows{contact("Алиса", 1), contact("Bob", 2), contact("Вячеслав", 3),
+                                          contact("zed", 4294967295u)};
+    model->append(rows);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+}
+
+void TestListViews::cleanup() {
+    window.reset();
+}
+
+void TestListViews::readsAsATableOfRowsAndCells() {
+    QAccessibleInterface *list = QAccessible::queryAccessibleInterface(view);
+    QVERIFY(list);
+    QCOMPARE(list->role(), QAccessible::Table);
+    QAccessibleTableInterface *table = list->tableInterface();
+    QVERIFY(table);
+    QCOMPARE(table->rowCount(), 4);
+    QCOMPARE(table->columnCount(), 4);
+    QCOMPARE(table->columnDescription(0), QStringLiteral("Ник"));
+    QCOMPARE(table->columnDescription(3), QStringLiteral("Дополнительно"));
+    const struct {
+        int row, column;
+        const char *text;
+    } cells[] = {{0, 0, "Алиса"}, {1, 1, "2"}, {2, 0, "Вячеслав"}, {3, 1, "4294967295"}, {3, 3, "note"}};
+    for (const auto &cell : cells) {
+        QAccessibleInterface *item = table->cellAt(cell.row, cell.column);
+        QVERIFY(item);
+        QCOMPARE(item->role(), QAccessible::Cell);
+        QCOMPARE(item->text(QAccessible::Name), QString::fromUtf8(cell.text));
+    }
+
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(table->selectedRowCount(), 1);
+    QCOMPARE(table->selectedRows(), QList<int>{1});
+}
+
+void TestListViews::keysMoveByWholeRows() {
+    view->setFocus();
+    QVERIFY(view->hasFocus());
+    const auto selectedRow = [&] {
+        const QModelIndexList rows = view->selectionModel()->selectedRows();
+        return rows.size() == 1 ? rows.first().row() : -1;
+    };
+    // Each key and the row it lands on; the selection is that whole row.
+    const struct {
+        Qt::Key key;
+        int row;
+    } steps[] = {{Qt::Key_Down, 1}, {Qt::Key_Up, 0},    {Qt::Key_End, 3}, {Qt::Key_Up, 2},
+                 {Qt::Key_Home, 0}, {Qt::Key_Right, 0}, {Qt::Key_End, 3}, {Qt::Key_PageUp, 0}};
+    for (const auto &step : steps) {
+        QTest::keyClick(view, step.key);
+        QCOMPARE(view->currentIndex().row(), step.row);
+        QCOMPARE(selectedRow(), step.row);
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), model->columnCount());
+    }
+    // Tab leaves the list instead of walking its cells.
+    QTest::keyClick(view, Qt::Key_Tab);
+    QVERIFY(after->hasFocus());
+}
+
+void TestListViews::rowsHaveOneHeightAndNoGrid() {
+    QVERIFY(!view->showGrid());
+    QVERIFY(!view->verticalHeader()->isVisible());
+    QVERIFY(view->uniformRowHeight() > view->fontMetrics().height());
+    for (int r = 0; r < model->rowCount(); ++r)
+        QCOMPARE(view->rowHeight(r), view->uniformRowHeight());
+    QCOMPARE(view->columnWidth(1), 82);
+    QCOMPARE(view->horizontalHeader()->defaultAlignment(), Qt::AlignLeft | Qt::AlignVCenter);
+    QVERIFY(view->editTriggers() == QAbstractItemView::NoEditTriggers);
+
+    // A larger font gives taller rows, still all alike.
+    const int before = view->uniformRowHeight();
+    QFont font = view->font();
+    font.setPointSize(font.pointSize() * 2);
+    view->setFont(font);
+    QVERIFY(view->uniformRowHeight() > before);
+    QCOMPARE(view->rowHeight(3), view->uniformRowHeight());
+}
+
+QTEST_MAIN(TestListViews)
+#include "test_ListViews.moc"
