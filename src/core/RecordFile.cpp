@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -208,13 +209,8 @@ void armKillBeforeWrite(std::uint64_t k) noexcept {
     writesSeen = 0;
 }
 
-RecordFile::~RecordFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 void RecordFile::requireOpen() const {
-    if (fd_ < 0)
+    if (!fd_.valid())
         throw IoError(io::FileNotOpen);
 }
 
@@ -240,10 +236,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
     // below, a failed open leaves the object closed.
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     name_ = name;
     recordSize_ = recordSize;
     bytePos_ = 0;
@@ -274,11 +267,11 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
-    int fd = -1;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    Descriptor fd;
+    for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
         const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
-        fd = sysOpen(name.c_str(), flags, 0600);
-        if (fd >= 0)
+        fd = Descriptor(sysOpen(name.c_str(), flags, 0600));
+        if (fd.valid())
             break;
         const int err = errno;
         if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
@@ -289,27 +282,24 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
             throw IoError(create ? io::PathNotFound : codeForMissing(name));
         throwErrno(err);
     }
-    if (fd < 0)
+    if (!fd.valid())
         throw IoError(io::PathNotFound);
 
-    auto fail = [fd](int code) {
-        ::close(fd);
-        throw IoError(code);
-    };
-    if (sysFstat(fd, &st) != 0)
-        fail(ioCodeForErrno(errno));
+    // A throw from here on closes `fd` on the way out.
+    if (sysFstat(fd.get(), &st) != 0)
+        throwErrno(errno);
     if (const int code = codeForKind(st.st_mode))
-        fail(code);
-    if (lock == Lock::Exclusive && sysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw IoError(code);
+    if (lock == Lock::Exclusive && sysFlock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
+        throw IoError(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
     }
     if (mode == Mode::Emptying) {
         killPoint();
-        if (sysFtruncate(fd, 0) != 0)
-            fail(ioCodeForErrno(errno));
+        if (sysFtruncate(fd.get(), 0) != 0)
+            throwErrno(errno);
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
 }
 
 void RecordFile::seek(std::uint64_t record) {
@@ -335,7 +325,7 @@ void RecordFile::readBlock(void *records, std::size_t count) {
     const std::size_t got = moveAll(
         SystemCall::Read,
         [&](std::size_t done, std::size_t ask) {
-            return ::pread(fd_, into + done, ask, static_cast<off_t>(bytePos_ + done));
+            return ::pread(fd_.get(), into + done, ask, static_cast<off_t>(bytePos_ + done));
         },
         bytes, err);
     if (err != 0)
@@ -356,7 +346,7 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
     const std::size_t put = moveAll(
         SystemCall::Write,
         [&](std::size_t done, std::size_t ask) {
-            return ::pwrite(fd_, from + done, ask, static_cast<off_t>(bytePos_ + done));
+            return ::pwrite(fd_.get(), from + done, ask, static_cast<off_t>(bytePos_ + done));
         },
         bytes, err);
     lastWrite_ = put / recordSize_;
@@ -378,7 +368,7 @@ std::uint64_t RecordFile::size() {
     requireOpen();
     faultInjection().check();
     struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
+    if (sysFstat(fd_.get(), &st) != 0)
         throwErrno(errno);
     return static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
@@ -387,7 +377,7 @@ bool RecordFile::atEnd() {
     requireOpen();
     faultInjection().check();
     struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
+    if (sysFstat(fd_.get(), &st) != 0)
         throwErrno(errno);
     return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
@@ -396,33 +386,28 @@ void RecordFile::truncate() {
     requireOpen();
     faultInjection().check();
     killPoint();
-    if (sysFtruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
+    if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
 }
 
 void RecordFile::close() {
     requireOpen();
     faultInjection().check();
-    const int fd = fd_;
     // The descriptor is gone even when close reports an error, so the file
     // counts as closed either way.
-    fd_ = -1;
-    // Not tried again after EINTR: on Linux the descriptor is gone by then.
-    if (::close(fd) != 0)
+    if (!fd_.close())
         throwErrno(errno);
 }
 
 void RecordFile::release() noexcept {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void RecordFile::requireStillNamed() {
     requireOpen();
     faultInjection().check();
     struct stat open {};
-    if (sysFstat(fd_, &open) != 0)
+    if (sysFstat(fd_.get(), &open) != 0)
         throwErrno(errno);
     struct stat named {};
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
@@ -434,7 +419,7 @@ RecordFile::Status RecordFile::status() {
     requireOpen();
     faultInjection().check();
     struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
+    if (sysFstat(fd_.get(), &st) != 0)
         throwErrno(errno);
     return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
@@ -444,7 +429,7 @@ void RecordFile::setPermissions(std::uint32_t permissions) {
     faultInjection().check();
     // A refusal leaves the old bits, which is all that can be done; the
     // file works either way.
-    (void)::fchmod(fd_, static_cast<mode_t>(permissions & 0777));
+    (void)::fchmod(fd_.get(), static_cast<mode_t>(permissions & 0777));
 }
 
 std::uint32_t currentUser() noexcept {
