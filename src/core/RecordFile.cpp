@@ -1,4 +1,5 @@
 #include "core/RecordFile.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 
 #include <cerrno>
@@ -57,33 +58,17 @@ int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
 }
 
-// Moves all `bytes`, going on after a short or interrupted call. Returns the
-// bytes moved; `err` is the error that stopped it early, 0 at the end of the
-// file (reads only) or when all were moved.
+// Moves all `bytes` as transferAll does, each call behind the test seam
+// (which may fail it, or shorten what it asks for).
 template <class Call>
 std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
-    std::size_t done = 0;
-    err = 0;
-    while (done < bytes) {
-        std::size_t ask = bytes - done;
-        ssize_t got;
+    return transferAll(bytes, err, [&](std::size_t done, std::size_t ask) -> ssize_t {
         if (const int injected = systemFaults().inject(kind, &ask)) {
             errno = injected;
-            got = -1;
-        } else {
-            got = call(done, ask);
+            return -1;
         }
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+        return call(done, ask);
+    });
 }
 
 std::string parentFolder(const std::string &name) {
