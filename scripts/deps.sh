@@ -44,3 +44,11 @@ BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
 # accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
 # bindings to read the program as a screen reader does.
 BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-atspi-2.0 xvfb xauth)
+
+# What the installed program needs at run time besides the libraries it links
+# (the package finds those itself): the SVG image plugin, Qt's translations,
+# the fonts the windows are drawn in, and the desktop's tools for opening
+# files and for the file types. CMakeLists.txt reads this list for the
+# package's dependencies.
+BRENVIK_RUNTIME_PACKAGES=(libqt6svg6 qt6-translations-l10n fonts-dejavu-core fonts-liberation2
+    fonts-comic-neue fonts-urw-base35 xdg-utils shared-mime-info desktop-file-utils)

@@ -409,11 +409,10 @@ int openExportFile(const std::string &file) {
     if (fd < 0)
         throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
     std::string problem;
-    if (::fstat(fd, &st) != 0)
-        problem = "cannot write " + file + ": " + std::strerror(errno);
-    else if (!S_ISREG(st.st_mode))
+    const bool statted = ::fstat(fd, &st) == 0;
+    if (statted && !S_ISREG(st.st_mode))
         problem = notRegular;
-    else if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
+    else if (!statted || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
         problem = "cannot write " + file + ": " + std::strerror(errno);
     if (!problem.empty()) {
         ::close(fd);
@@ -578,10 +577,8 @@ int rebuildIndexCommand(const std::string &db) {
     Database d;
     d.db.OpenDatabase(db);
     // Whatever opening made of the index, it is built once more from the data
-    // file, as opening builds a missing one.
+    // file, as opening builds a missing one; the index stays locked meanwhile.
     const std::string indexName = indexFileName(db);
-    d.db.indexFile().close();
-    d.index.clear();
     d.db.BuildIndex(indexName);
     print("rebuilt " + indexName + ": " + counted(d.index.count(), "entry", "entries") + '\n');
     return 0;

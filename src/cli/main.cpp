@@ -2,6 +2,7 @@
 // contact database from the command line, through the same database
 // procedures as the program.
 
+#include <csignal>
 #include <cstdlib>
 #include <iostream>
 #include <new>
@@ -262,6 +263,10 @@ void report(const std::string &message) {
 } // namespace
 
 int main(int argc, char **argv) {
+    // A write past the file-size limit would otherwise kill the process with
+    // no message and its buffered output lost; ignored, it fails as a full
+    // disk does, and is reported.
+    std::signal(SIGXFSZ, SIG_IGN);
 #ifdef BRENVIK_KILL_SEAM
     // Seam of the kill tests, built only into their copy of the tool:
     // BRENVIK_KILL_BEFORE_WRITE=k makes the process kill itself with SIGKILL

@@ -173,9 +173,21 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
-    requireSeparateIndex(name, indexFileName(name));
-    contactFile_.create(name, ContactSize, RecordFile::Lock::Exclusive);
-    BuildIndex(indexFileName(name));
+    // Both files are locked before either is emptied: another database may
+    // share the index (x.db and x.lif both have x.idb), and its holder must
+    // find neither file emptied under it.
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    try {
+        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
+    contactFile_.seek(0);
+    contactFile_.truncate();
+    BuildIndex(indexName);
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
@@ -187,16 +199,21 @@ void ContactDatabase::OpenIndex(const std::string &indexName) {
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
+    // The index stays open, and so locked, while it is built anew.
     if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
-        indexFile_.close();
-        indexList_.clear();
         indexRebuilt_ = true;
         BuildIndex(indexName);
     }
 }
 
+std::uint32_t ContactDatabase::indexLinkOwner() {
+    // A link at the index's name is followed when the user or the data
+    // file's owner made it, as Linux follows links in shared sticky folders.
+    return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
+}
+
 void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize);
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
@@ -221,7 +238,27 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         contactFile_.release();
         throw;
     }
-    indexFile_.create(indexName, IndexSize);
+    // An index already open under this name is locked by us: it is emptied
+    // in place, so that the lock is never let go in between. Its list goes
+    // with its contents; where emptying fails, the file is left closed, as a
+    // failed create leaves it.
+    if (indexFile_.isOpen() && indexFile_.name() == indexName) {
+        try {
+            indexFile_.seek(0);
+            indexFile_.truncate();
+        } catch (...) {
+            indexFile_.release();
+            indexList_.clear();
+            throw;
+        }
+        indexList_.clear();
+    } else {
+        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    }
+    // The index holds the same nicks as the data file and is as private as
+    // it: the data file's bits, whoever made the index, so that one user's
+    // rebuild does not lock the other out of a shared database, nor expose it.
+    indexFile_.setPermissions(contactFile_.status().permissions);
     if (n == 0)
         return;
 
@@ -277,7 +314,16 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
 }
 
+void ContactDatabase::requireFilesInPlace() {
+    // A closed file is left to the command, which stops at it with 103.
+    if (contactFile_.isOpen())
+        contactFile_.requireStillNamed();
+    if (indexFile_.isOpen())
+        indexFile_.requireStillNamed();
+}
+
 void ContactDatabase::New() {
+    requireFilesInPlace();
     contactFile_.seek(0);
     indexFile_.seek(0);
     // Each list follows its file at once, so that a failing second truncate
@@ -309,6 +355,10 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
     Block<TIndexEntry> block;
     const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
+    // A move into the place past the last entry (an add) grows the file.
+    // That write alone comes first: where there is no room, it fails before
+    // any entry has been written over, and the index is as it was.
+    bool growsFirst = gap >= indexList_.count();
     while (gap > 0) {
         const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
         const auto count = static_cast<std::size_t>(gap - start);
@@ -321,7 +371,15 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         while (moving < count && probe.after(block[count - 1 - moving].Nick))
             ++moving;
         if (moving > 0) {
-            writeIndexEntries(gap - moving + 1, std::span<const TIndexEntry>(block.data() + (count - moving), moving));
+            std::size_t inPlace = moving;
+            if (growsFirst) {
+                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1));
+                --inPlace;
+                growsFirst = false;
+            }
+            if (inPlace > 0)
+                writeIndexEntries(gap - moving + 1,
+                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace));
             gap -= moving;
         }
         if (moving < count)
@@ -357,6 +415,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     contactFile_.seek(n);
     contactFile_.write(&record);
@@ -479,6 +538,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
+    requireFilesInPlace();
     const std::string oldNick(mainList_.at(recNo).Nick.text());
     contactFile_.seek(recNo);
     contactFile_.write(&record);
@@ -501,6 +561,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.

@@ -102,6 +102,11 @@ public:
     void Search(std::string_view query, ContactRows &results);
 
 private:
+    // Before a change: each open file still has its name (not removed or
+    // replaced by another program), else nothing is written.
+    void requireFilesInPlace();
+    // Besides the user, whose link at the index's name is followed.
+    std::uint32_t indexLinkOwner();
     // Moves the entries before `gap` whose key sorts after `key` one place
     // towards the end, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);

@@ -2,11 +2,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <string_view>
+#include <system_error>
+
+#include <sys/stat.h>
 
 #include "core/ClassRegistry.h"
 #include "core/IoError.h"
-#include "core/Process.h"
 #include "core/UserFiles.h"
 
 namespace brenvik {
@@ -16,8 +19,22 @@ namespace {
 const char *const TypeKey = "Brenvik";
 
 void writeFile(const std::string &folder, const std::string &path, const std::string &bytes) {
+    std::string held;
+    bool missing = false;
+    if (readWholeFile(path, held, missing) && held == bytes)
+        return;
     if (!makeFolders(folder) || !replaceFile(path, bytes))
         throw BrenvikError("Cannot create file \"" + path + "\". " + std::strerror(errno));
+}
+
+// Whether a cache made from `source` has to be made again.
+bool outOfDate(const std::string &cache, const std::string &source) {
+    std::error_code error;
+    const auto made = std::filesystem::last_write_time(cache, error);
+    if (error)
+        return true;
+    const auto changed = std::filesystem::last_write_time(source, error);
+    return error || made < changed;
 }
 
 } // namespace
@@ -128,15 +145,35 @@ void writeDesktopAssociation(const std::string &dataHome, const std::string &exe
     writeFile(dataHome + "/applications", desktopEntryPath(dataHome), desktopEntry(executable));
 }
 
-void refreshDesktopCaches(const std::string &dataHome) {
-    runAndWait({"update-mime-database", dataHome + "/mime"});
-    runAndWait({"update-desktop-database", dataHome + "/applications"});
+std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome) {
+    std::vector<StartedProgram> started;
+    const std::string mime = dataHome + "/mime";
+    if (outOfDate(mime + "/mime.cache", mimePackagePath(dataHome)))
+        started.emplace_back(std::vector<std::string>{"update-mime-database", mime});
+    const std::string applications = dataHome + "/applications";
+    if (outOfDate(applications + "/mimeinfo.cache", desktopEntryPath(dataHome)))
+        started.emplace_back(std::vector<std::string>{"update-desktop-database", applications});
+    return started;
 }
 
-void RegisterFileTypes(const std::string &executable, const std::string &dataHome) {
+bool isInstalledCopy(const std::string &executable) {
+    const std::size_t slash = executable.find_last_of('/');
+    if (slash == std::string::npos)
+        return false;
+    const std::string folder = executable.substr(0, slash);
+    if (!folder.ends_with("/bin"))
+        return false;
+    const std::string prefix = folder.substr(0, folder.size() - 4);
+    struct stat info {};
+    return ::stat((prefix + "/share/applications/brenvik.desktop").c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome) {
     writeClassEntries(classesStorePath(dataHome), executable);
+    if (isInstalledCopy(executable))
+        return {};
     writeDesktopAssociation(dataHome, executable);
-    refreshDesktopCaches(dataHome);
+    return refreshDesktopCaches(dataHome);
 }
 
 } // namespace brenvik

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/Process.h"
+
 namespace brenvik {
 
 struct FileType {
@@ -47,15 +49,28 @@ std::string execArgument(const std::string &argument);
 std::string mimePackagePath(const std::string &dataHome);
 std::string desktopEntryPath(const std::string &dataHome);
 
-// Writes the MIME package and the desktop entry under `dataHome`. Raises
-// BrenvikError ("Cannot create file ...") when one cannot be written.
+// Writes the MIME package and the desktop entry under `dataHome`, each only
+// when it does not already hold what it should (so an unchanged file keeps
+// its time). Raises BrenvikError ("Cannot create file ...") when one cannot
+// be written.
 void writeDesktopAssociation(const std::string &dataHome, const std::string &executable);
-// Runs update-mime-database and update-desktop-database on those folders
-// where they are installed; their absence or failure is not ours to report.
-void refreshDesktopCaches(const std::string &dataHome);
+// Starts update-mime-database and update-desktop-database on those folders,
+// each only when its cache is missing or older than our file it reads, and
+// does not wait for them: they may take seconds on a full data folder. Their
+// absence or failure is not ours to report. The result is what was started.
+std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome);
+
+// Whether `executable` is an installed copy: it lies in PREFIX/bin, and
+// PREFIX/share/applications holds the program's desktop entry, installed
+// with it.
+bool isInstalledCopy(const std::string &executable);
 
 // Every start: the class entries, then the desktop association and its
-// caches. A failure raises its error and skips the rest.
-void RegisterFileTypes(const std::string &executable, const std::string &dataHome);
+// caches. A failure raises its error and skips the rest. An installed copy
+// writes the class entries only: its package provides the desktop entry and
+// the MIME package, and copies under `dataHome` would shadow those and
+// outlive an uninstall. The result is the cache updaters started, not waited
+// for.
+std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome);
 
 } // namespace brenvik

@@ -29,6 +29,13 @@ std::string IoError::messageFor(int code) {
         return "I/O error " + std::to_string(code) + ": not a file but a named pipe";
     case io::IsSocket:
         return "I/O error " + std::to_string(code) + ": not a file but a socket";
+    case io::ForeignLink:
+        return "I/O error " + std::to_string(code) + ": the name is another user's link, which is not followed";
+    case io::DanglingLink:
+        return "I/O error " + std::to_string(code) + ": the name is a link that leads nowhere, no file is made there";
+    case io::FileReplaced:
+        return "I/O error " + std::to_string(code) +
+               ": the file was removed or replaced since it was opened; open the database again";
     default:
         break;
     }

@@ -43,6 +43,12 @@ inline constexpr int DeviceFailed = SystemBase + 5;
 inline constexpr int IsDevice = 2001;
 inline constexpr int IsPipe = 2002;
 inline constexpr int IsSocket = 2003;
+// A symbolic link at the name that is not followed: one of another user's,
+// or one that leads nowhere where a file was to be created.
+inline constexpr int ForeignLink = 2004;
+inline constexpr int DanglingLink = 2005;
+// The name no longer leads to the file that was opened under it.
+inline constexpr int FileReplaced = 2006;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

@@ -1,7 +1,6 @@
 #include "core/MailLink.h"
 
 #include "core/AboutInfo.h"
-#include "core/Process.h"
 
 namespace brenvik {
 
@@ -47,9 +46,19 @@ std::string percentEncode(std::string_view text, std::string_view kept) {
     return out;
 }
 
-bool openWithDesktop(const std::string &url) {
-    const std::optional<int> status = runAndWait({"xdg-open", url});
-    return status && *status == 0;
+StartedProgram openWithDesktop(const std::string &url) {
+    return StartedProgram({"xdg-open", url});
+}
+
+LinkOutcome linkOutcome(const StartedProgram &launcher, std::chrono::steady_clock::duration patience) {
+    if (!launcher.started())
+        return LinkOutcome::Failed;
+    // The age is taken before the end: a launcher seen running past its
+    // patience and ending just after is still judged by when it ended.
+    const auto age = launcher.age();
+    if (const std::optional<ProgramEnd> end = launcher.end())
+        return end->status != 0 && end->after <= patience ? LinkOutcome::Failed : LinkOutcome::Opened;
+    return age > patience ? LinkOutcome::Opened : LinkOutcome::Pending;
 }
 
 } // namespace brenvik

@@ -2,8 +2,11 @@
 // "mailto:" links that open a new mail to the program's maker, and handing a
 // link to the desktop.
 
+#include <chrono>
 #include <string>
 #include <string_view>
+
+#include "core/Process.h"
 
 namespace brenvik {
 
@@ -33,9 +36,24 @@ std::string encodedLink(const MailLink &link);
 // (letters, digits, "-", ".", "_", "~") or one of `kept`.
 std::string percentEncode(std::string_view text, std::string_view kept = {});
 
-// Hands `url` to the desktop's handler for it through xdg-open and waits for
-// xdg-open to end. False when xdg-open is missing or ends with a non-zero
-// status (for instance when no program handles the link).
-bool openWithDesktop(const std::string &url);
+// Hands `url` to the desktop's handler for it through xdg-open, started and
+// not waited for: without a session broker xdg-open runs the mail program
+// itself, in the foreground, for as long as the mail window stays open.
+StartedProgram openWithDesktop(const std::string &url);
+
+// How long a failing end of the launcher still counts as the link's failure.
+// A launcher that has lived longer than this has handed the link over; how
+// the mail program ends later is not the link's concern.
+inline constexpr std::chrono::milliseconds LauncherPatience{2000};
+
+enum class LinkOutcome {
+    Pending, // the launcher still runs, within its patience
+    Opened,  // it ended well, or outlived its patience
+    Failed,  // it could not be started, or ended with a failure in time
+};
+
+// What handing over a link has come to so far.
+LinkOutcome linkOutcome(const StartedProgram &launcher,
+                        std::chrono::steady_clock::duration patience = LauncherPatience);
 
 } // namespace brenvik

@@ -158,11 +158,12 @@ void SystemFaults::arm(SystemCall call, std::uint64_t nth, int err, bool persist
     persistent_ = persistent;
 }
 
-void SystemFaults::armShort(SystemCall call, std::uint64_t nth) noexcept {
+void SystemFaults::armShort(SystemCall call, std::uint64_t nth, int errAfter) noexcept {
     *this = SystemFaults{};
     call_ = call;
     nth_ = nth;
     short_ = true;
+    errAfter_ = errAfter;
 }
 
 void SystemFaults::disarm() noexcept {
@@ -173,6 +174,8 @@ int SystemFaults::inject(SystemCall call, std::size_t *bytes) noexcept {
     if (nth_ == 0 || call != call_)
         return 0;
     ++count_;
+    if (short_ && errAfter_ != 0 && count_ == nth_ + 1)
+        return errAfter_;
     if (count_ != nth_ && !(persistent_ && count_ > nth_))
         return 0;
     fired_ = true;
@@ -215,15 +218,24 @@ void RecordFile::requireOpen() const {
         throw IoError(io::FileNotOpen);
 }
 
-void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, false, lock);
+void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Existing, lock, linkOwner);
 }
 
-void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock) {
-    open(name, recordSize, true, lock);
+void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock,
+                        std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Emptying, lock, linkOwner);
 }
 
-void RecordFile::open(const std::string &name, std::size_t recordSize, bool create, Lock lock) {
+void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Keeping, lock, linkOwner);
+}
+
+void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
+                      std::optional<std::uint32_t> linkOwner) {
+    const bool create = mode != Mode::Existing;
     if (recordSize == 0)
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
@@ -245,18 +257,40 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         if (const int code = codeForKind(st.st_mode))
             throw IoError(code);
 
+    struct stat link {};
+    bool there = ::lstat(name.c_str(), &link) == 0;
+    if (there && S_ISLNK(link.st_mode)) {
+        if (linkOwner && link.st_uid != ::geteuid() && link.st_uid != *linkOwner)
+            throw IoError(io::ForeignLink);
+        if (create && ::stat(name.c_str(), &st) != 0 && errno == ENOENT)
+            throw IoError(io::DanglingLink);
+    }
+
     // No O_TRUNC: an existing file is emptied only once the lock is ours, so
-    // a create that another holder refuses leaves its contents alone.
+    // a create that another holder refuses leaves its contents alone. A new
+    // file is made with O_EXCL, which does not follow a link planted since
+    // the look above; an existing name is opened without O_CREAT, so a link
+    // that has come to lead nowhere creates nothing. Either race is tried
+    // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
-    const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create ? O_CREAT : 0);
-    const int fd = sysOpen(name.c_str(), flags, 0600);
-    if (fd < 0) {
+    int fd = -1;
+    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
+        fd = sysOpen(name.c_str(), flags, 0600);
+        if (fd >= 0)
+            break;
         const int err = errno;
+        if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
+            there = !there;
+            continue;
+        }
         if (err == ENOENT)
             throw IoError(create ? io::PathNotFound : codeForMissing(name));
         throwErrno(err);
     }
+    if (fd < 0)
+        throw IoError(io::PathNotFound);
 
     auto fail = [fd](int code) {
         ::close(fd);
@@ -270,7 +304,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, bool crea
         const int err = errno;
         fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
     }
-    if (create) {
+    if (mode == Mode::Emptying) {
         killPoint();
         if (sysFtruncate(fd, 0) != 0)
             fail(ioCodeForErrno(errno));
@@ -382,6 +416,39 @@ void RecordFile::release() noexcept {
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = -1;
+}
+
+void RecordFile::requireStillNamed() {
+    requireOpen();
+    faultInjection().check();
+    struct stat open {};
+    if (sysFstat(fd_, &open) != 0)
+        throwErrno(errno);
+    struct stat named {};
+    if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        throw IoError(io::FileReplaced);
+}
+
+RecordFile::Status RecordFile::status() {
+    requireOpen();
+    faultInjection().check();
+    struct stat st {};
+    if (sysFstat(fd_, &st) != 0)
+        throwErrno(errno);
+    return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+void RecordFile::setPermissions(std::uint32_t permissions) {
+    requireOpen();
+    faultInjection().check();
+    // A refusal leaves the old bits, which is all that can be done; the
+    // file works either way.
+    (void)::fchmod(fd_, static_cast<mode_t>(permissions & 0777));
+}
+
+std::uint32_t currentUser() noexcept {
+    return static_cast<std::uint32_t>(::geteuid());
 }
 
 bool isExistingFile(const std::string &name) {

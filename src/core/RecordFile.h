@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace brenvik {
@@ -37,7 +38,9 @@ FaultInjection &faultInjection() noexcept;
 enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
 struct SystemFaults {
     void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
-    void armShort(SystemCall call, std::uint64_t nth) noexcept;
+    // With `errAfter`, the call after the short one fails with it: a disk
+    // that fills up in the middle of a write.
+    void armShort(SystemCall call, std::uint64_t nth, int errAfter = 0) noexcept;
     void disarm() noexcept;
     bool fired() const noexcept { return fired_; }
 
@@ -52,6 +55,7 @@ private:
     int err_ = 0;
     bool persistent_ = false;
     bool short_ = false;
+    int errAfter_ = 0;
     bool fired_ = false;
 };
 SystemFaults &systemFaults() noexcept;
@@ -74,10 +78,20 @@ public:
     // Opens an existing file for reading and writing at position 0.
     // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
     // file that another holder has locked fails with code 32.
-    void openExisting(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
+    // A symbolic link at the name is followed when the user owns it, or
+    // `linkOwner` when given; a link of anybody else's, which anyone can
+    // plant in a folder others may write to, is refused. No open ever creates
+    // a file through a link that leads nowhere.
+    void openExisting(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                      std::optional<std::uint32_t> linkOwner = std::nullopt);
     // Creates the file (owner-only permissions) or empties an existing one.
     // The lock, when asked for, is taken before anything is emptied.
-    void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None);
+    void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                std::optional<std::uint32_t> linkOwner = std::nullopt);
+    // Opens the file, creating it (owner-only) when it is missing; an
+    // existing file keeps its contents. For taking a lock before emptying.
+    void openOrCreate(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                      std::optional<std::uint32_t> linkOwner = std::nullopt);
 
     void seek(std::uint64_t record);
     // One record at the position; the position moves on by one record.
@@ -101,12 +115,29 @@ public:
     // failure, which must not fail in its turn. A closed file stays closed.
     void release() noexcept;
 
+    // Throws "removed or replaced" unless the name still leads to the open
+    // file: the same device and inode, and not deleted (a link count above
+    // 0). Whatever is written to a file that lost its name is lost with it.
+    void requireStillNamed();
+
+    // The open file's owner and permission bits.
+    struct Status {
+        std::uint32_t owner;
+        std::uint32_t permissions;
+    };
+    Status status();
+    // Sets the permission bits; where the system refuses (the file is
+    // another user's), they stay as they are and nothing is reported.
+    void setPermissions(std::uint32_t permissions);
+
     bool isOpen() const noexcept { return fd_ >= 0; }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 
 private:
-    void open(const std::string &name, std::size_t recordSize, bool create, Lock lock);
+    enum class Mode { Existing, Keeping, Emptying };
+    void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
+              std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
 
     int fd_ = -1;
@@ -115,6 +146,9 @@ private:
     std::size_t lastWrite_ = 0;
     std::string name_;
 };
+
+// The user the process runs as.
+std::uint32_t currentUser() noexcept;
 
 // True when `name` is an existing file that is not a folder.
 bool isExistingFile(const std::string &name);

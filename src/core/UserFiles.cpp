@@ -11,17 +11,31 @@
 
 namespace brenvik {
 
-std::string userDataHome() {
-    const char *dataHome = std::getenv("XDG_DATA_HOME");
-    if (dataHome && dataHome[0] == '/')
-        return dataHome;
+namespace {
+
+// $`variable` when it is an absolute path, otherwise `fallback` under the
+// user's home folder.
+std::string xdgFolder(const char *variable, const char *fallback) {
+    const char *folder = std::getenv(variable);
+    if (folder && folder[0] == '/')
+        return folder;
     const char *home = std::getenv("HOME");
     std::string base = home && home[0] ? home : "";
     if (base.empty()) {
         if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir)
             base = entry->pw_dir;
     }
-    return base + "/.local/share";
+    return base + fallback;
+}
+
+} // namespace
+
+std::string userDataHome() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string userConfigHome() {
+    return xdgFolder("XDG_CONFIG_HOME", "/.config");
 }
 
 bool makeFolders(const std::string &folder) {

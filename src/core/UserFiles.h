@@ -9,6 +9,9 @@ namespace brenvik {
 // The user's data folder: $XDG_DATA_HOME when it is an absolute path,
 // otherwise ~/.local/share.
 std::string userDataHome();
+// The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
+// path, otherwise ~/.config.
+std::string userConfigHome();
 
 // Creates `folder` and every missing folder above it. False on failure.
 bool makeFolders(const std::string &folder);

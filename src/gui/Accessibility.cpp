@@ -65,7 +65,7 @@ QAccessibleInterface *overriddenInterface(const QString &, QObject *object) {
     return new OverriddenWidget(static_cast<QWidget *>(object), *found);
 }
 
-void install(QWidget *widget, Override how) {
+void install(QWidget *widget, const Override &how) {
     static const bool installed = [] {
         QAccessible::installFactory(overriddenInterface);
         return true;
@@ -73,7 +73,7 @@ void install(QWidget *widget, Override how) {
     (void)installed;
 
     const bool known = overrides().contains(widget);
-    overrides().insert(widget, std::move(how));
+    overrides().insert(widget, how);
     if (!known)
         QObject::connect(widget, &QObject::destroyed, [widget] { overrides().remove(widget); });
 

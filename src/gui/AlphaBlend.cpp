@@ -298,6 +298,7 @@ void TAlBl::FormCreate() {
 
 void TAlBl::FormDestroy() {
     guarded([this] {
+        prepareSettingsFolder(folder_);
         writeComponentFile(localPath(folder_ + SliderFile), sliderComponent(TrackBar1));
         writeComponentFile(localPath(folder_ + CheckBoxFile), checkBoxComponent(CheckBox1));
     });

@@ -8,7 +8,6 @@
 #include <QMenuBar>
 #include <QPainter>
 #include <QShortcut>
-#include <QShowEvent>
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
@@ -170,27 +169,71 @@ void TForm1::FormDestroy() {
     guarded([this] { SaveSettings(); });
 }
 
-void TForm1::showEvent(QShowEvent *event) {
-    // Only the program's own showing: a window manager restoring the window
-    // from its icon is no showing of the form.
-    if (!event->spontaneous())
-        guarded([this] { FormShow(); });
-    QMainWindow::showEvent(event);
+void TForm1::setVisible(bool visible) {
+    if (visible && !isVisible()) {
+        switch (caption_) {
+        case Caption::Showing:
+            return; // on its way
+        case Caption::Shown:
+            break; // the animation has arrived
+        default: {
+            caption_ = Caption::Showing;
+            bool animating = false;
+            guarded([&] {
+                animating = FormShow([this] {
+                    // Unless the window was hidden again meanwhile.
+                    if (caption_ != Caption::Showing)
+                        return;
+                    caption_ = Caption::Shown;
+                    setVisible(true);
+                });
+            });
+            if (animating)
+                return;
+        }
+        }
+    }
+    caption_ = Caption::Still;
+    QMainWindow::setVisible(visible);
 }
 
 void TForm1::closeEvent(QCloseEvent *event) {
-    guarded([this] { FormClose(); });
+    switch (caption_) {
+    case Caption::Closing:
+        // Already on its way.
+        event->ignore();
+        return;
+    case Caption::Closed:
+        // The animation has arrived.
+        caption_ = Caption::Still;
+        QMainWindow::closeEvent(event);
+        return;
+    default:
+        break;
+    }
+    bool animating = false;
+    guarded([&] {
+        animating = FormClose([this] {
+            caption_ = Caption::Closed;
+            close();
+        });
+    });
+    if (animating) {
+        caption_ = Caption::Closing;
+        event->ignore();
+        return;
+    }
     QMainWindow::closeEvent(event);
 }
 
-void TForm1::FormShow() {
+bool TForm1::FormShow(std::function<void()> then) {
     // Before the window appears: from the screen's corner to where it will be.
-    animateCaption(QRect(0, 0, 0, 0), frameGeometry());
+    return animateCaption(this, QRect(0, 0, 0, 0), frameGeometry(), std::move(then));
 }
 
-void TForm1::FormClose() {
+bool TForm1::FormClose(std::function<void()> then) {
     // While the window is still on the screen.
-    animateCaption(frameGeometry(), QRect(0, 0, 0, 0));
+    return animateCaption(this, frameGeometry(), QRect(0, 0, 0, 0), std::move(then));
 }
 
 void TForm1::LoadSettings() {

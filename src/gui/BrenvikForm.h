@@ -4,6 +4,8 @@
 
 #include <QMainWindow>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -52,6 +54,12 @@ public:
     void setTransparencyDialog(TAlBl *dialog) { AlBl = dialog; }
     void setSearchDialog(TfmSearch *dialog) { fmSearch = dialog; }
 
+    // Showing draws the caption animation first and shows the window when it
+    // has arrived; closing draws it back and closes then. Both return at once
+    // where the animation is drawn: the window appears or goes from the event
+    // loop.
+    void setVisible(bool visible) override;
+
 public slots:
     void NewContact1Click();
     void EditContact1Click();
@@ -69,14 +77,15 @@ public slots:
     void lvMainDblClick(const QModelIndex &index);
 
 protected:
-    void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
     void FormCreate();
     void FormDestroy();
-    void FormShow();
-    void FormClose();
+    // Each starts the caption animation and tells whether it did; `then`
+    // runs when it has arrived.
+    bool FormShow(std::function<void()> then);
+    bool FormClose(std::function<void()> then);
     // Window placement and view settings.
     void LoadSettings();
     void SaveSettings();
@@ -131,6 +140,10 @@ private:
     QWidget *statusPanel1 = nullptr;
     // Made when Open is first used.
     OpenDialog *OpenDialog1 = nullptr;
+
+    // Where the caption animation of showing or closing stands.
+    enum class Caption { Still, Showing, Shown, Closing, Closed };
+    Caption caption_ = Caption::Still;
 
     TfmIndexFile *fmIndexFile = nullptr;
     TAboutBrenvik *AboutBrenvik = nullptr;

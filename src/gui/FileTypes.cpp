@@ -12,6 +12,8 @@ void RegisterFileTypes() {
     // The path as the file system spells it, so that a path with bytes that
     // are no valid text still names the executable.
     const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
+    // The cache updaters it starts go on by themselves; the window does not
+    // wait for them.
     brenvik::RegisterFileTypes(executable, userDataHome());
 }
 

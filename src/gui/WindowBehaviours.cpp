@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QEventLoop>
 #include <QFontMetrics>
 #include <QHelpEvent>
 #include <QLabel>
@@ -26,6 +25,19 @@ namespace brenvik::gui {
 
 // --- Edge snapping ---
 
+namespace {
+
+// Under X11 the window manager puts its frame around a window only after the
+// window is shown. Until then the frame's corner is not known, and a move
+// would put the inside where the frame belongs; the frame's arrival brings a
+// move of its own, and the window is snapped then.
+bool frameStillToCome(const QWidget *window) {
+    return QGuiApplication::platformName() == QLatin1String("xcb") &&
+           !(window->windowFlags() & Qt::FramelessWindowHint) && window->frameGeometry() == window->geometry();
+}
+
+} // namespace
+
 EdgeSnapper::EdgeSnapper(QWidget *window) : QObject(window), window_(window) {
     setObjectName(QStringLiteral("EdgeSnapper"));
     window->installEventFilter(this);
@@ -33,7 +45,7 @@ EdgeSnapper::EdgeSnapper(QWidget *window) : QObject(window), window_(window) {
 
 void EdgeSnapper::snap() {
     const QScreen *screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    if (!screen || frameStillToCome(window_))
         return;
     const QRect frame = window_->frameGeometry();
     const QRect work = screen->availableGeometry();
@@ -112,20 +124,25 @@ bool captionAnimationAvailable() {
            platform == QLatin1String("cocoa");
 }
 
-void animateCaption(const QRect &from, const QRect &to) {
+bool animateCaption(QObject *owner, const QRect &from, const QRect &to, std::function<void()> then) {
     if (!captionAnimationAvailable())
-        return;
-    Outline outline;
-    QVariantAnimation animation;
-    animation.setStartValue(from);
-    animation.setEndValue(to);
-    animation.setDuration(AnimationMilliseconds);
-    QObject::connect(&animation, &QVariantAnimation::valueChanged, &outline,
-                     [&outline](const QVariant &value) { outline.place(value.toRect()); });
-    QEventLoop loop;
-    QObject::connect(&animation, &QVariantAnimation::finished, &loop, &QEventLoop::quit);
-    animation.start();
-    loop.exec(QEventLoop::ExcludeUserInputEvents);
+        return false;
+    auto *animation = new QVariantAnimation(owner);
+    animation->setObjectName(QStringLiteral("CaptionAnimationRun"));
+    // The outline is a window of its own; it goes with the animation.
+    auto *outline = new Outline;
+    QObject::connect(animation, &QObject::destroyed, outline, [outline] { delete outline; });
+    animation->setStartValue(from);
+    animation->setEndValue(to);
+    animation->setDuration(AnimationMilliseconds);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, outline,
+                     [outline](const QVariant &value) { outline->place(value.toRect()); });
+    QObject::connect(animation, &QVariantAnimation::finished, animation, [outline, then = std::move(then)] {
+        outline->hide();
+        then();
+    });
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    return true;
 }
 
 // --- Status bar panel 1 ---

@@ -11,6 +11,8 @@
 #include <QProxyStyle>
 #include <QRect>
 
+#include <functional>
+
 class QLabel;
 class QPainter;
 class QPalette;
@@ -39,11 +41,13 @@ private:
 
 // --- Caption animation ---
 
-// Draws an outline moving from `from` to `to` in screen coordinates and
-// returns when it has arrived, processing no user input meanwhile. Skipped
-// where windows cannot be placed on a screen the user sees (offscreen and
-// minimal platforms, and Wayland, where clients cannot position windows).
-void animateCaption(const QRect &from, const QRect &to);
+// Starts an outline moving from `from` to `to` in screen coordinates and
+// returns at once; `then` runs from the event loop once it has arrived. The
+// animation belongs to `owner` and goes with it (`then` then never runs).
+// False, and `then` never runs, where windows cannot be placed on a screen
+// the user sees (offscreen and minimal platforms, and Wayland, where clients
+// cannot position windows): the caller goes on at once.
+bool animateCaption(QObject *owner, const QRect &from, const QRect &to, std::function<void()> then);
 
 // Whether animateCaption draws anything on this platform.
 bool captionAnimationAvailable();

@@ -2,6 +2,9 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
 #include <QWidget>
 
 #include "core/IniProfile.h"
@@ -63,6 +66,32 @@ QSize frameExtra(const QWidget *window) {
     return window->frameGeometry().size() - window->size();
 }
 
+const QRect DefaultPlacement(262, 234, 342, 264);
+// The caption's height that must be on a screen for the window to be moved.
+constexpr int CaptionHeight = 20;
+
+// Whether a screen can show the window so that the user can reach it: it is
+// no larger than the whole desktop, and some of its caption lies on a
+// screen's available area. A placement saved on another set of screens, or
+// at another scale, may be neither, and a huge one would take all memory.
+bool showable(int left, int top, int width, int height) {
+    QRect desktop;
+    for (const QScreen *screen : QGuiApplication::screens())
+        desktop |= screen->geometry();
+    // Sizes first: a rectangle is only made of values it can hold.
+    if (width <= 0 || height <= 0 || width > desktop.width() || height > desktop.height())
+        return false;
+    // So far off that no screen is there, and left plus width could overflow.
+    constexpr int Far = 1 << 24;
+    if (left < -Far || left > Far || top < -Far || top > Far)
+        return false;
+    const QRect caption(left, top, width, CaptionHeight);
+    for (const QScreen *screen : QGuiApplication::screens())
+        if (screen->availableGeometry().intersects(caption))
+            return true;
+    return false;
+}
+
 } // namespace
 
 void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
@@ -72,18 +101,22 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
     // Only needed while the frame is not known yet.
     OuterSizeKeeper *keeper = frameExtra(window).isNull() ? outerSizeKeeper(window) : nullptr;
 
+    const int left = placement.readInteger(PositionSection, "left", DefaultPlacement.x());
+    const int width = placement.readInteger(PositionSection, "width", DefaultPlacement.width());
+    const int top = placement.readInteger(PositionSection, "top", DefaultPlacement.y());
+    const int height = placement.readInteger(PositionSection, "height", DefaultPlacement.height());
+    const QRect outer = showable(left, top, width, height) ? QRect(left, top, width, height) : DefaultPlacement;
+
     // A window's position is that of its frame; its size is that of its
     // inside, hence the frame added back for the outer size.
-    window->move(placement.readInteger(PositionSection, "left", 262), window->y());
-    const int width = placement.readInteger(PositionSection, "width", 342);
+    window->move(outer.x(), window->y());
     if (keeper)
-        keeper->setWidth(width);
-    window->resize(width - frameExtra(window).width(), window->height());
-    window->move(window->x(), placement.readInteger(PositionSection, "top", 234));
-    const int height = placement.readInteger(PositionSection, "height", 264);
+        keeper->setWidth(outer.width());
+    window->resize(outer.width() - frameExtra(window).width(), window->height());
+    window->move(window->x(), outer.y());
     if (keeper)
-        keeper->setHeight(height);
-    window->resize(window->width(), height - frameExtra(window).height());
+        keeper->setHeight(outer.height());
+    window->resize(window->width(), outer.height() - frameExtra(window).height());
 
     const bool statusBar = settings.readBool(VisibleSection, "StBar", true);
     t.StBarVis1->setChecked(statusBar);
@@ -94,6 +127,7 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
 }
 
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
+    prepareSettingsFolder(folder);
     IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
     IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
 

@@ -4,7 +4,7 @@
 // once while the window is created, written once while it is destroyed.
 //
 // Left, top, width and height are those of the whole window, frame
-// included. No value is compared with the screen.
+// included.
 
 #include <QString>
 
@@ -26,7 +26,9 @@ struct ViewSettingsTargets {
 };
 
 // Reads left, width, top and height (defaults 262, 342, 234, 264) and
-// applies each as soon as it is read, then StBar and ToolBar (default true)
+// applies them, unless the window would be larger than the desktop or no
+// part of its caption (its top 20 pixels) would lie on a screen's available
+// area: then all four defaults are applied instead. Then StBar and ToolBar (default true)
 // to the items' check marks and the bars. A missing folder, file, section or
 // key, or a value that does not parse, gives the default without a message.
 void loadWindowSettings(const ViewSettingsTargets &targets, const QString &folder = dataFolderPath());

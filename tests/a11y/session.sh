@@ -8,8 +8,11 @@ build=$2
 here=$(cd "$(dirname "$0")" && pwd)
 
 # The bus first, so that the program finds it at once.
-gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-    --method org.a11y.Bus.GetAddress >/dev/null
+if ! gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+    --method org.a11y.Bus.GetAddress >/dev/null; then
+    echo "a11y: the accessibility bus did not start (at-spi2-core installed?)" >&2
+    exit 1
+fi
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_QPA_PLATFORM=xcb
 
 # With the bus there, Qt sends its accessibility events and the test sees

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
@@ -117,7 +118,10 @@ struct Workspace {
 
 class Database : public ::testing::Test, protected Workspace {
 protected:
-    void TearDown() override { faultInjection().disarm(); }
+    void TearDown() override {
+        faultInjection().disarm();
+        systemFaults().disarm();
+    }
 
     // Both files and both lists agree with what is expected.
     void expectState(const std::vector<std::string> &nicks, const Entries &entries) {
@@ -480,6 +484,174 @@ TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
     EXPECT_EQ(mainList.count(), 2u);
 }
 
+TEST_F(Database, DatabasesSharingAnIndexCannotBothHoldIt) {
+    // x.db and x.lif share x.idb: while one holds it, the other can neither
+    // load, rebuild nor empty it, and its own data file stays as it was.
+    open({"a", "b"});
+    const std::string beforeIndex = readBytes(index);
+    const std::string other = dir.file("data.lif");
+    for (bool create : {false, true}) {
+        SCOPED_TRACE(create ? "create" : "open");
+        writeBytes(other, dataBytes({"z"}));
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase second(m, x);
+        EXPECT_EQ(ioCode([&] {
+                      if (create)
+                          second.CreateDatabase(other);
+                      else
+                          second.StartUp(other);
+                  }),
+                  io::SharingViolation);
+        EXPECT_EQ(readBytes(index), beforeIndex);
+        EXPECT_EQ(nicksInFile(other), std::vector<std::string>{"z"});
+    }
+    VectorRows<TContactEntry> results;
+    db.Search("b", results);
+    EXPECT_EQ(nicksOf(results.rows()), std::vector<std::string>{"b"});
+}
+
+TEST_F(Database, AChangeToAFileRemovedOrReplacedMeanwhileIsRefused) {
+    // What is written to a file that lost its name is lost when the program
+    // ends: once the name no longer leads to the open file, a change writes
+    // nothing and says to open the database again.
+    struct Case {
+        const char *label;
+        bool index;
+        bool replace;
+    };
+    const Case cases[] = {
+        {"data file removed", false, false},
+        {"data file replaced", false, true},
+        {"index removed", true, false},
+        {"index replaced", true, true},
+    };
+    const std::function<void(ContactDatabase &)> commands[] = {
+        [](ContactDatabase &d) { d.AddContact(contact("n")); },
+        [](ContactDatabase &d) { d.EditContact(0, contact("z")); },
+        [](ContactDatabase &d) { d.DeleteContact(0); },
+        [](ContactDatabase &d) { d.New(); },
+    };
+    for (const Case &c : cases) {
+        for (std::size_t k = 0; k < std::size(commands); ++k) {
+            SCOPED_TRACE(std::string(c.label) + ", command " + std::to_string(k));
+            Workspace w;
+            w.open({"a", "b"});
+            const std::string file = c.index ? w.index : w.data;
+            const std::string otherFile = c.index ? w.data : w.index;
+            const std::string otherBefore = readBytes(otherFile);
+            const std::string kept = w.dir.file("kept");
+            std::filesystem::rename(file, kept);
+            if (c.replace)
+                writeBytes(file, "a file of another program");
+            std::string message;
+            EXPECT_EQ(ioCode([&] { commands[k](w.db); }, &message), io::FileReplaced);
+            EXPECT_EQ(message, "I/O error 2006: the file was removed or replaced since it was opened; open the "
+                               "database again");
+            EXPECT_EQ(readBytes(otherFile), otherBefore);
+            if (c.replace) {
+                EXPECT_EQ(readBytes(file), "a file of another program");
+            }
+            EXPECT_EQ(nicksOf(w.mainList.rows()), (std::vector<std::string>{"a", "b"}));
+            EXPECT_EQ(w.indexList.count(), 2u);
+        }
+    }
+}
+
+// --- links and permissions -------------------------------------------------
+
+mode_t modeOf(const std::string &file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 ? st.st_mode & 0777 : 07777;
+}
+
+TEST_F(Database, PlantedLinksAtTheIndexNameAreNotFollowed) {
+    // Anyone can plant a link in a folder others may write to: a link at the
+    // index's name is followed only when the user or the data file's owner
+    // made it, and no file is ever created through a link to nowhere.
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links of another user need root to make";
+    struct Case {
+        const char *label;
+        uid_t linkOwner;
+        uid_t dataOwner;
+        bool dangling;
+        bool hasData;
+        int code;
+    };
+    const Case cases[] = {
+        {"another user's link", 65534, 0, false, true, io::ForeignLink},
+        {"another user's link to nowhere", 65534, 0, true, true, io::ForeignLink},
+        {"a link to nowhere of the user's", 0, 0, true, true, io::DanglingLink},
+        {"data file's name a link to nowhere", 0, 0, true, false, io::DanglingLink},
+        {"the data file owner's link", 65534, 65534, false, true, 0},
+        {"the user's own link", 0, 0, false, true, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        const std::string target = w.dir.file(c.dangling ? "nowhere/x" : "notes.txt");
+        if (!c.dangling)
+            writeBytes(target, "private notes\n");
+        const std::string linkName = c.hasData ? w.index : w.data;
+        if (c.hasData)
+            writeBytes(w.data, dataBytes({"a"}));
+        std::filesystem::create_symlink(target, linkName);
+        ASSERT_EQ(::lchown(linkName.c_str(), c.linkOwner, c.linkOwner), 0);
+        if (c.hasData) {
+            ASSERT_EQ(::chown(w.data.c_str(), c.dataOwner, c.dataOwner), 0);
+        }
+        std::string message;
+        EXPECT_EQ(ioCode([&] { w.db.StartUp(w.data); }, &message), c.code) << message;
+        if (c.code != 0) {
+            EXPECT_EQ(message, IoError::messageFor(c.code));
+            if (c.dangling)
+                EXPECT_FALSE(std::filesystem::exists(w.dir.path() / "nowhere"));
+            else
+                EXPECT_EQ(readBytes(target), "private notes\n");
+        } else {
+            EXPECT_EQ(entriesInFile(target), (Entries{{"a", 0}}));
+        }
+    }
+}
+
+TEST_F(Database, TheIndexTakesTheDataFilesPermissions) {
+    // Whoever makes or rebuilds the index, it is exactly as open as the data
+    // file, whatever the umask says.
+    struct Case {
+        const char *label;
+        mode_t data;
+        bool staleIndex;
+        mode_t index;
+    };
+    const Case cases[] = {
+        {"built for a shared data file", 0664, false, 0},
+        {"rebuilt narrower than before", 0600, true, 0666},
+        {"rebuilt wider than before", 0640, true, 0600},
+    };
+    const mode_t oldMask = ::umask(077);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        writeBytes(w.data, dataBytes({"b", "a"}));
+        ASSERT_EQ(::chmod(w.data.c_str(), c.data), 0);
+        if (c.staleIndex) {
+            writeBytes(w.index, indexBytes({{"zz", 9}}));
+            ASSERT_EQ(::chmod(w.index.c_str(), c.index), 0);
+        }
+        w.db.StartUp(w.data);
+        EXPECT_EQ(modeOf(w.index), c.data);
+        w.db.New();
+        EXPECT_EQ(modeOf(w.index), c.data);
+    }
+    // A new database: both files owner-only, as before.
+    Workspace w;
+    w.db.CreateDatabase(w.data);
+    EXPECT_EQ(modeOf(w.data), 0600u);
+    EXPECT_EQ(modeOf(w.index), 0600u);
+    ::umask(oldMask);
+}
+
 // --- add -------------------------------------------------------------------
 
 TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
@@ -509,6 +681,19 @@ TEST_F(Database, AddPlacesTheEntryAfterEveryEqualKey) {
         EXPECT_EQ(entriesInFile(o.index), entriesOf(o.indexList.rows()));
         EXPECT_TRUE(checkIndex(o.mainList.rows(), o.indexList.rows()).ok());
     }
+}
+
+TEST_F(Database, AnAddWhoseIndexCannotGrowLeavesTheIndexAsItWas) {
+    // The disk fills up in the middle of the index's first write: the write
+    // that grows the file comes first, so no entry has been moved over yet.
+    open({"a", "c", "d"});
+    const Entries before = entriesInFile(index);
+    // The first write is the record's; the index's first write moves half.
+    systemFaults().armShort(SystemCall::Write, 2, ENOSPC);
+    EXPECT_EQ(ioCode([&] { db.AddContact(contact("b")); }), io::DiskFull);
+    systemFaults().disarm();
+    EXPECT_EQ(entriesInFile(index), before);
+    EXPECT_EQ(entriesOf(indexList.rows()), before);
 }
 
 TEST_F(Database, AddWritesTheRecordBytesAsGiven) {

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -76,13 +78,47 @@ protected:
         std::filesystem::create_directory(bin);
     }
 
-    // A cache updater that notes its name and arguments and ends with `status`.
+    // A cache updater that notes its name and arguments, makes the cache
+    // file the real one makes in the folder it is given (when it ends well),
+    // and ends with `status`.
     void fakeTool(const std::string &name, int status) {
-        writeScript(bin + "/" + name,
-                    "echo \"" + name + " $*\" >> '" + calls + "'\nexit " + std::to_string(status) + "\n");
+        const std::string cache = name == "update-mime-database" ? "mime.cache" : "mimeinfo.cache";
+        writeScript(bin + "/" + name, "echo \"" + name + " $*\" >> '" + calls + "'\n" +
+                                          (status == 0 ? ": > \"$1/" + cache + "\"\n" : "") + "exit " +
+                                          std::to_string(status) + "\n");
+    }
+    void fakeTools() {
+        fakeTool("update-mime-database", 0);
+        fakeTool("update-desktop-database", 0);
     }
 
-    std::string toolCalls() const { return std::filesystem::exists(calls) ? readBytes(calls) : ""; }
+    // Registers and waits for the cache updaters it started, which it does
+    // not wait for itself.
+    void registerAndWait(const std::string &executable = Executable) {
+        for (const StartedProgram &updater : RegisterFileTypes(executable, dataHome))
+            updater.wait();
+    }
+
+    // The updaters' calls since the last look, in name order: they run side
+    // by side.
+    std::string toolCalls() {
+        if (!std::filesystem::exists(calls))
+            return "";
+        std::stringstream lines(readBytes(calls));
+        std::filesystem::remove(calls);
+        std::vector<std::string> sorted;
+        for (std::string line; std::getline(lines, line);)
+            sorted.push_back(line + "\n");
+        std::sort(sorted.begin(), sorted.end());
+        std::string joined;
+        for (const std::string &line : sorted)
+            joined += line;
+        return joined;
+    }
+    std::string bothCalls() const {
+        return "update-desktop-database " + dataHome + "/applications\n" + "update-mime-database " + dataHome +
+               "/mime\n";
+    }
     bool associationWritten() const {
         return std::filesystem::exists(mimePackagePath(dataHome)) ||
                std::filesystem::exists(desktopEntryPath(dataHome));
@@ -115,14 +151,47 @@ void withFileSizeLimit(rlim_t limit, Body body) {
 } // namespace
 
 TEST_F(FileTypes, AStartWritesTheSixEntriesAndTheDesktopAssociation) {
-    fakeTool("update-mime-database", 0);
-    fakeTool("update-desktop-database", 0);
-    RegisterFileTypes(Executable, dataHome);
+    fakeTools();
+    registerAndWait();
     EXPECT_EQ(readBytes(store), AfterStart);
     EXPECT_EQ(readBytes(dataHome + "/mime/packages/brenvik.xml"), MimePackage);
     EXPECT_EQ(readBytes(dataHome + "/applications/brenvik.desktop"), DesktopEntry);
-    EXPECT_EQ(toolCalls(), "update-mime-database " + dataHome + "/mime\n" + "update-desktop-database " + dataHome +
-                               "/applications\n");
+    EXPECT_EQ(toolCalls(), bothCalls());
+}
+
+TEST_F(FileTypes, CachesAreRefreshedOnlyWhenWhatTheyReadChanged) {
+    fakeTools();
+    registerAndWait();
+    EXPECT_EQ(toolCalls(), bothCalls());
+    const auto entryTime = std::filesystem::last_write_time(desktopEntryPath(dataHome));
+
+    // Nothing changed: nothing rewritten, no updater started.
+    EXPECT_TRUE(RegisterFileTypes(Executable, dataHome).empty());
+    EXPECT_EQ(toolCalls(), "");
+    EXPECT_EQ(std::filesystem::last_write_time(desktopEntryPath(dataHome)), entryTime);
+
+    // The executable moved: only the desktop entry names it.
+    registerAndWait("/new/place/brenvik");
+    EXPECT_EQ(toolCalls(), "update-desktop-database " + dataHome + "/applications\n");
+
+    // A cache that went missing is made again.
+    std::filesystem::remove(dataHome + "/mime/mime.cache");
+    registerAndWait("/new/place/brenvik");
+    EXPECT_EQ(toolCalls(), "update-mime-database " + dataHome + "/mime\n");
+}
+
+TEST_F(FileTypes, RegistrationDoesNotWaitForTheUpdaters) {
+    // An updater that ends only once the test lets it.
+    const std::string go = dir.file("go");
+    writeScript(bin + "/update-mime-database", "while [ ! -e '" + go + "' ]; do /bin/sleep 0.01; done\n");
+    const std::vector<StartedProgram> started = RegisterFileTypes(Executable, dataHome);
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_TRUE(started[0].started());
+    EXPECT_FALSE(started[0].end());
+    EXPECT_FALSE(started[1].started()); // no update-desktop-database here
+    writeBytes(go, "");
+    ASSERT_TRUE(started[0].wait());
+    EXPECT_EQ(started[0].end()->status, 0);
 }
 
 TEST_F(FileTypes, EveryStartOverwritesWhatTheEntriesHeld) {
@@ -138,8 +207,7 @@ TEST_F(FileTypes, EveryStartOverwritesWhatTheEntriesHeld) {
 }
 
 TEST_F(FileTypes, AStoreThatCannotBeWrittenStopsEverything) {
-    fakeTool("update-mime-database", 0);
-    fakeTool("update-desktop-database", 0);
+    fakeTools();
     writeBytes(dataHome + "/brenvik", "a regular file where the store's folder belongs");
     try {
         RegisterFileTypes(Executable, dataHome);
@@ -180,9 +248,11 @@ TEST_F(FileTypes, MissingOrFailingCacheUpdatersAreNoError) {
 
     fakeTool("update-mime-database", 1);
     fakeTool("update-desktop-database", 2);
-    EXPECT_NO_THROW(RegisterFileTypes(Executable, dataHome));
-    EXPECT_EQ(toolCalls(), "update-mime-database " + dataHome + "/mime\n" + "update-desktop-database " + dataHome +
-                               "/applications\n");
+    EXPECT_NO_THROW(registerAndWait());
+    EXPECT_EQ(toolCalls(), bothCalls());
+    // They made no cache, so the next start tries again.
+    EXPECT_NO_THROW(registerAndWait());
+    EXPECT_EQ(toolCalls(), bothCalls());
 }
 
 TEST_F(FileTypes, AnAssociationThatCannotBeWrittenIsReported) {
@@ -225,7 +295,8 @@ TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
         GTEST_SKIP() << "update-mime-database or update-desktop-database is not installed";
     TempDir dir;
     const std::string dataHome = dir.file("data");
-    RegisterFileTypes(Executable, dataHome);
+    for (const StartedProgram &updater : RegisterFileTypes(Executable, dataHome))
+        updater.wait();
 
     const std::string globs = readBytes(dataHome + "/mime/globs2");
     EXPECT_NE(globs.find("application/x-brenvik-contacts:*.lif\n"), std::string::npos) << globs;
@@ -236,4 +307,61 @@ TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
     if (onPath("desktop-file-validate")) {
         EXPECT_EQ(runAndWait({"desktop-file-validate", desktopEntryPath(dataHome)}), 0);
     }
+}
+
+// An installed copy leaves the desktop entry and the MIME package to what was
+// installed with it; its class entries are still written.
+TEST_F(FileTypes, AnInstalledCopyWritesItsClassEntriesOnly) {
+    fakeTool("update-mime-database", 0);
+    fakeTool("update-desktop-database", 0);
+    const std::string prefix = dir.file("usr");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications");
+    writeBytes(prefix + "/share/applications/brenvik.desktop", DesktopEntry);
+    const std::string installed = prefix + "/bin/brenvik";
+    ASSERT_TRUE(isInstalledCopy(installed));
+
+    RegisterFileTypes(installed, dataHome);
+    EXPECT_NE(readBytes(store).find("@=\"" + installed + ", 0\""), std::string::npos);
+    EXPECT_FALSE(associationWritten());
+    EXPECT_EQ(toolCalls(), "");
+}
+
+TEST_F(FileTypes, AnInstalledCopyIsOneInPrefixBinWithTheDesktopEntryInPrefixShare) {
+    const std::string prefix = dir.file("p");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications/brenvik.desktop/folder");
+    std::filesystem::create_directories(dir.file("q/bin"));
+    std::filesystem::create_directories(dir.file("q/share/applications"));
+    writeBytes(dir.file("q/share/applications/brenvik.desktop"), DesktopEntry);
+    std::filesystem::create_directories(dir.file("q/build"));
+    const struct {
+        std::string executable;
+        bool installed;
+    } cases[] = {
+        {dir.file("q/bin/brenvik"), true},
+        {dir.file("q/build/brenvik"), false}, // a build folder beside it
+        {prefix + "/bin/brenvik", false},     // a folder where the entry should be
+        {"brenvik", false},                   // no folder at all
+        {"/nowhere/bin/brenvik", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(isInstalledCopy(c.executable), c.installed) << c.executable;
+}
+
+// What the package installs says what a copy of the program registers for
+// itself: the same MIME types, and a desktop entry that opens them.
+TEST(InstalledFileTypes, MatchWhatTheProgramRegisters) {
+    EXPECT_EQ(readBytes(BRENVIK_DIST_DIR "/brenvik.xml"), mimePackage());
+    const std::string installed = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    const std::string own = desktopEntry("brenvik");
+    for (const std::string key : {"MimeType=", "Categories=", "Type=", "Name="}) {
+        const auto line = [&](const std::string &entry) {
+            const std::size_t at = entry.find("\n" + key);
+            return at == std::string::npos ? std::string("<none>")
+                                           : entry.substr(at + 1, entry.find('\n', at + 1) - at);
+        };
+        EXPECT_EQ(line(installed), line(own)) << key;
+    }
+    EXPECT_NE(installed.find("\nExec=brenvik %f\n"), std::string::npos);
 }

@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 using namespace brenvik;
 using brenvik::test::readBytes;
 using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
 using brenvik::test::writeScript;
 
 namespace {
@@ -79,38 +81,84 @@ protected:
     TempDir dir;
     std::string bin = dir.file("bin");
     std::string log = dir.file("arguments");
+    std::string go = dir.file("go");
     ScopedEnv path{"PATH", bin};
 
     void SetUp() override { std::filesystem::create_directory(bin); }
 
     // An xdg-open that writes its argument count and arguments, one a line,
-    // and ends with `status`.
-    void fakeXdgOpen(int status) {
+    // and ends with `status`; one that `waits` does so only once the test
+    // has made the file `go`, as a mail program run in the foreground ends
+    // only when its window is closed.
+    void fakeXdgOpen(int status, bool waits = false) {
+        const std::string wait = waits ? "while [ ! -e '" + go + "' ]; do /bin/sleep 0.01; done\n" : "";
         writeScript(bin + "/xdg-open",
-                    "printf '%s\\n' \"$#\" \"$@\" > '" + log + "'\nexit " + std::to_string(status) + "\n");
+                    "printf '%s\\n' \"$#\" \"$@\" > '" + log + "'\n" + wait + "exit " + std::to_string(status) + "\n");
     }
+    void letItEnd() { writeBytes(go, ""); }
 };
 
 TEST_F(DesktopOpen, HandsTheLinkOverAsOneArgument) {
     fakeXdgOpen(0);
     // Nothing in the link may reach a shell: it arrives as it was given.
     const std::string url = encodedLink(errorReportMailLink()) + "'$(touch x)`; \"";
-    EXPECT_TRUE(openWithDesktop(url));
+    const StartedProgram launcher = openWithDesktop(url);
+    ASSERT_TRUE(launcher.started());
+    ASSERT_TRUE(launcher.wait());
+    EXPECT_EQ(linkOutcome(launcher), LinkOutcome::Opened);
     EXPECT_EQ(readBytes(log), "1\n" + url + "\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("x")));
 }
 
-TEST_F(DesktopOpen, FailsWhenXdgOpenFails) {
-    fakeXdgOpen(3);
-    EXPECT_FALSE(openWithDesktop(encodedLink(aboutMailLink())));
+TEST_F(DesktopOpen, DoesNotWaitForTheLauncher) {
+    fakeXdgOpen(0, true);
+    const StartedProgram launcher = openWithDesktop(encodedLink(aboutMailLink()));
+    // Back while the launcher still runs: it cannot end before `go` exists.
+    EXPECT_TRUE(launcher.started());
+    EXPECT_FALSE(launcher.end());
+    EXPECT_EQ(linkOutcome(launcher, std::chrono::hours(1)), LinkOutcome::Pending);
+    letItEnd();
+    const std::optional<ProgramEnd> end = launcher.wait();
+    ASSERT_TRUE(end);
+    EXPECT_EQ(end->status, 0);
+    EXPECT_EQ(launcher.end()->status, 0);
+}
+
+TEST_F(DesktopOpen, FailsWhenXdgOpenFailsInTime) {
+    fakeXdgOpen(3, true);
+    const StartedProgram launcher = openWithDesktop(encodedLink(aboutMailLink()));
+    EXPECT_EQ(linkOutcome(launcher, std::chrono::hours(1)), LinkOutcome::Pending);
+    letItEnd();
+    ASSERT_TRUE(launcher.wait());
+    EXPECT_EQ(launcher.end()->status, 3);
+    EXPECT_EQ(linkOutcome(launcher, std::chrono::hours(1)), LinkOutcome::Failed);
     EXPECT_EQ(readBytes(log), "1\n" + encodedLink(aboutMailLink()) + "\n");
 }
 
+TEST_F(DesktopOpen, ALateFailureIsTheMailProgramsNotTheLinks) {
+    fakeXdgOpen(3, true);
+    const StartedProgram launcher = openWithDesktop(encodedLink(aboutMailLink()));
+    const auto patience = std::chrono::milliseconds(20);
+    while (launcher.age() <= patience)
+        std::this_thread::sleep_for(patience);
+    // Outlived its patience: handed over, whatever comes after.
+    EXPECT_EQ(linkOutcome(launcher, patience), LinkOutcome::Opened);
+    letItEnd();
+    ASSERT_TRUE(launcher.wait());
+    EXPECT_EQ(linkOutcome(launcher, patience), LinkOutcome::Opened);
+}
+
 TEST_F(DesktopOpen, FailsWithoutXdgOpen) {
-    EXPECT_FALSE(openWithDesktop(encodedLink(aboutMailLink())));
+    const StartedProgram launcher = openWithDesktop(encodedLink(aboutMailLink()));
+    EXPECT_FALSE(launcher.started());
+    EXPECT_FALSE(launcher.wait());
+    EXPECT_EQ(linkOutcome(launcher), LinkOutcome::Failed);
 }
 
 TEST_F(DesktopOpen, FailsWhenXdgOpenIsKilled) {
     writeScript(bin + "/xdg-open", "kill -9 $$\n");
-    EXPECT_FALSE(openWithDesktop(encodedLink(aboutMailLink())));
+    const StartedProgram launcher = openWithDesktop(encodedLink(aboutMailLink()));
+    ASSERT_TRUE(launcher.wait());
+    EXPECT_EQ(launcher.end()->status, 128 + 9);
+    EXPECT_EQ(linkOutcome(launcher), LinkOutcome::Failed);
 }

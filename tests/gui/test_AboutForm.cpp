@@ -57,10 +57,8 @@ private:
             qFatal("no item %s", name);
         return found;
     }
-    // An xdg-open first on PATH that notes its arguments and ends with
-    // `status`; none at all for a negative status.
-    void fakeXdgOpen(int status);
-    QString xdgOpenArguments() const;
+    void fakeXdgOpen(int status) { brenvik::test::fakeXdgOpen(bin->path(), status); }
+    QString xdgOpenArguments() const { return brenvik::test::xdgOpenArguments(bin->path()); }
     // Runs `steps` while the box is shown modally; the box must be closed by
     // then, else it is closed afterwards and the test fails.
     void whileShown(const std::function<void()> &steps);
@@ -84,25 +82,6 @@ void TestAboutForm::cleanup() {
     setMessageSink({});
     desktop.reset();
     bin.reset();
-}
-
-void TestAboutForm::fakeXdgOpen(int status) {
-    if (status < 0)
-        return;
-    const QString script = bin->filePath(QStringLiteral("xdg-open"));
-    QFile file(script);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(bin->filePath("arguments")) +
-               "'\nexit " + QByteArray::number(status) + "\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
-
-QString TestAboutForm::xdgOpenArguments() const {
-    QFile file(bin->filePath(QStringLiteral("arguments")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
 }
 
 void TestAboutForm::whileShown(const std::function<void()> &steps) {
@@ -326,7 +305,9 @@ void TestAboutForm::keepsItsStateAndPlaceBetweenShowings() {
 void TestAboutForm::emailLabelOpensTheAboutMail() {
     fakeXdgOpen(0);
     QTest::mouseClick(item("Label7"), Qt::LeftButton);
-    QCOMPARE(xdgOpenArguments(), QStringLiteral("1\n") + QString::fromStdString(encodedLink(aboutMailLink())) + "\n");
+    QTRY_COMPARE(xdgOpenArguments(),
+                 QStringLiteral("1\n") + QString::fromStdString(encodedLink(aboutMailLink())) + "\n");
+    QTRY_VERIFY(!brenvik::test::launcherWatched());
     QVERIFY(shown.empty());
 }
 
@@ -341,7 +322,7 @@ void TestAboutForm::emailLabelReportsAFailedOpen() {
     fakeXdgOpen(status);
     box->show();
     QTest::mouseClick(item("Label7"), Qt::LeftButton);
-    QCOMPARE(shown.size(), std::size_t(1));
+    QTRY_COMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Plain);
     QCOMPARE(shown[0].text, QStringLiteral("Error: 915ui"));
     QVERIFY(box->isVisible());

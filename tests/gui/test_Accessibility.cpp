@@ -4,6 +4,7 @@
 // slider read as such, F10 opens the menu bar, and a notice in the status
 // bar is sent as a change of its panel's name.
 
+#include <QAbstractItemView>
 #include <QAccessible>
 #include <QAccessibleActionInterface>
 #include <QAction>
@@ -22,7 +23,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <QAbstractItemView>
 
 #include <functional>
 #include <memory>
@@ -361,7 +361,11 @@ void TestAccessibility::namesAreTheExpectedOnes() {
         read = true;
         QAccessibleInterface *iface = find(widget, control);
         QVERIFY2(iface, qPrintable(control + QStringLiteral(" is not among the window's controls")));
-        QCOMPARE(int(iface->role()), role);
+        // A list may be a tree or a table view; both read as a table.
+        if (role == QAccessible::Table)
+            QVERIFY2(iface->tableInterface(), qPrintable(control + QStringLiteral(" is no table")));
+        else
+            QCOMPARE(int(iface->role()), role);
         QCOMPARE(iface->text(QAccessible::Name), name);
         if (description != QLatin1String("*"))
             QCOMPARE(iface->text(QAccessible::Description), description);

@@ -169,6 +169,7 @@ private slots:
     void aboutBoxIsModalAndKeepsItsState();
     void errorReportWithoutMailProgramSaysSo();
     void altF4ClosesTheWindow();
+    void showingAndClosingWaitForTheAnimationInTheEventLoop();
 
     void makerNameHintsAndSnapping();
 
@@ -236,6 +237,8 @@ void TestBrenvikForm::start(const std::string &database) {
 
 void TestBrenvikForm::showAndActivate() {
     form().show();
+    // Where the caption animation is drawn, the window appears once it has arrived.
+    QTRY_VERIFY(form().isVisible());
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
 }
@@ -1106,7 +1109,28 @@ void TestBrenvikForm::altF4ClosesTheWindow() {
     start();
     showAndActivate();
     QTest::keyClick(mainList(), Qt::Key_F4, Qt::AltModifier);
+    QTRY_VERIFY(!form().isVisible());
+}
+
+void TestBrenvikForm::showingAndClosingWaitForTheAnimationInTheEventLoop() {
+    if (!captionAnimationAvailable())
+        QSKIP("no caption animation on this platform");
+    start();
+    // Showing returns at once; the window appears when the outline has arrived.
+    form().show();
     QVERIFY(!form().isVisible());
+    form().show(); // asked again meanwhile: still one showing
+    QTRY_VERIFY(form().isVisible());
+    QVERIFY(QTest::qWaitForWindowExposed(&form()));
+    // Closing too: the window stays on the screen while the outline leaves it.
+    form().close();
+    QVERIFY(form().isVisible());
+    form().close();
+    QTRY_VERIFY(!form().isVisible());
+    // Shown again later, it animates again.
+    form().show();
+    QVERIFY(!form().isVisible());
+    QTRY_VERIFY(form().isVisible());
 }
 
 // ---- window behaviours ------------------------------------------------------

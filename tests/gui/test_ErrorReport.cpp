@@ -25,11 +25,14 @@ private slots:
     void reportsAFailedOpen_data();
     void reportsAFailedOpen();
 
+    void doesNotWaitForTheMailProgram();
+    void aLateFailureIsTheMailProgramsAndNotShown();
+
 private:
-    // An xdg-open first on PATH that notes its arguments and ends with
-    // `status`; none at all for a negative status.
-    void fakeXdgOpen(int status);
-    QString xdgOpenArguments() const;
+    void fakeXdgOpen(int status, bool waits = false) { brenvik::test::fakeXdgOpen(bin->path(), status, waits); }
+    QString xdgOpenArguments() const { return brenvik::test::xdgOpenArguments(bin->path()); }
+    void letXdgOpenEnd() { QFile(bin->filePath(QStringLiteral("go"))).open(QIODevice::WriteOnly); }
+    bool xdgOpenEnded() const { return QFile::exists(bin->filePath(QStringLiteral("ended"))); }
 
     std::unique_ptr<QTemporaryDir> bin;
     std::optional<brenvik::test::ScopedDesktop> desktop;
@@ -49,29 +52,12 @@ void TestErrorReport::cleanup() {
     bin.reset();
 }
 
-void TestErrorReport::fakeXdgOpen(int status) {
-    if (status < 0)
-        return;
-    QFile file(bin->filePath(QStringLiteral("xdg-open")));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write("#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" + QFile::encodeName(bin->filePath("arguments")) +
-               "'\nexit " + QByteArray::number(status) + "\n");
-    file.close();
-    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-}
-
-QString TestErrorReport::xdgOpenArguments() const {
-    QFile file(bin->filePath(QStringLiteral("arguments")));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QString::fromUtf8(file.readAll());
-}
-
 void TestErrorReport::opensTheErrorReportMail() {
     fakeXdgOpen(0);
     sendErrorReport();
-    QCOMPARE(xdgOpenArguments(),
-             QStringLiteral("1\n") + QString::fromStdString(encodedLink(errorReportMailLink())) + "\n");
+    QTRY_COMPARE(xdgOpenArguments(),
+                 QStringLiteral("1\n") + QString::fromStdString(encodedLink(errorReportMailLink())) + "\n");
+    QTRY_VERIFY(!brenvik::test::launcherWatched());
     QVERIFY(shown.empty());
     // What the mail program decodes: the subject and the two body lines.
     const QByteArray link = QByteArray::fromStdString(encodedLink(errorReportMailLink()));
@@ -91,9 +77,35 @@ void TestErrorReport::reportsAFailedOpen() {
     QFETCH(int, status);
     fakeXdgOpen(status);
     sendErrorReport();
-    QCOMPARE(shown.size(), std::size_t(1));
+    QTRY_COMPARE(shown.size(), std::size_t(1));
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Plain);
     QCOMPARE(shown[0].text, QStringLiteral("Авто метод потерпел неудачу."));
+}
+
+void TestErrorReport::doesNotWaitForTheMailProgram() {
+    // xdg-open running the mail program in the foreground, which then fails.
+    fakeXdgOpen(1, true);
+    sendErrorReport();
+    // Back while it runs: it cannot end before "go" exists.
+    QVERIFY(!xdgOpenEnded());
+    QVERIFY(shown.empty());
+    QVERIFY(brenvik::test::launcherWatched());
+    letXdgOpenEnd();
+    QTRY_COMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Авто метод потерпел неудачу."));
+    QVERIFY(!brenvik::test::launcherWatched());
+}
+
+void TestErrorReport::aLateFailureIsTheMailProgramsAndNotShown() {
+    fakeXdgOpen(1, true);
+    openMail(errorReportMailLink(), QStringLiteral("failed"), std::chrono::milliseconds(50));
+    // Once it has outlived its patience the launcher is no longer watched.
+    QTRY_VERIFY(!brenvik::test::launcherWatched());
+    QVERIFY(!xdgOpenEnded());
+    letXdgOpenEnd();
+    QTRY_VERIFY(xdgOpenEnded());
+    QTest::qWait(100);
+    QVERIFY(shown.empty());
 }
 
 QTEST_MAIN(TestErrorReport)

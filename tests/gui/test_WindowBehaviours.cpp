@@ -49,6 +49,8 @@ private slots:
     void resizingNearAnEdgeMovesTheWholeWindow();
     void aPlacementMadeWhileHiddenIsSnappedOnceShown();
     void captionAnimationIsSkippedOffscreen();
+    void captionAnimationRunsFromTheEventLoop();
+    void captionAnimationGoesWithItsOwner();
     void makerNameIsBoldTenPointFromThePanelsCorner();
     void longHintsShowInPanelZeroWhileThePointerRests();
     void longPartOfAHint_data();
@@ -139,10 +141,48 @@ void TestWindowBehaviours::aPlacementMadeWhileHiddenIsSnappedOnceShown() {
 }
 
 void TestWindowBehaviours::captionAnimationIsSkippedOffscreen() {
-    QVERIFY(!captionAnimationAvailable());
+    if (captionAnimationAvailable())
+        QSKIP("this platform draws the animation");
+    QObject owner;
     const auto before = QApplication::topLevelWidgets().size();
-    animateCaption(QRect(0, 0, 0, 0), QRect(100, 100, 300, 200));
+    bool arrived = false;
+    QVERIFY(!animateCaption(&owner, QRect(0, 0, 0, 0), QRect(100, 100, 300, 200), [&] { arrived = true; }));
     QCOMPARE(QApplication::topLevelWidgets().size(), before);
+    QCoreApplication::processEvents();
+    QVERIFY(!arrived);
+}
+
+void TestWindowBehaviours::captionAnimationRunsFromTheEventLoop() {
+    if (!captionAnimationAvailable())
+        QSKIP("no animation drawn on this platform");
+    QObject owner;
+    bool arrived = false;
+    QVERIFY(animateCaption(&owner, QRect(0, 0, 0, 0), QRect(100, 100, 300, 200), [&] { arrived = true; }));
+    // Back at once, with the outline on its way.
+    QVERIFY(!arrived);
+    const auto outline = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (widget->objectName() == QLatin1String("CaptionAnimation"))
+                return widget;
+        return static_cast<QWidget *>(nullptr);
+    };
+    QTRY_VERIFY(outline() && outline()->isVisible());
+    QTRY_VERIFY(arrived);
+    QTRY_VERIFY(!outline());
+}
+
+void TestWindowBehaviours::captionAnimationGoesWithItsOwner() {
+    if (!captionAnimationAvailable())
+        QSKIP("no animation drawn on this platform");
+    bool arrived = false;
+    {
+        QObject owner;
+        QVERIFY(animateCaption(&owner, QRect(0, 0, 0, 0), QRect(100, 100, 300, 200), [&] { arrived = true; }));
+    }
+    QTest::qWait(400);
+    QVERIFY(!arrived);
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        QVERIFY(widget->objectName() != QLatin1String("CaptionAnimation"));
 }
 
 void TestWindowBehaviours::makerNameIsBoldTenPointFromThePanelsCorner() {

@@ -12,11 +12,15 @@
 #include <QToolBar>
 
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "GuiTestSupport.h"
 #include "core/IniProfile.h"
 #include "gui/BrenvikForm.h"
+#include "gui/BrenvikRun.h"
+#include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
 #include "gui/WindowSettings.h"
 
@@ -53,9 +57,12 @@ private slots:
     void hiddenStatusBarIsRestoredAndClickShowsIt();
     void viewItemsHideBarsAndTheWindowKeepsItsSize();
     void placementSurvivesARestart();
+    void aPlacementNearAnEdgeSnapsWithItsOuterSize_data();
+    void aPlacementNearAnEdgeSnapsWithItsOuterSize();
     void aRefusedSettingsFileStopsTheRest();
     void aRefusedWindowFileKeepsTheViewSettings();
     void settingsComeFromBesideTheExecutable();
+    void withoutDataFolderTheUsersFolderIsCreatedAtExit();
 
 private:
     // The main window over the settings in `folder`, data() unless told.
@@ -99,6 +106,8 @@ void TestWindowSettings::start(const QString &folder) {
 
 void TestWindowSettings::showForm() {
     form->show();
+    // Where the caption animation is drawn, the window appears once it has arrived.
+    QTRY_VERIFY(form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
     QCoreApplication::processEvents();
 }
@@ -149,9 +158,30 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
     QTest::addColumn<bool>("statusBar");
     QTest::addColumn<bool>("toolBar");
 
-    QTest::newRow("left of -5000 unchanged, off the screen")
-        << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n") << QByteArray()
-        << QRect(-5000, 100, 400, 300) << true << true;
+    // A placement no screen can show gives all four defaults; the bars' settings still apply.
+    const QRect defaults(262, 234, 342, 264);
+    QTest::newRow("left of -5000, off every screen: defaults")
+        << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n")
+        << QByteArray("[Visible]\r\nToolBar=0\r\n") << defaults << true << false;
+    QTest::newRow("larger than the desktop: defaults")
+        << QByteArray("[position]\r\nleft=0\r\nwidth=2147483647\r\ntop=0\r\nheight=2147483647\r\n") << QByteArray()
+        << defaults << true << true;
+    QTest::newRow("left at the end of the integers: defaults")
+        << QByteArray("[position]\r\nleft=2147483647\r\nwidth=300\r\n") << QByteArray() << defaults << true << true;
+    QTest::newRow("taller than the desktop: defaults")
+        << QByteArray("[position]\r\nleft=10\r\nwidth=300\r\ntop=10\r\nheight=100000\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("caption above the screen: defaults")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=-25\r\nheight=300\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("caption below the screen: defaults")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=5000\r\nheight=300\r\n") << QByteArray() << defaults
+        << true << true;
+    QTest::newRow("no width: defaults") << QByteArray("[position]\r\nleft=100\r\nwidth=0\r\n") << QByteArray()
+                                        << defaults << true << true;
+    QTest::newRow("caption partly on the screen: unchanged")
+        << QByteArray("[position]\r\nleft=-200\r\nwidth=300\r\ntop=-15\r\nheight=200\r\n") << QByteArray()
+        << QRect(-200, -15, 300, 200) << true << true;
     QTest::newRow("width not a number") << QByteArray("[position]\r\nleft=100\r\nwidth=abc\r\n") << QByteArray()
                                         << QRect(100, 234, 342, 264) << true << true;
     QTest::newRow("width empty") << QByteArray("[position]\r\nwidth=\r\n") << QByteArray() << QRect(262, 234, 342, 264)
@@ -184,10 +214,9 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
     showForm();
 
     QCOMPARE(shown.size(), size_t(0));
-    if (frame.x() >= 0)
+    // Where a window partly off its screen was put is checked above.
+    if (frame.x() >= 0 && frame.y() >= 0)
         QCOMPARE(form->frameGeometry(), frame);
-    else
-        QVERIFY(!form->screen()->geometry().intersects(form->frameGeometry()));
     QCOMPARE(form->frameGeometry().size(), frame.size());
     QCOMPARE(targets().StBarVis1->isChecked(), statusBar);
     QCOMPARE(targets().StatusBar1->isVisible(), statusBar);
@@ -256,6 +285,48 @@ void TestWindowSettings::placementSurvivesARestart() {
     QVERIFY(!targets().StatusBar1->isVisible());
 }
 
+void TestWindowSettings::aPlacementNearAnEdgeSnapsWithItsOuterSize_data() {
+    QTest::addColumn<QPoint>("offset"); // of the stored corner from the snapped place
+    QTest::newRow("5 px above the bottom edge") << QPoint(0, -5);
+    QTest::newRow("7 px right of the left edge") << QPoint(7, 0);
+    QTest::newRow("3 px short of the right edge") << QPoint(-3, 0);
+    QTest::newRow("on the top edge") << QPoint(0, 0);
+}
+
+void TestWindowSettings::aPlacementNearAnEdgeSnapsWithItsOuterSize() {
+    QFETCH(QPoint, offset);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QSize size(342, 264);
+    QPoint snapped(262, 234);
+    if (offset.y() < 0)
+        snapped.setY(area.y() + area.height() - size.height());
+    if (offset.x() > 0)
+        snapped.setX(area.x());
+    if (offset.x() < 0)
+        snapped.setX(area.x() + area.width() - size.width());
+    if (offset.isNull())
+        snapped.setY(area.y());
+    const QPoint stored = snapped + offset;
+    makeDataFolder();
+    writeFile(data() + "Window.ini", QStringLiteral("[position]\r\nleft=%1\r\nwidth=%2\r\ntop=%3\r\nheight=%4\r\n")
+                                         .arg(stored.x())
+                                         .arg(size.width())
+                                         .arg(stored.y())
+                                         .arg(size.height())
+                                         .toLatin1());
+    start();
+    showForm();
+    // The window keeps its outer size, whatever frame the window manager gives it.
+    QTRY_COMPARE(form->frameGeometry(), QRect(snapped, size));
+    // What is saved at exit is what was on the screen.
+    saveWindowSettings(targets(), data());
+    QCOMPARE(readFile(data() + "Window.ini"),
+             QStringLiteral("[position]\r\nleft=%1\r\nwidth=342\r\ntop=%2\r\nheight=264\r\n")
+                 .arg(snapped.x())
+                 .arg(snapped.y())
+                 .toLatin1());
+}
+
 void TestWindowSettings::aRefusedSettingsFileStopsTheRest() {
     makeDataFolder();
     // A folder where the file should be cannot be written as a file.
@@ -283,23 +354,41 @@ void TestWindowSettings::aRefusedWindowFileKeepsTheViewSettings() {
 }
 
 void TestWindowSettings::settingsComeFromBesideTheExecutable() {
-    // A current folder with settings of its own: they are not the ones.
+    // A current folder with a "Data" of its own plays no part.
     makeDataFolder();
-    writeFile(data() + "Window.ini", "[position]\r\nleft=-3333\r\ntop=-4444\r\n");
-    writeFile(data() + "Settings.ini", "[Visible]\r\nStBar=0\r\nToolBar=0\r\n");
-    const QString expected = QCoreApplication::applicationDirPath() + QStringLiteral("/Data/");
-    QCOMPARE(dataFolderPath(), expected);
-    QVERIFY(QFile::exists(QStringLiteral("Data/Window.ini")));
+    const brenvik::test::ScopedEnv config("XDG_CONFIG_HOME", localPath(dir->filePath(QStringLiteral("config"))));
+    const QString app = dir->filePath(QStringLiteral("app"));
+    QVERIFY(QDir().mkpath(app));
+    QCOMPARE(userSettingsFolderPath(), dir->filePath(QStringLiteral("config/brenvik/")));
+    QCOMPARE(settingsFolderFor(app), userSettingsFolderPath());
+    QVERIFY(QDir(app).mkdir(QStringLiteral("Data")));
+    QCOMPARE(settingsFolderFor(app), app + QStringLiteral("/Data/"));
+    QCOMPARE(dataFolderPath(), settingsFolderFor(QCoreApplication::applicationDirPath()));
+}
 
-    start(dataFolderPath());
-    QCOMPARE(dataFolderPath(), expected);
-    QVERIFY(form->x() != -3333);
-    QVERIFY(form->y() != -4444);
-    // Nothing beside the test program: the defaults.
-    if (!QFile::exists(expected)) {
-        QCOMPARE(form->pos(), QPoint(262, 234));
-        QVERIFY(targets().StBarVis1->isChecked());
-        QVERIFY(targets().ToolBarVis1->isChecked());
+// Without a "Data" folder the settings live in the user's folder, which the
+// first write at exit creates: no error box, the four files there.
+void TestWindowSettings::withoutDataFolderTheUsersFolderIsCreatedAtExit() {
+    const std::optional<std::string> unset;
+    const struct {
+        std::optional<std::string> xdgConfigHome;
+        QString folder;
+    } cases[] = {
+        {localPath(dir->filePath(QStringLiteral("xdg/config"))), dir->filePath(QStringLiteral("xdg/config/brenvik/"))},
+        {std::string("relative"), dir->filePath(QStringLiteral("home/.config/brenvik/"))},
+        {unset, dir->filePath(QStringLiteral("home/.config/brenvik/"))},
+    };
+    const brenvik::test::ScopedEnv home("HOME", localPath(dir->filePath(QStringLiteral("home"))));
+    for (const auto &c : cases) {
+        const brenvik::test::ScopedEnv config("XDG_CONFIG_HOME", c.xdgConfigHome);
+        QCOMPARE(userSettingsFolderPath(), c.folder);
+        QVERIFY(!QFile::exists(c.folder));
+        { BrenvikRun run(DefaultDatabaseName, userSettingsFolderPath()); }
+        QCOMPARE(shown.size(), size_t(0));
+        for (const char *name : {"Window.ini", "Settings.ini", "AlphaBlend.dll", "AlphaBlendMode.dll"})
+            QVERIFY2(QFile::exists(c.folder + QLatin1String(name)), name);
+        QCOMPARE(readFile(c.folder + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
+        QVERIFY(QDir(c.folder).removeRecursively());
     }
 }
 

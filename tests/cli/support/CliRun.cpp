@@ -44,7 +44,9 @@ ToolResult runTool(const std::string &folder, const std::vector<std::string> &ar
             ::chdir(folder.c_str()) != 0)
             ::_exit(126);
         if (options.fileLimit) {
-            std::signal(SIGXFSZ, SIG_IGN);
+            // The signal keeps its default, which ends the process, so that
+            // only the tool's own handling of the limit can keep it alive.
+            std::signal(SIGXFSZ, SIG_DFL);
             const rlimit limit{*options.fileLimit, *options.fileLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }

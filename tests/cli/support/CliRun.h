@@ -21,7 +21,7 @@ struct ToolResult {
 struct ToolOptions {
     std::string input;                      // standard input
     std::string stdoutPath;                 // when set, standard output goes to this file
-    std::optional<std::uint64_t> fileLimit; // RLIMIT_FSIZE in bytes, with SIGXFSZ ignored
+    std::optional<std::uint64_t> fileLimit; // RLIMIT_FSIZE in bytes; SIGXFSZ left at its default
 };
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});

@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
@@ -16,6 +18,34 @@ ScopedDesktop::ScopedDesktop(const QString &bin, const std::optional<QString> &d
     : path_("PATH", localName(bin)) {
     if (dataHome)
         dataHome_.emplace("XDG_DATA_HOME", localName(*dataHome));
+}
+
+void fakeXdgOpen(const QString &bin, int status, bool waits) {
+    if (status < 0)
+        return;
+    const QDir folder(bin);
+    const auto quoted = [&](const char *name) { return "'" + QFile::encodeName(folder.filePath(name)) + "'"; };
+    QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > " + quoted("arguments") + "\n";
+    if (waits)
+        script += "while [ ! -e " + quoted("go") + " ]; do /bin/sleep 0.01; done\n";
+    script += ": > " + quoted("ended") + "\nexit " + QByteArray::number(status) + "\n";
+    QFile file(folder.filePath(QStringLiteral("xdg-open")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(script), script.size());
+    file.close();
+    QVERIFY(file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+QString xdgOpenArguments(const QString &bin) {
+    QFile file(QDir(bin).filePath(QStringLiteral("arguments")));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll());
+}
+
+bool launcherWatched() {
+    return QCoreApplication::instance()->findChild<QObject *>(QStringLiteral("LaunchWatch"),
+                                                              Qt::FindDirectChildrenOnly);
 }
 
 bool isRussianText(const QString &text) {

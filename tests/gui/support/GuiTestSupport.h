@@ -23,6 +23,17 @@ private:
     std::optional<ScopedEnv> dataHome_;
 };
 
+// Puts into `bin` an xdg-open that notes its argument count and arguments,
+// one a line, in bin/arguments and ends with `status`; none at all for a
+// negative status. One that `waits` ends only once the file bin/go exists,
+// as a mail program run in the foreground ends when its window is closed.
+// Each makes bin/ended as it ends.
+void fakeXdgOpen(const QString &bin, int status, bool waits = false);
+// What the xdg-open of `bin` noted, empty when it has not run.
+QString xdgOpenArguments(const QString &bin);
+// Whether a launcher that was handed a link is still being watched.
+bool launcherWatched();
+
 // Whether `text` is Russian: Cyrillic letters and no Latin ones (an access
 // key's "&" and a shortcut after a tab left out).
 bool isRussianText(const QString &text);
