@@ -129,8 +129,8 @@ std::optional<ImportJournal> readImportJournal(const std::string &name) {
         return std::nullopt;
     ImportJournal j;
     unsigned long long before = 0, rows = 0, digest = 0;
-    if (std::sscanf(text.c_str(), "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before,
-                                &rows, &digest) != 3)
+    if (std::sscanf(text.c_str(), "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before, &rows,
+                    &digest) != 3)
         return std::nullopt;
     j.recordsBefore = static_cast<std::size_t>(before);
     j.rows = static_cast<std::size_t>(rows);

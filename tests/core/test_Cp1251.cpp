@@ -163,7 +163,7 @@ TEST(Utf8, DecodesOneCharacterAndSaysHowFarItRead) {
         {std::string(1, '\0'), 0x00, 1},
         {"Ab", U'A', 1},
         {"\x7F", 0x7F, 1},
-        {"\xC2\x80", 0x80, 2},       // the shortest two-byte form
+        {"\xC2\x80", 0x80, 2}, // the shortest two-byte form
         {"Я!", 0x042F, 2},
         {"\xDF\xBF", 0x07FF, 2},
         {"\xE0\xA0\x80", 0x0800, 3}, // the shortest three-byte form
@@ -173,17 +173,17 @@ TEST(Utf8, DecodesOneCharacterAndSaysHowFarItRead) {
         {"😀", 0x1F600, 4},
         {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
         // Not well-formed: nothing, and the bytes looked at are passed.
-        {"\x80" "A", std::nullopt, 1},            // stray continuation byte
-        {"\xC0\x80", std::nullopt, 1},        // overlong lead
+        {"\x80Z", std::nullopt, 1},    // stray continuation byte
+        {"\xC0\x80", std::nullopt, 1}, // overlong lead
         {"\xC1\xBF", std::nullopt, 1},
-        {"\xE0\x9F\xBF", std::nullopt, 3},    // overlong three-byte form
+        {"\xE0\x9F\xBF", std::nullopt, 3},     // overlong three-byte form
         {"\xF0\x8F\xBF\xBF", std::nullopt, 4}, // overlong four-byte form
-        {"\xED\xA0\x80", std::nullopt, 3},    // surrogate
+        {"\xED\xA0\x80", std::nullopt, 3},     // surrogate
         {"\xF4\x90\x80\x80", std::nullopt, 4}, // above U+10FFFF
         {"\xF5\x80\x80\x80", std::nullopt, 1},
         {"\xFF", std::nullopt, 1},
-        {"\xC3", std::nullopt, 1},           // truncated at the end
-        {"\xE2\x82" "A", std::nullopt, 2},   // truncated; 'A' is left unread
+        {"\xC3", std::nullopt, 1},      // truncated at the end
+        {"\xE2\x82Z", std::nullopt, 2}, // truncated; 'Z' is left unread
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("text: " + c.text);
@@ -204,12 +204,12 @@ TEST(Utf8, FirstInvalidByteIsWhereTheFirstBadSequenceStarts) {
         {"Аня и 日本 😀", None},
         {"\x80", 0},
         {"ab\xFF", 2},
-        {"Я\xC3", 2},                // truncated at the end
-        {"Я\xE2\x82" "A", 2},       // truncated before a good character
-        {"ok\xED\xA0\x80ok", 2},    // surrogate
-        {"日\xC0\x80", 3},           // overlong
+        {"Я\xC3", 2},             // truncated at the end
+        {"Я\xE2\x82Z", 2},        // truncated before a good character
+        {"ok\xED\xA0\x80ok", 2},  // surrogate
+        {"日\xC0\x80", 3},        // overlong
         {"😀\xF4\x90\x80\x80", 4}, // above U+10FFFF
-        {"a\xC2\x80\x80", 3},       // a good two-byte character, then a stray byte
+        {"a\xC2\x80\x80", 3},     // a good two-byte character, then a stray byte
     };
     for (const auto &c : cases) {
         SCOPED_TRACE("text: " + c.text);
