@@ -36,6 +36,23 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
     return total + total / 8;
 }
 
+// Appends every record of the open `file` to `rows`. The rows shown so far
+// stay when a read fails, but a file whose rows are not all shown must not
+// stay open: an add would append a row whose number is not its record's, and
+// a later edit of that row would overwrite another one. Closed, every command
+// stops at it until Open.
+template <class Record>
+void showAllRecords(RecordFile &file, RowList<Record> &rows) {
+    try {
+        const std::uint64_t n = file.size();
+        rows.reserve(roomFor(rows.count(), n));
+        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
+    } catch (...) {
+        file.release();
+        throw;
+    }
+}
+
 // The first read of a move covers the entries that the index list, which
 // mirrors the file, says will move, and the one where the move stops: most
 // moves then take one read and one write. It only sizes the reads; the
@@ -155,19 +172,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
-    try {
-        const std::uint64_t n = contactFile_.size();
-        mainList_.reserve(roomFor(mainList_.count(), n));
-        scanRecords<TContactEntry>(contactFile_, 0, n,
-                                   [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
-    } catch (...) {
-        // The rows shown so far stay, but a data file whose rows are not all
-        // shown must not stay open: an add would append a row whose number is
-        // not its record's, and a later edit of that row would overwrite
-        // another contact. Closed, every command stops at it until Open.
-        contactFile_.release();
-        throw;
-    }
+    showAllRecords(contactFile_, mainList_);
     OpenIndex(indexFileName(name));
 }
 
@@ -214,16 +219,7 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    try {
-        const std::uint64_t m = indexFile_.size();
-        indexList_.reserve(roomFor(indexList_.count(), m));
-        scanRecords<TIndexEntry>(indexFile_, 0, m,
-                                 [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
-    } catch (...) {
-        // As for the data file: an index only partly shown is not worked on.
-        indexFile_.release();
-        throw;
-    }
+    showAllRecords(indexFile_, indexList_);
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
