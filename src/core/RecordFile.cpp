@@ -58,6 +58,14 @@ int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
 }
 
+// The status of an open file; throws the system's error.
+struct stat statusOf(int fd) {
+    struct stat st {};
+    if (sysFstat(fd, &st) != 0)
+        throwErrno(errno);
+    return st;
+}
+
 // Moves all `bytes` as transferAll does, each call behind the test seam
 // (which may fail it, or shorten what it asks for).
 template <class Call>
@@ -69,6 +77,22 @@ std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
         }
         return call(done, ask);
     });
+}
+
+// All `bytes` at byte `at` of the file, as moveAll moves them.
+std::size_t sysPreadAll(int fd, char *into, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Read,
+        [&](std::size_t done, std::size_t ask) { return ::pread(fd, into + done, ask, static_cast<off_t>(at + done)); },
+        bytes, err);
+}
+std::size_t sysPwriteAll(int fd, const char *from, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Write,
+        [&](std::size_t done, std::size_t ask) {
+            return ::pwrite(fd, from + done, ask, static_cast<off_t>(at + done));
+        },
+        bytes, err);
 }
 
 std::string parentFolder(const std::string &name) {
@@ -271,8 +295,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         throw IoError(io::PathNotFound);
 
     // A throw from here on closes `fd` on the way out.
-    if (sysFstat(fd.get(), &st) != 0)
-        throwErrno(errno);
+    st = statusOf(fd.get());
     if (const int code = codeForKind(st.st_mode))
         throw IoError(code);
     if (lock == Lock::Exclusive && sysFlock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
@@ -305,14 +328,8 @@ void RecordFile::readBlock(void *records, std::size_t count) {
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
-    auto *into = static_cast<char *>(records);
     int err = 0;
-    const std::size_t got = moveAll(
-        SystemCall::Read,
-        [&](std::size_t done, std::size_t ask) {
-            return ::pread(fd_.get(), into + done, ask, static_cast<off_t>(bytePos_ + done));
-        },
-        bytes, err);
+    const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, bytePos_, err);
     if (err != 0)
         throwErrno(err);
     if (got != bytes)
@@ -326,14 +343,8 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
     killPoint();
-    const auto *from = static_cast<const char *>(records);
     int err = 0;
-    const std::size_t put = moveAll(
-        SystemCall::Write,
-        [&](std::size_t done, std::size_t ask) {
-            return ::pwrite(fd_.get(), from + done, ask, static_cast<off_t>(bytePos_ + done));
-        },
-        bytes, err);
+    const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
     lastWrite_ = put / recordSize_;
     if (err != 0)
         throwErrno(err);
@@ -352,18 +363,14 @@ std::uint64_t RecordFile::position() {
 std::uint64_t RecordFile::size() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_.get(), &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
 
 bool RecordFile::atEnd() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_.get(), &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
 
@@ -391,9 +398,7 @@ void RecordFile::release() noexcept {
 void RecordFile::requireStillNamed() {
     requireOpen();
     faultInjection().check();
-    struct stat open {};
-    if (sysFstat(fd_.get(), &open) != 0)
-        throwErrno(errno);
+    const struct stat open = statusOf(fd_.get());
     struct stat named {};
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
         named.st_ino != open.st_ino)
@@ -403,9 +408,7 @@ void RecordFile::requireStillNamed() {
 RecordFile::Status RecordFile::status() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_.get(), &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
