@@ -770,4 +770,8 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     }
 }
 
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    return findInList(rows, recNo, key);
+}
+
 } // namespace brenvik
