@@ -205,13 +205,19 @@ SystemFaults &systemFaults() noexcept {
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
+std::uint64_t changesMade = 0;
 
 // Called just before every system call that changes a file's contents.
 void killPoint() noexcept {
+    ++changesMade;
     if (killAt != 0 && ++writesSeen == killAt)
         ::kill(::getpid(), SIGKILL);
 }
 } // namespace
+
+std::uint64_t recordFileChanges() noexcept {
+    return changesMade;
+}
 
 void armKillBeforeWrite(std::uint64_t k) noexcept {
     killAt = k;

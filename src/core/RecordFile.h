@@ -68,6 +68,11 @@ SystemFaults &systemFaults() noexcept;
 // by create included), as a kill from outside at that moment would. 0 disarms.
 void armKillBeforeWrite(std::uint64_t k) noexcept;
 
+// Writes and truncations of any record file so far (the emptying by create
+// included) that were handed to the system: when two counts taken around a
+// failed command are equal, it changed no file at all.
+std::uint64_t recordFileChanges() noexcept;
+
 class RecordFile {
 public:
     enum class Lock { None, Exclusive };
