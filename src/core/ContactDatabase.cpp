@@ -523,6 +523,7 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     indexFile_.seek(0);
     const std::uint64_t p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
     writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+    indexList_.moved(indexList_.count() - 1, static_cast<std::size_t>(p));
     return static_cast<std::size_t>(p);
 }
 
@@ -654,6 +655,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
     const std::uint64_t q =
         compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
     writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+    indexList_.moved(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
@@ -714,6 +716,7 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
                 entry.RecNo = d;
         writeIndexEntries(first - 1, block);
     });
+    indexList_.moved(static_cast<std::size_t>(*e), static_cast<std::size_t>(m - 1));
     indexFile_.seek(m - 1);
     indexFile_.truncate();
     // Rows past the cut go with it (one, while the list mirrors the file).

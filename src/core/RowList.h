@@ -37,6 +37,16 @@ public:
     // list that grows by blocks does not copy its rows again at every step.
     // Only a hint: a list may ignore it.
     virtual void reserve(std::size_t rows) { (void)rows; }
+    // Said once a procedure has moved an entry to its place, the rows
+    // already set: the entry of row `from` now stands in row `to`, and those
+    // between have gone one place over towards `from`. An added entry moves
+    // from the row appended for it, a deleted one to the last row, which is
+    // then removed. A list that keeps something tied to an entry (a
+    // selection) moves it along; the rows themselves are not touched.
+    virtual void moved(std::size_t from, std::size_t to) {
+        (void)from;
+        (void)to;
+    }
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }

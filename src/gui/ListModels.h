@@ -59,8 +59,15 @@ protected:
 
 // Columns "Процессор" (the key) and "Индекс" (the record number).
 class IndexListModel : public RowTableModel<TIndexEntry> {
+    Q_OBJECT
 public:
     explicit IndexListModel(QObject *parent = nullptr);
+
+    void moved(std::size_t from, std::size_t to) override;
+
+signals:
+    // An entry moved from row `from` to row `to` (see RowList::moved).
+    void entryMoved(int from, int to);
 
 protected:
     QString columnText(const TIndexEntry &entry, int column) const override;

@@ -174,6 +174,7 @@ private slots:
 
     void indexWindowShowsAndHidesWithCheckMark();
     void indexWindowKeepsMarginsWhenResized();
+    void indexWindowSelectionFollowsItsEntry();
     void searchShowsOneModelessWindow();
     void aboutBoxIsModalAndKeepsItsState();
     void errorReportWithoutMailProgramSaysSo();
@@ -1227,6 +1228,42 @@ void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
     window->resize(600, 400);
     QTRY_COMPARE(list->geometry(), QRect(10, 10, 580, 353));
     QCOMPARE(hide->geometry(), QRect(515, 374, 75, 25));
+}
+
+void TestBrenvikForm::indexWindowSelectionFollowsItsEntry() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("d"), contact("f")}));
+    start();
+    showAndActivate();
+    auto *list = form().indexWindow()->findChild<ReportListView *>(QStringLiteral("lvMain"));
+    const auto selectedEntry = [&] {
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        if (rows.size() != 1 || list->currentIndex().row() != rows.first().row())
+            return QStringLiteral("<none>");
+        return form().indexRows().cellText(rows.first().row(), 0) + QLatin1Char(' ') +
+               form().indexRows().cellText(rows.first().row(), 1);
+    };
+    list->selectRow(1);
+    QCOMPARE(selectedEntry(), QStringLiteral("d 1"));
+
+    // Each change, and the entry selected after it: the same one at its new
+    // row, until it goes itself.
+    const struct {
+        const char *change;
+        std::function<void()> make;
+        const char *selected;
+    } steps[] = {
+        {"added above", [&] { form().database().AddContact(contact("a")); }, "d 1"},
+        {"added below", [&] { form().database().AddContact(contact("e")); }, "d 1"},
+        {"moved from below to above", [&] { form().database().EditContact(4, contact("c")); }, "d 1"},
+        {"deleted above", [&] { form().database().DeleteContact(0); }, "d 1"},
+        {"moved from above to below", [&] { form().database().EditContact(3, contact("g")); }, "d 1"},
+        {"itself moved", [&] { form().database().EditContact(1, contact("h")); }, "h 1"},
+        {"itself deleted", [&] { form().database().DeleteContact(1); }, "<none>"},
+    };
+    for (const auto &step : steps) {
+        step.make();
+        QVERIFY2(selectedEntry() == QLatin1String(step.selected), step.change);
+    }
 }
 
 void TestBrenvikForm::searchShowsOneModelessWindow() {
