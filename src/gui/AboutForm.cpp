@@ -149,6 +149,8 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     setWindowIcon(programIcon());
     const QFont base(QStringLiteral("MS Sans Serif"), 8);
     setFont(base);
+    // Before the items take their own colours from it.
+    useDesignedFace(this);
     setFixedSize(268, 167);
     setWindowOpacity(Alpha / 255.0);
 

@@ -495,6 +495,8 @@ void TForm1::createStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(19);
+    // The maker's name is drawn for the classic face.
+    useDesignedFace(StatusBar1);
     StatusBar1->setAccessibleName(QStringLiteral("Строка состояния"));
     statusPanel0 = new QLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));

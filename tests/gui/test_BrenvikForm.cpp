@@ -182,6 +182,7 @@ private slots:
     void showingAndClosingWaitForTheAnimationInTheEventLoop();
 
     void makerNameHintsAndSnapping();
+    void aDarkPaletteLeavesTheDesignedFace();
 
 private:
     void start(const std::string &database = DefaultDatabaseName);
@@ -1372,6 +1373,49 @@ void TestBrenvikForm::makerNameHintsAndSnapping() {
     form().move(area.topLeft() + QPoint(6, 9));
     QCoreApplication::processEvents();
     QCOMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
+}
+
+void TestBrenvikForm::aDarkPaletteLeavesTheDesignedFace() {
+    // A dark desktop: near-black windows, white text.
+    const QPalette before = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53), QColor(25, 25, 25));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{before};
+
+    start();
+    showAndActivate();
+    // The whole status bar, behind the maker's name too, is the face the
+    // name's colour was chosen for.
+    QStatusBar *bar = form().statusBar();
+    const QImage status = bar->grab().toImage();
+    auto *panel = form().findChild<QWidget *>(QStringLiteral("StatusBar1Panel1"));
+    const QPoint inside = panel->geometry().topLeft();
+    for (const QPoint at : {QPoint(inside.x() + 1, inside.y() + 1), QPoint(status.width() / 2, 2),
+                            QPoint(40, status.height() / 2), QPoint(status.width() - 30, status.height() - 3)})
+        QCOMPARE(status.pixelColor(at), DesignedFace);
+
+    // The About box's blue and brown on its own face, not on near black.
+    TAboutBrenvik &box = run->aboutBox();
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QImage about = box.grab().toImage();
+    for (const QPoint at : {QPoint(2, 2), QPoint(260, 75), QPoint(100, 140)})
+        QCOMPARE(about.pixelColor(at), DesignedFace);
+    const auto *name = box.findChild<QLabel *>(QStringLiteral("Label1"));
+    QCOMPARE(name->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(name->palette().color(QPalette::Window), DesignedFace);
+    const auto *number = box.findChild<QLineEdit *>(QStringLiteral("Edit1"));
+    QCOMPARE(number->palette().color(QPalette::Base), DesignedFace);
+    // Plain texts dark on it.
+    QCOMPARE(box.findChild<QLabel *>(QStringLiteral("Label3"))->palette().color(QPalette::WindowText),
+             QColor(Qt::black));
+    box.hide();
 }
 
 QTEST_MAIN(TestBrenvikForm)
