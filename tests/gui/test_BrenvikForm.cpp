@@ -10,6 +10,8 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -1081,22 +1083,32 @@ void TestBrenvikForm::openDialogIsRussian() {
     start();
     showAndActivate();
     QStringList texts;
-    const bool opened =
-        answerModal<QFileDialog>([this] { form().Open1Click(); },
-                                 [&](QFileDialog *dialog) {
-                                     texts << dialog->windowTitle();
-                                     for (const QLabel *label : dialog->findChildren<QLabel *>())
-                                         texts << label->text();
-                                     for (const QPushButton *b : dialog->findChildren<QPushButton *>())
-                                         texts << b->text();
-                                     for (const QToolButton *b : dialog->findChildren<QToolButton *>())
-                                         texts << b->toolTip();
-                                     for (const QTreeView *view : dialog->findChildren<QTreeView *>())
-                                         for (int c = 0; c < view->model()->columnCount(); ++c)
-                                             texts << view->model()->headerData(c, Qt::Horizontal).toString();
-                                     dialog->reject();
-                                 });
+    QList<int> roomNeeded; // of the size, type and date columns, less their width
+    const bool opened = answerModal<QFileDialog>(
+        [this] { form().Open1Click(); },
+        [&](QFileDialog *dialog) {
+            texts << dialog->windowTitle();
+            // A Russian size, type and date in full.
+            const auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            const QFontMetrics metrics(details->font());
+            const char *longest[] = {"", "1023 байта", "Файл контактов Brenvik", "22.12.2026 10:37"};
+            for (int c = 1; c < 4; ++c)
+                roomNeeded << metrics.horizontalAdvance(QString::fromUtf8(longest[c])) + 12 -
+                                  details->header()->sectionSize(c);
+            for (const QLabel *label : dialog->findChildren<QLabel *>())
+                texts << label->text();
+            for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+                texts << b->text();
+            for (const QToolButton *b : dialog->findChildren<QToolButton *>())
+                texts << b->toolTip();
+            for (const QTreeView *view : dialog->findChildren<QTreeView *>())
+                for (int c = 0; c < view->model()->columnCount(); ++c)
+                    texts << view->model()->headerData(c, Qt::Horizontal).toString();
+            dialog->reject();
+        });
     QVERIFY(opened);
+    for (const int lacking : roomNeeded)
+        QVERIFY(lacking <= 0);
     QCOMPARE(texts.value(0), QStringLiteral("Открыть"));
     QVERIFY(texts.size() > 10);
     for (QString text : texts)
