@@ -36,6 +36,9 @@ std::string IoError::messageFor(int code) {
     case io::FileReplaced:
         return "I/O error " + std::to_string(code) +
                ": the file was removed or replaced since it was opened; open the database again";
+    case io::ChangeUncertain:
+        return "I/O error " + std::to_string(code) +
+               ": the change failed and may have been made; open the database again";
     default:
         break;
     }
@@ -70,6 +73,10 @@ int ioCodeForErrno(int err) {
 }
 
 IoError::IoError(int code) : BrenvikError(messageFor(code)), code_(code) {}
+
+UncertainChangeError::UncertainChangeError(const std::string &cause)
+    : IoError(io::ChangeUncertain, "I/O error " + std::to_string(io::ChangeUncertain) + ": the change failed (" +
+                                       cause + ") and may have been made; open the database again") {}
 
 IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
     : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}

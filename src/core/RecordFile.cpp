@@ -347,9 +347,11 @@ void RecordFile::readBlock(void *records, std::size_t count) {
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {
     lastWrite_ = 0;
+    reached_ = false;
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
+    reached_ = true;
     killPoint();
     const auto *from = static_cast<const char *>(records);
     int err = 0;
@@ -393,8 +395,10 @@ bool RecordFile::atEnd() {
 }
 
 void RecordFile::truncate() {
+    reached_ = false;
     requireOpen();
     faultInjection().check();
+    reached_ = true;
     killPoint();
     if (sysFtruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);

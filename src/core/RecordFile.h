@@ -104,6 +104,10 @@ public:
     // it then failed: a short write (disk full, file too large) may have put
     // the first few records of a block in place.
     std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
+    // Whether the last write or truncation reached the system, so that it may
+    // have changed the file (also when it then failed); false when it was
+    // stopped before, by a closed file or the fault seam.
+    bool lastChangeReachedFile() const noexcept { return reached_; }
 
     std::uint64_t position();
     std::uint64_t size();
@@ -144,6 +148,7 @@ private:
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
+    bool reached_ = false;
     std::string name_;
 };
 
