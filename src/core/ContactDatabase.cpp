@@ -187,6 +187,13 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
     }
     contactFile_.seek(0);
     contactFile_.truncate();
+    // A data file just made would vanish in a power cut, with every contact
+    // added to it since, until its folder is on the disk. The emptying of
+    // one that was there is made to last, as New's is. The index needs
+    // neither: one missing or left behind is built anew at the next opening.
+    contactFile_.sync();
+    if (contactFile_.created())
+        contactFile_.syncFolder();
     BuildIndex(indexName);
 }
 
@@ -330,6 +337,9 @@ void ContactDatabase::New() {
     // leaves both lists matching their files.
     contactFile_.truncate();
     mainList_.clear();
+    // Done is done: without it a power cut during a later change could bring
+    // back the contacts. The index is never synced (see AddContact).
+    contactFile_.sync();
     indexFile_.truncate();
     indexList_.clear();
 }
@@ -440,6 +450,12 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
         contactFile_.seek(n);
         noteChange(contactFile_, appended, [&] { contactFile_.write(&record); });
         mainList_.append(record);
+        // On the disk before the add is reported: otherwise a power cut
+        // during a later change, which touches other contacts, could lose
+        // this one. The index is never synced: one that a power cut left
+        // stale or torn no longer matches the data file, and the opening
+        // builds it anew from the records.
+        contactFile_.sync();
 
         const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
         // The entry goes after every equal key: entries that sort strictly
@@ -511,6 +527,8 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             mainList_.append(records.subspan(done, count));
             done += count;
         }
+        // One sync for the whole batch, for the reason AddContact has one.
+        contactFile_.sync();
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, ScanBlock);
@@ -575,6 +593,9 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
         contactFile_.seek(recNo);
         noteChange(contactFile_, wrote, [&] { contactFile_.write(&record); });
         mainList_.set(recNo, record);
+        // As for an add: a later change's power cut must not find this
+        // record old, or torn between old and new.
+        contactFile_.sync();
 
         const std::string_view newNick = record.Nick.text();
         if (newNick != oldNick) {
@@ -626,10 +647,16 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
             contactFile_.seek(d);
             noteChange(contactFile_, wroteSlot, [&] { contactFile_.write(&last); });
             mainList_.set(static_cast<std::size_t>(d), last);
+            // The disk may take the cut before the write: without this sync
+            // a power cut in between loses the moved contact for good.
+            contactFile_.sync();
         }
         contactFile_.seek(l);
         noteChange(contactFile_, cut, [&] { contactFile_.truncate(); });
         mainList_.remove(mainList_.count() - 1);
+        // Done is done: else a power cut during a later change could show the
+        // moved contact twice, or bring back a deleted last one.
+        contactFile_.sync();
 
         removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
     } catch (...) {
@@ -641,6 +668,10 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
                 contactFile_.write(&last);
                 if (mainList_.count() == l)
                     mainList_.append(last);
+                // The moved contact's slot is overwritten next: its copy at
+                // the end must be on the disk first, as on the way forward.
+                if (wroteSlot)
+                    contactFile_.sync();
             }
             if (wroteSlot) {
                 contactFile_.seek(d);

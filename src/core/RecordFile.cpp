@@ -1,4 +1,5 @@
 #include "core/RecordFile.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 
 #include <cerrno>
@@ -54,6 +55,23 @@ int sysFlock(int fd, int op) {
 }
 int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
+}
+int sysFdatasync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fdatasync(fd); });
+}
+int sysFsync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fsync(fd); });
+}
+
+std::function<void(const FileChange &)> &changeRecorder() {
+    static std::function<void(const FileChange &)> recorder;
+    return recorder;
+}
+
+void recordChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
+                  std::string_view bytes = {}) {
+    if (auto &recorder = changeRecorder())
+        recorder(FileChange{kind, name, offset, bytes});
 }
 
 // Moves all `bytes`, going on after a short or interrupted call. Returns the
@@ -192,6 +210,10 @@ SystemFaults &systemFaults() noexcept {
     return instance;
 }
 
+void recordFileChanges(std::function<void(const FileChange &)> recorder) {
+    changeRecorder() = std::move(recorder);
+}
+
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
@@ -247,6 +269,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     name_ = name;
     recordSize_ = recordSize;
     bytePos_ = 0;
+    created_ = false;
     faultInjection().check();
 
     // Records written to a device or a pipe are gone: what is not a regular
@@ -278,8 +301,10 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
         const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
         fd = sysOpen(name.c_str(), flags, 0600);
-        if (fd >= 0)
+        if (fd >= 0) {
+            created_ = (flags & O_CREAT) != 0;
             break;
+        }
         const int err = errno;
         if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
             there = !there;
@@ -292,6 +317,8 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     if (fd < 0)
         throw IoError(io::PathNotFound);
 
+    if (created_)
+        recordChange(FileChange::Kind::Create, name);
     auto fail = [fd](int code) {
         ::close(fd);
         throw IoError(code);
@@ -308,6 +335,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         killPoint();
         if (sysFtruncate(fd, 0) != 0)
             fail(ioCodeForErrno(errno));
+        recordChange(FileChange::Kind::Truncate, name);
     }
     fd_ = fd;
 }
@@ -362,6 +390,8 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
         },
         bytes, err);
     lastWrite_ = put / recordSize_;
+    if (put > 0)
+        recordChange(FileChange::Kind::Write, name_, bytePos_, std::string_view(from, put));
     if (err != 0)
         throwErrno(err);
     // A write that moves nothing and reports no error has no room left.
@@ -402,6 +432,27 @@ void RecordFile::truncate() {
     killPoint();
     if (sysFtruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
+    recordChange(FileChange::Kind::Truncate, name_, bytePos_);
+}
+
+void RecordFile::sync() {
+    requireOpen();
+    faultInjection().check();
+    if (sysFdatasync(fd_) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::Sync, name_);
+}
+
+void RecordFile::syncFolder() {
+    requireOpen();
+    faultInjection().check();
+    const std::string folder = parentFolder(name_);
+    const Descriptor dir = openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!dir.valid())
+        throwErrno(errno);
+    if (sysFsync(dir.get()) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::SyncFolder, folder);
 }
 
 void RecordFile::close() {

@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace brenvik {
 
@@ -36,6 +38,7 @@ FaultInjection &faultInjection() noexcept;
 // from 1 after arm()) fails with a chosen error number, or, for reads and
 // writes, moves only half the bytes it was asked for, as the system may.
 enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
+// Sync counts both fdatasync of a file and fsync of a folder.
 struct SystemFaults {
     void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
     // With `errAfter`, the call after the short one fails with it: a disk
@@ -59,6 +62,24 @@ private:
     bool fired_ = false;
 };
 SystemFaults &systemFaults() noexcept;
+
+// Test seam for the power-loss sweep: sees every change of a record file that
+// reached the system, in the order made, so that a test can build the files a
+// power cut at any moment would leave. Not set, it costs one test per call.
+struct FileChange {
+    enum class Kind {
+        Create,     // the file was made (its name is durable only after SyncFolder)
+        Write,      // `bytes` at byte `offset`, as far as the system took them
+        Truncate,   // cut at byte `offset`
+        Sync,       // fdatasync: every change of the file before it is durable
+        SyncFolder, // fsync of the folder `name`: the names made in it are durable
+    };
+    Kind kind;
+    std::string name; // the record file's name as opened, or the folder's
+    std::uint64_t offset = 0;
+    std::string_view bytes;
+};
+void recordFileChanges(std::function<void(const FileChange &)> recorder);
 
 // Crash seam for the kill tests of brenvik-db, which arms it from its
 // environment: armed with k (from 1), the process kills itself with SIGKILL
@@ -114,6 +135,14 @@ public:
     bool atEnd();
     // Cuts the file at the current position.
     void truncate();
+    // fdatasync: every change made so far reaches the disk before it returns,
+    // so that none made after it can reach the disk before them.
+    void sync();
+    // Whether the last open made the file (it was not there before).
+    bool created() const noexcept { return created_; }
+    // fsync of the folder holding the file: a file just made is there after a
+    // power cut only once its folder has reached the disk.
+    void syncFolder();
     void close();
     // Closes without a report and without the fault seam: the clean-up after a
     // failure, which must not fail in its turn. A closed file stays closed.
@@ -149,6 +178,7 @@ private:
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
     bool reached_ = false;
+    bool created_ = false;
     std::string name_;
 };
 

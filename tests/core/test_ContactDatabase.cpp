@@ -719,6 +719,11 @@ TEST_F(Database, AFailedAddEditOrDeleteTakesBackWhatItWrote) {
         // edited record's nowhere.
         {"edit: the move fails after the record", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 2},
         {"edit: the entry fails after the move", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 3},
+        // A failed fdatasync leaves it unknown what reached the disk.
+        {"add: its sync fails", [](ContactDatabase &d) { d.AddContact(contact("b")); }, 1, SystemCall::Sync},
+        {"edit: its sync fails", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 1, SystemCall::Sync},
+        {"delete: the sync before the cut fails", [](ContactDatabase &d) { d.DeleteContact(1); }, 1, SystemCall::Sync},
+        {"delete: the sync after the cut fails", [](ContactDatabase &d) { d.DeleteContact(1); }, 2, SystemCall::Sync},
     };
     for (const Case &c : cases) {
         for (int err : {ENOSPC, EIO}) {
@@ -866,6 +871,68 @@ TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
     mainList.append(contact("ghost"));
     EXPECT_EQ(ioCode([&] { db.DeleteContact(1); }), io::ReadBeyondEnd);
     EXPECT_EQ(nicksInFile(data), std::vector<std::string>{"a"});
+}
+
+// --- power loss ------------------------------------------------------------
+
+// What each change asks of the data file and in which order, as seen by the
+// recording seam. Each change ends with a sync, so that done is done; a
+// delete syncs the moved record before the cut, which the disk could
+// otherwise take first, losing it; a new data file's folder is synced, or the
+// file could vanish with every contact put in it. The index is never synced:
+// the opening rebuilds an index that a power cut left behind.
+TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
+    struct Case {
+        const char *label;
+        std::function<void(Workspace &)> change;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"add", [](Workspace &w) { w.db.AddContact(contact("b")); }, "write 340+68, sync"},
+        {"edit", [](Workspace &w) { w.db.EditContact(1, contact("z")); }, "write 68+68, sync"},
+        {"delete", [](Workspace &w) { w.db.DeleteContact(1); }, "write 68+68, sync, truncate 272, sync"},
+        {"delete the last", [](Workspace &w) { w.db.DeleteContact(4); }, "truncate 272, sync"},
+        {"New", [](Workspace &w) { w.db.New(); }, "truncate 0, sync"},
+        {"a new database", [](Workspace &w) { w.db.StartUp(w.dir.file("new.db")); },
+         "create, truncate 0, sync, sync folder"},
+        {"an existing one emptied", [](Workspace &w) { w.db.CreateDatabase(w.data); }, "truncate 0, sync"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        w.open({"d", "a", "c", "e", "a"});
+        std::string seen, indexSyncs;
+        recordFileChanges([&](const FileChange &f) {
+            const bool ofIndex = f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".idb") == 0;
+            if (ofIndex) {
+                if (f.kind == FileChange::Kind::Sync)
+                    indexSyncs += "sync of " + f.name;
+                return;
+            }
+            seen += seen.empty() ? "" : ", ";
+            switch (f.kind) {
+            case FileChange::Kind::Create:
+                seen += "create";
+                break;
+            case FileChange::Kind::Write:
+                seen += "write " + std::to_string(f.offset) + "+" + std::to_string(f.bytes.size());
+                break;
+            case FileChange::Kind::Truncate:
+                seen += "truncate " + std::to_string(f.offset);
+                break;
+            case FileChange::Kind::Sync:
+                seen += "sync";
+                break;
+            case FileChange::Kind::SyncFolder:
+                seen += f.name == w.dir.path().string() ? "sync folder" : "sync of " + f.name;
+                break;
+            }
+        });
+        c.change(w);
+        recordFileChanges({});
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(indexSyncs, "");
+    }
 }
 
 // --- search ----------------------------------------------------------------
