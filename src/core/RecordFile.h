@@ -1,7 +1,8 @@
 #pragma once
 // A file of equal-size records with no header, over POSIX descriptors.
 // Every read and write is a single pread/pwrite at the current position:
-// nothing is buffered, so every change is on disk when the call returns.
+// nothing is buffered here, so every change is with the system when the call
+// returns, and on the disk after sync().
 
 #include <cstddef>
 #include <cstdint>
