@@ -4,13 +4,18 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +24,7 @@
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
 #include "core/DatabaseCheck.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -36,16 +42,13 @@ std::string &outputBuffer() {
     return buffer;
 }
 
-void writeAll(int fd, std::string_view data, const std::string &where) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Failure(ExitDatabase, "cannot write " + where + ": " + std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
+[[noreturn]] void failOnFile(const char *what, const std::string &where, int err) {
+    throw Failure(ExitDatabase, std::string("cannot ") + what + ' ' + where + ": " + std::strerror(err));
+}
+
+void writeOrFail(int fd, std::string_view data, const std::string &where) {
+    if (const int err = writeAll(fd, data))
+        failOnFile("write", where, err);
 }
 
 void print(std::string_view text) {
@@ -90,6 +93,120 @@ void openDatabase(Database &d, const std::string &path, bool mayCreate) {
     else if (d.db.indexRebuilt())
         notice("the index " + indexName + " did not match " + path + " and has been built anew");
 }
+
+// ---- the journal of an import ---------------------------------------------
+
+// What a rerun of an import needs to know that it is the same import and
+// where its contacts begin in the data file. Kept beside the database while
+// the import writes, removed when it is done or put back.
+struct ImportJournal {
+    std::size_t recordsBefore = 0;
+    std::size_t rows = 0;
+    std::uint64_t digest = 0;
+};
+
+std::string importJournalName(const std::string &db) {
+    return db + ".import";
+}
+
+bool sameRecord(const TContactEntry &a, const TContactEntry &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// FNV-1a over the records the import writes.
+std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(contacts.data());
+    for (std::size_t i = 0; i < contacts.size_bytes(); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+std::optional<ImportJournal> readImportJournal(const std::string &name) {
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (!fd.valid() || readAll(fd.get(), text) != 0)
+        return std::nullopt;
+    ImportJournal j;
+    unsigned long long before = 0, rows = 0, digest = 0;
+    if (std::sscanf(text.c_str(), "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before, &rows,
+                    &digest) != 3)
+        return std::nullopt;
+    j.recordsBefore = static_cast<std::size_t>(before);
+    j.rows = static_cast<std::size_t>(rows);
+    j.digest = digest;
+    return j;
+}
+
+// Syncs the folder that holds `name`, so that a file created or removed in it
+// stays so after a power cut.
+void syncFolder(const std::string &name) {
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    const Descriptor fd = openFile(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd.valid())
+        ::fsync(fd.get());
+}
+
+void syncFile(const std::string &name) {
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        failOnFile("sync", name, errno);
+}
+
+// Written and synced before the first contact is: a power cut can then leave
+// contacts of the import in the data file only with their journal beside it.
+void writeImportJournal(const std::string &name, const ImportJournal &j) {
+    char text[256];
+    const int length =
+        std::snprintf(text, sizeof text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n",
+                      static_cast<unsigned long long>(j.recordsBefore), static_cast<unsigned long long>(j.rows),
+                      static_cast<unsigned long long>(j.digest));
+    Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!fd.valid())
+        failOnFile("create", name, errno);
+    int err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
+    if (err == 0 && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!fd.close() && err == 0)
+        err = errno;
+    if (err != 0) {
+        ::unlink(name.c_str());
+        failOnFile("write", name, err);
+    }
+    syncFolder(name);
+}
+
+void removeImportJournal(const std::string &name) {
+    if (::unlink(name.c_str()) == 0)
+        syncFolder(name);
+}
+
+// Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
+// the database back as it was before the process ends.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        struct sigaction action {};
+        action.sa_handler = [](int signal) { caught_ = signal; };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+    // The signal that asked to stop, 0 while none did.
+    static int interrupted() noexcept { return caught_; }
+
+private:
+    static inline volatile std::sig_atomic_t caught_ = 0;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 // ---- conversion of the user's values --------------------------------------
 
@@ -178,27 +295,16 @@ void requireRecord(const Database &d, std::size_t recNo, const std::optional<std
 std::string readWhole(const std::string &file) {
     const bool standardInput = file == "-";
     const std::string where = standardInput ? "standard input" : file;
-    const int fd = standardInput ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            if (!standardInput)
-                ::close(fd);
-            throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(err));
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
+    // Standard input is not ours to close.
+    Descriptor owned;
+    if (!standardInput) {
+        owned = openFile(file, O_RDONLY | O_CLOEXEC);
+        if (!owned.valid())
+            failOnFile("read", where, errno);
     }
-    if (!standardInput)
-        ::close(fd);
+    std::string text;
+    if (const int err = readAll(standardInput ? STDIN_FILENO : owned.get(), text))
+        failOnFile("read", where, err);
     return text;
 }
 
@@ -272,26 +378,21 @@ std::optional<CsvProblem> decodeCsv(std::string &text, const CsvForm &form) {
 // The export file, opened for writing as a regular file that only its owner
 // may read: an existing file keeps its content until it is written, but never
 // its mode, since the export holds every password.
-int openExportFile(const std::string &file) {
+Descriptor openExportFile(const std::string &file) {
     const std::string notRegular = file + " is not a regular file; an export is written to a regular file only";
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw Failure(ExitDatabase, notRegular);
     // O_NONBLOCK: a FIFO put there since is refused below instead of
     // blocking here.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
-    std::string problem;
-    const bool statted = ::fstat(fd, &st) == 0;
+    Descriptor fd = openFile(file, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (!fd.valid())
+        failOnFile("write", file, errno);
+    const bool statted = ::fstat(fd.get(), &st) == 0;
     if (statted && !S_ISREG(st.st_mode))
-        problem = notRegular;
-    else if (!statted || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
-        problem = "cannot write " + file + ": " + std::strerror(errno);
-    if (!problem.empty()) {
-        ::close(fd);
-        throw Failure(ExitDatabase, problem);
-    }
+        throw Failure(ExitDatabase, notRegular);
+    if (!statted || ::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        failOnFile("write", file, errno);
     return fd;
 }
 
@@ -301,7 +402,7 @@ void flushOutput() {
     std::string &buffer = outputBuffer();
     const std::string pending = std::move(buffer);
     buffer.clear();
-    writeAll(1, pending, "standard output");
+    writeOrFail(STDOUT_FILENO, pending, "standard output");
 }
 
 int listCommand(const std::string &db, bool indexOrder) {
@@ -485,15 +586,10 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         print(csv);
         return 0;
     }
-    const int fd = openExportFile(file);
-    try {
-        writeAll(fd, csv, file);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+    Descriptor fd = openExportFile(file);
+    writeOrFail(fd.get(), csv, file);
+    if (!fd.close())
+        failOnFile("write", file, errno);
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
     return 0;
 }
@@ -554,20 +650,61 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
         throw Failure(ExitDatabase, "nothing was imported: " + counted(badLines, "bad line", "bad lines"));
     }
 
+    // From here on a signal to stop is answered once nothing or everything
+    // has been written.
+    const InterruptGuard interrupts;
     Database d;
     openDatabase(d, db, true);
-    std::size_t added = 0;
-    try {
-        for (const TContactEntry &record : contacts) {
-            d.db.AddContact(record);
-            ++added;
+    const std::string journalName = importJournalName(db);
+    const ImportJournal thisImport{d.main.count(), contacts.size(), importDigest(contacts)};
+    // A run cut off by a crash left its journal: the contacts of the same
+    // import that already stand at the end of the data file are not added
+    // again.
+    std::size_t landed = 0;
+    if (const std::optional<ImportJournal> earlier = readImportJournal(journalName)) {
+        const std::span<const TContactEntry> records = d.main.rows();
+        const bool same = earlier->rows == thisImport.rows && earlier->digest == thisImport.digest &&
+                          earlier->recordsBefore <= records.size() &&
+                          records.size() - earlier->recordsBefore <= contacts.size() &&
+                          std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore),
+                                     records.end(), contacts.begin(), sameRecord);
+        if (same) {
+            landed = records.size() - earlier->recordsBefore;
+            notice("an interrupted run of this import had added " + counted(landed, "contact", "contacts") +
+                   "; adding the rest");
+        } else {
+            notice("the unfinished import noted in " + journalName + " was of other contacts; it is dropped");
         }
+    }
+    const ImportJournal journal{d.main.count() - landed, contacts.size(), thisImport.digest};
+    writeImportJournal(journalName, journal);
+
+    const std::span<const TContactEntry> rest = std::span<const TContactEntry>(contacts).subspan(landed);
+    const std::size_t rowsBefore = d.main.count();
+    // The journal goes only once the data file is back at its old length:
+    // should putting back fail, a rerun still knows what landed.
+    const auto putBack = [&] {
+        if (d.main.count() != rowsBefore) {
+            notice("the database could not be put back; running the same import again adds what is missing");
+            return;
+        }
+        removeImportJournal(journalName);
+        notice("nothing was imported: the database is as it was");
+    };
+    try {
+        d.db.AddContacts(rest, [] { return InterruptGuard::interrupted() != 0; });
+    } catch (const AddCancelled &) {
+        putBack();
+        const int signal = InterruptGuard::interrupted();
+        throw Failure(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "Ctrl+C" : "SIGTERM"));
     } catch (...) {
-        // What was added stays; say how far the import came.
-        print("imported " + std::to_string(added) + " of " + counted(contacts.size(), "contact", "contacts") + '\n');
+        putBack();
         throw;
     }
-    print("imported " + counted(added, "contact", "contacts") + '\n');
+    syncFile(db);
+    syncFile(indexFileName(db));
+    removeImportJournal(journalName);
+    print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
     return 0;
 }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/Descriptor.h"
+
 namespace brenvik {
 
 // Test seam: makes the Nth operation on any record file (counted from 1
@@ -88,6 +90,11 @@ void recordFileChanges(std::function<void(const FileChange &)> recorder);
 // by create included), as a kill from outside at that moment would. 0 disarms.
 void armKillBeforeWrite(std::uint64_t k) noexcept;
 
+// Writes and truncations of any record file so far (the emptying by create
+// included) that were handed to the system: when two counts taken around a
+// failed command are equal, it changed no file at all.
+std::uint64_t recordFileChanges() noexcept;
+
 class RecordFile {
 public:
     enum class Lock { None, Exclusive };
@@ -95,7 +102,6 @@ public:
     RecordFile() = default;
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
-    ~RecordFile();
 
     // Opens an existing file for reading and writing at position 0.
     // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
@@ -164,7 +170,7 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_.valid(); }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 
@@ -174,7 +180,7 @@ private:
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
 
-    int fd_ = -1;
+    Descriptor fd_;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
