@@ -105,7 +105,8 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
     Step undone = std::move(step);
     undo_.pop_back();
     // The lists hold New's contents again; a redo keeps them anew.
-    forgetContents(undone);
+    std::vector<TContactEntry>().swap(undone.records);
+    std::vector<TIndexEntry>().swap(undone.index);
     redo_.push_back(std::move(undone));
     return done;
 }
@@ -139,7 +140,7 @@ std::size_t UndoHistory::bytesKept() const noexcept {
     for (const auto *steps : {&undo_, &redo_})
         for (const Step &step : *steps)
             bytes += sizeof(Step) + step.records.capacity() * sizeof(TContactEntry) +
-                     step.index.capacity() * sizeof(TIndexEntry) + step.order.capacity() * sizeof(std::uint32_t);
+                     step.index.capacity() * sizeof(TIndexEntry);
     return bytes;
 }
 
@@ -187,11 +188,13 @@ void UndoHistory::run(Step &step) {
         break;
     }
     case ChangeKind::New:
-        keepContents(step, main, index);
+        step.records.assign(main.begin(), main.end());
+        step.index.assign(index.begin(), index.end());
         try {
             db_.New();
         } catch (...) {
-            forgetContents(step);
+            std::vector<TContactEntry>().swap(step.records);
+            std::vector<TIndexEntry>().swap(step.index);
             throw;
         }
         break;
@@ -213,39 +216,10 @@ void UndoHistory::takeBack(const Step &step) {
     case ChangeKind::Delete:
         db_.RestoreDeleted(step.recNo, step.before, step.entryPosition, step.entry, step.otherPosition);
         break;
-    case ChangeKind::New: {
-        if (step.order.empty()) {
-            db_.RestoreContents(step.records, step.index);
-            break;
-        }
-        std::vector<TIndexEntry> entries(step.order.size());
-        for (std::size_t i = 0; i < entries.size(); ++i)
-            entries[i] = makeIndexEntry(step.order[i], step.records[step.order[i]].Nick);
-        db_.RestoreContents(step.records, entries);
+    case ChangeKind::New:
+        db_.RestoreContents(step.records, step.index);
         break;
     }
-    }
-}
-
-void UndoHistory::keepContents(Step &step, std::span<const TContactEntry> records,
-                               std::span<const TIndexEntry> entries) {
-    step.records.assign(records.begin(), records.end());
-    step.order.reserve(entries.size());
-    for (const TIndexEntry &entry : entries) {
-        if (entry.RecNo >= records.size() ||
-            !sameBytes(entry, makeIndexEntry(entry.RecNo, records[entry.RecNo].Nick))) {
-            std::vector<std::uint32_t>().swap(step.order);
-            step.index.assign(entries.begin(), entries.end());
-            return;
-        }
-        step.order.push_back(entry.RecNo);
-    }
-}
-
-void UndoHistory::forgetContents(Step &step) noexcept {
-    std::vector<TContactEntry>().swap(step.records);
-    std::vector<TIndexEntry>().swap(step.index);
-    std::vector<std::uint32_t>().swap(step.order);
 }
 
 bool UndoHistory::matches(const Step &step) {

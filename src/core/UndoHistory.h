@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
@@ -83,12 +82,9 @@ private:
         // Both files' sizes once the change was done.
         std::uint64_t contacts = 0;
         std::uint64_t entries = 0;
-        // New: both files' contents before it. An index whose every entry
-        // is its record's key as the program makes it (no stray bytes) is
-        // kept as its record numbers alone, in `order`, a tenth of its size.
+        // New: both files' contents before it.
         std::vector<TContactEntry> records;
         std::vector<TIndexEntry> index;
-        std::vector<std::uint32_t> order;
     };
 
     // Runs the change `step` asks for and keeps it when it succeeds.
@@ -96,9 +92,6 @@ private:
     // Runs the change and fills in what taking it back needs.
     void run(Step &step);
     void takeBack(const Step &step);
-    // New's step: both lists' rows, which are both files' bytes.
-    static void keepContents(Step &step, std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
-    static void forgetContents(Step &step) noexcept;
     // Whether the files hold what `step` left where its undo will look.
     bool matches(const Step &step);
     // Whether both files and both lists have these sizes.
