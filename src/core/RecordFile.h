@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/Descriptor.h"
+
 namespace brenvik {
 
 // Test seam: makes the Nth operation on any record file (counted from 1
@@ -78,7 +80,6 @@ public:
     RecordFile() = default;
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
-    ~RecordFile();
 
     // Opens an existing file for reading and writing at position 0.
     // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
@@ -135,7 +136,7 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_.valid(); }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 
@@ -145,7 +146,7 @@ private:
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
 
-    int fd_ = -1;
+    Descriptor fd_;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;

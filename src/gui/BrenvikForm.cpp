@@ -158,6 +158,7 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     // before its creation steps run.
     installToolTipSettings();
     new EdgeSnapper(this);
+    new MaximiseRefusal(this);
     new StatusHintRelay(this, statusPanel0);
 
     FormCreate();
