@@ -65,7 +65,7 @@ void timeChange(Timing &t, const std::function<void()> &change) {
     Clock::time_point last = Clock::now();
     double inSyncs = 0;
     std::size_t calls = 0;
-    recordFileChanges([&](const FileChange &f) {
+    setFileChangeRecorder([&](const FileChange &f) {
         const auto now = Clock::now();
         if (f.kind == FileChange::Kind::Sync || f.kind == FileChange::Kind::SyncFolder) {
             inSyncs += std::chrono::duration<double>(now - last).count();
@@ -77,7 +77,7 @@ void timeChange(Timing &t, const std::function<void()> &change) {
     last = start;
     change();
     const auto end = Clock::now();
-    recordFileChanges({});
+    setFileChangeRecorder({});
     t.whole.push_back(std::chrono::duration<double>(end - start).count());
     t.syncs.push_back(inSyncs);
     t.syncCalls = calls;

@@ -219,7 +219,7 @@ SystemFaults &systemFaults() noexcept {
     return instance;
 }
 
-void recordFileChanges(std::function<void(const FileChange &)> recorder) {
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
     changeRecorder() = std::move(recorder);
 }
 
@@ -488,6 +488,13 @@ std::uint32_t currentUser() noexcept {
 bool isExistingFile(const std::string &name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 } // namespace brenvik

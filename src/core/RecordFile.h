@@ -82,7 +82,7 @@ struct FileChange {
     std::uint64_t offset = 0;
     std::string_view bytes;
 };
-void recordFileChanges(std::function<void(const FileChange &)> recorder);
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
 
 // Crash seam for the kill tests of brenvik-db, which arms it from its
 // environment: armed with k (from 1), the process kills itself with SIGKILL
@@ -194,5 +194,9 @@ std::uint32_t currentUser() noexcept;
 
 // True when `name` is an existing file that is not a folder.
 bool isExistingFile(const std::string &name);
+
+// True when both names lead to one existing file (the same device and inode):
+// one name a link to the other, a hard link, or another spelling of the path.
+bool sameFile(const std::string &a, const std::string &b);
 
 } // namespace brenvik

@@ -902,7 +902,7 @@ TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
         Workspace w;
         w.open({"d", "a", "c", "e", "a"});
         std::string seen, indexSyncs;
-        recordFileChanges([&](const FileChange &f) {
+        setFileChangeRecorder([&](const FileChange &f) {
             const bool ofIndex = f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".idb") == 0;
             if (ofIndex) {
                 if (f.kind == FileChange::Kind::Sync)
@@ -929,7 +929,7 @@ TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
             }
         });
         c.change(w);
-        recordFileChanges({});
+        setFileChangeRecorder({});
         EXPECT_EQ(seen, c.expected);
         EXPECT_EQ(indexSyncs, "");
     }

@@ -142,7 +142,7 @@ Recorded record(const Scenario &sc, const TempDir &dir) {
     ContactDatabase db(m, x);
     if (sc.fileThere)
         db.StartUp(data);
-    recordFileChanges([&](const FileChange &f) {
+    setFileChangeRecorder([&](const FileChange &f) {
         const int file = f.name == data ? 0 : f.name == index ? 1 : -1;
         if (file < 0 && f.kind != FileChange::Kind::SyncFolder)
             throw std::runtime_error("a change of an unknown file " + f.name);
@@ -156,10 +156,10 @@ Recorded record(const Scenario &sc, const TempDir &dir) {
             out.stepEnd.push_back(out.changes.size());
         }
     } catch (...) {
-        recordFileChanges({});
+        setFileChangeRecorder({});
         throw;
     }
-    recordFileChanges({});
+    setFileChangeRecorder({});
     out.before.push_back(m.items);
     return out;
 }
@@ -406,7 +406,7 @@ int main() {
         try {
             cutPower(tally, sc);
         } catch (const std::exception &e) {
-            recordFileChanges({});
+            setFileChangeRecorder({});
             tally.record(sc.name, std::string("exception: ") + e.what());
         }
     }
