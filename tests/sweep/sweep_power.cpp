@@ -33,9 +33,13 @@
 #include <string>
 #include <vector>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include "SweepSupport.h"
 #include "TempDir.h"
 #include "core/IoError.h"
+#include "core/UndoHistory.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -365,6 +369,74 @@ Step newDatabase() {
             }};
 }
 
+// A change made through the undo history, then taken back by it. The undo
+// touches what the change touched: the added contact goes (as a delete of
+// the last record), the edited one is old, new or torn, the deleted one comes
+// back while the one it had moved stands once or twice; the undo of New puts
+// back whole files, of which a power cut may leave any part.
+std::vector<Step> changeAndUndo(const std::string &kind) {
+    struct Shared {
+        std::optional<UndoHistory> history;
+        TContactEntry old{}, changed{};
+        std::vector<TContactEntry> contents;
+    };
+    auto sh = std::make_shared<Shared>();
+    const auto history = [sh](ContactDatabase &db) -> UndoHistory & {
+        if (!sh->history)
+            sh->history.emplace(db);
+        return *sh->history;
+    };
+    Step change, undo;
+    undo.run = [history](ContactDatabase &db, const std::string &) { history(db).Undo(); };
+    if (kind == "add") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).AddContact(sh->changed); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+                      sh->changed = contact("m", 424242);
+                      return StepRule{addRule(sh->changed, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            return StepRule{deleteRule(sh->changed, nullptr, false), {}};
+        };
+    } else if (kind == "edit") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).EditContact(0, sh->changed); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->old = before[0];
+                      sh->changed = contact("zz", 515151);
+                      return StepRule{editRule(sh->old, sh->changed, false), std::pair{sh->old, sh->changed}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            return StepRule{editRule(sh->changed, sh->old, false), std::pair{sh->changed, sh->old}};
+        };
+    } else if (kind == "delete") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).DeleteContact(0); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->old = before[0];
+                      sh->changed = before.back();
+                      return StepRule{deleteRule(sh->old, before.size() > 1 ? &sh->changed : nullptr, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            ContactRule rule;
+            rule.allow(sh->old, 0, 1);
+            if (identity(sh->changed) != identity(sh->old))
+                rule.allow(sh->changed, 1, 2);
+            return StepRule{rule, {}};
+        };
+    } else {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).New(); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->contents = before;
+                      return StepRule{newRule(before, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            ContactRule rule;
+            for (const TContactEntry &r : sh->contents)
+                rule.allow(r, 0, 1);
+            return StepRule{rule, {}};
+        };
+    }
+    return {change, undo, followingAdd()};
+}
+
 std::vector<Scenario> scenarios() {
     std::vector<Scenario> out;
     for (const std::size_t size : {0u, 1u, 2u, 50u}) {
@@ -389,6 +461,9 @@ std::vector<Scenario> scenarios() {
         // Bytes 476 to 543: a record across a sector boundary.
         if (size >= 8)
             with("edit record 7", edit(7, "zz"));
+        if (size >= 1)
+            for (const char *kind : {"add", "edit", "delete", "New"})
+                out.push_back({of + "undo of " + kind, contacts, true, changeAndUndo(kind), false});
     }
     Scenario made{"a new database", {}, false, {}, false};
     made.steps.push_back({[](ContactDatabase &db, const std::string &data) { db.StartUp(data); },
@@ -401,6 +476,10 @@ std::vector<Scenario> scenarios() {
 } // namespace
 
 int main() {
+    // The sweep builds what a disk would hold itself, so its files need not
+    // reach one: in memory, the thousands of real syncs cost nothing.
+    if (::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 0);
     Tally tally("power");
     for (const Scenario &sc : scenarios()) {
         try {
