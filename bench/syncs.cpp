@@ -34,16 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::size_t> sizes() {
-    std::vector<std::size_t> out;
-    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
-    std::stringstream list(env && *env ? env : "10000,1000000");
-    for (std::string item; std::getline(list, item, ',');)
-        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
-            out.push_back(static_cast<std::size_t>(n));
-    return out;
-}
-
 int runs() {
     const char *env = std::getenv("BRENVIK_BENCH_RUNS");
     const int n = env ? std::atoi(env) : 0;
@@ -102,7 +92,7 @@ int main() {
     try {
         std::printf("The syncs of each change, median of %d changes, in %s\n", runs(), folder.c_str());
         std::printf("%-30s %9s %11s %11s %11s %6s\n", "change", "size", "whole", "in syncs", "without", "syncs");
-        for (const std::size_t n : sizes()) {
+        for (const std::size_t n : benchSizes("10000,1000000")) {
             const std::string data = folder + "/data.db";
             writeContactFiles(data, generateContacts(n, static_cast<unsigned>(n)));
             VectorRows<TContactEntry> mainList;
