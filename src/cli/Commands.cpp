@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -24,6 +23,8 @@
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
 #include "core/DatabaseCheck.h"
+#include "core/Descriptor.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -124,44 +125,32 @@ std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
     return h;
 }
 
+constexpr const char *JournalForm = "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n";
+
 std::optional<ImportJournal> readImportJournal(const std::string &name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (!fd.valid() || readAll(fd.get(), text) != 0)
         return std::nullopt;
-    char text[256] = {};
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    ImportJournal j;
     unsigned long long before = 0, rows = 0, digest = 0;
-    if (got <= 0 || std::sscanf(text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before,
-                                &rows, &digest) != 3)
+    if (std::sscanf(text.c_str(), JournalForm, &before, &rows, &digest) != 3)
         return std::nullopt;
-    j.recordsBefore = static_cast<std::size_t>(before);
-    j.rows = static_cast<std::size_t>(rows);
-    j.digest = digest;
-    return j;
+    return ImportJournal{static_cast<std::size_t>(before), static_cast<std::size_t>(rows), digest};
 }
 
 // Syncs the folder that holds `name`, so that a file created or removed in it
 // stays so after a power cut.
 void syncFolder(const std::string &name) {
     const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const Descriptor fd = openFile(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd.valid())
+        ::fsync(fd.get());
 }
 
 void syncFile(const std::string &name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw Failure(ExitDatabase, "cannot sync " + name + ": " + std::strerror(error));
-    }
-    ::close(fd);
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        throw Failure(ExitDatabase, "cannot sync " + name + ": " + std::strerror(errno));
 }
 
 // Written and synced before the first contact is: a power cut can then leave
@@ -169,16 +158,18 @@ void syncFile(const std::string &name) {
 void writeImportJournal(const std::string &name, const ImportJournal &j) {
     char text[256];
     const int length =
-        std::snprintf(text, sizeof text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n",
-                      static_cast<unsigned long long>(j.recordsBefore), static_cast<unsigned long long>(j.rows),
-                      static_cast<unsigned long long>(j.digest));
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
+        std::snprintf(text, sizeof text, JournalForm, static_cast<unsigned long long>(j.recordsBefore),
+                      static_cast<unsigned long long>(j.rows), static_cast<unsigned long long>(j.digest));
+    Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!fd.valid())
         throw Failure(ExitDatabase, "cannot create " + name + ": " + std::strerror(errno));
-    const bool ok = ::write(fd, text, static_cast<std::size_t>(length)) == length && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok) {
+    int error = brenvik::writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
+    if (error == 0 && ::fsync(fd.get()) != 0)
+        error = errno;
+    if (error == 0 && !fd.close())
+        error = errno;
+    if (error != 0) {
+        fd.reset();
         ::unlink(name.c_str());
         throw Failure(ExitDatabase, "cannot write " + name + ": " + std::strerror(error));
     }
