@@ -26,6 +26,7 @@
 #include "core/Descriptor.h"
 #include "core/FileIo.h"
 #include "core/IoError.h"
+#include "core/MappedRows.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 #include "core/RowList.h"
@@ -72,9 +73,11 @@ std::string counted(std::uint64_t n, const char *one, const char *many) {
 // ---- the database ---------------------------------------------------------
 
 // The two lists that mirror an open database, and the database over them.
+// They show the files in place, so a command reads no more of them than it
+// uses; opening's check of the index reads each once.
 struct Database {
-    VectorRows<TContactEntry> main;
-    VectorRows<TIndexEntry> index;
+    MappedRows<TContactEntry> main;
+    MappedRows<TIndexEntry> index;
     ContactDatabase db{main, index};
 };
 

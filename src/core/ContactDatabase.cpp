@@ -1,6 +1,7 @@
 #include "core/ContactDatabase.h"
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -120,8 +121,88 @@ void requireSeparateIndex(const std::string &dataName, const std::string &indexN
         throw IndexIsDataFileError(indexName, dataName);
 }
 
+namespace {
+
+// The high and low halves of a 128-bit product folded into one word.
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Masks of the bytes of a nick field that count, by its length: byte k of
+// the field (0 the length byte) counts while k <= length. Four words cover
+// the 26 bytes.
+struct FieldMasks {
+    std::uint64_t word[ShortString25::Capacity + 1][4];
+};
+constexpr FieldMasks fieldMasks() {
+    FieldMasks masks{};
+    for (unsigned length = 0; length <= ShortString25::Capacity; ++length)
+        for (unsigned k = 0; k <= length; ++k)
+            masks.word[length][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
+    return masks;
+}
+constexpr FieldMasks Masks = fieldMasks();
+
+// A 64-bit hash of a record number and the text of a nick (the bytes past its
+// length do not count; a length byte above 25 counts as 25, as in text()).
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const ShortString25 &nick) noexcept {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+    const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+    const std::uint64_t *mask = Masks.word[length];
+    std::uint64_t w[4] = {};
+    std::memcpy(&w[0], bytes, 8);
+    std::memcpy(&w[1], bytes + 8, 8);
+    std::memcpy(&w[2], bytes + 16, 8);
+    std::memcpy(&w[3], bytes + 24, 2);
+    w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+    w[1] &= mask[1];
+    w[2] &= mask[2];
+    w[3] &= mask[3];
+    const std::uint64_t h =
+        folded(w[0] ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) ^
+        folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | std::uint64_t{recNo} << 16) ^ 0x589965cc75374cc3ull);
+    return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
+}
+
+// The rules read in two sequential passes, one over each file: an index
+// whose record numbers are 0 to n - 1, each once, names every record, and
+// its keys are those records' nicks exactly when the sum of the hashes of
+// (record number, key) over the entries equals that of (number, nick) over
+// the records. Looking up each entry's record instead goes all over the data
+// file in key order and costs a wait for memory per entry. Two different
+// sets agree on the sum only by a chance of about one in 2^64.
+std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const std::size_t n = records.size();
+    if (entries.size() != n)
+        return std::nullopt;
+    std::vector<std::uint64_t> named((n + 63) / 64);
+    std::uint64_t entrySum = 0;
+    IndexCheck check;
+    for (std::size_t j = 0; j < n; ++j) {
+        const TIndexEntry &entry = entries[j];
+        const std::uint32_t r = entry.RecNo;
+        if (r >= n || ((named[r / 64] >> (r % 64)) & 1) != 0)
+            return std::nullopt;
+        named[r / 64] |= std::uint64_t{1} << (r % 64);
+        entrySum += pairHash(r, entry.Nick);
+        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+            check.sorted = false;
+    }
+    std::uint64_t recordSum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordSum += pairHash(static_cast<std::uint32_t>(i), records[i].Nick);
+    check.keysMatch = entrySum == recordSum;
+    return check;
+}
+
+} // namespace
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
+    if (const std::optional<IndexCheck> quick = quickCheck(records, entries))
+        return *quick;
+    // Damaged record numbers: each rule is told apart entry by entry.
     IndexCheck check;
     findIndexFaults(records, entries, [&](const CheckFinding &fault) {
         switch (fault.kind) {
@@ -157,9 +238,11 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     try {
         const std::uint64_t n = contactFile_.size();
-        mainList_.reserve(roomFor(mainList_.count(), n));
-        scanRecords<TContactEntry>(contactFile_, 0, n,
-                                   [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
+        if (!mainList_.showInPlace(contactFile_, static_cast<std::size_t>(n))) {
+            mainList_.reserve(roomFor(mainList_.count(), n));
+            scanRecords<TContactEntry>(contactFile_, 0, n,
+                                       [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
+        }
     } catch (...) {
         // The rows shown so far stay, but a data file whose rows are not all
         // shown must not stay open: an add would append a row whose number is
@@ -216,9 +299,11 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     try {
         const std::uint64_t m = indexFile_.size();
-        indexList_.reserve(roomFor(indexList_.count(), m));
-        scanRecords<TIndexEntry>(indexFile_, 0, m,
-                                 [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
+        if (!indexList_.showInPlace(indexFile_, static_cast<std::size_t>(m))) {
+            indexList_.reserve(roomFor(indexList_.count(), m));
+            scanRecords<TIndexEntry>(indexFile_, 0, m,
+                                     [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
+        }
     } catch (...) {
         // As for the data file: an index only partly shown is not worked on.
         indexFile_.release();
