@@ -584,34 +584,43 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         throw Failure(ExitUsage, file + " is a file of the database itself");
     Database d;
     openDatabase(d, db, false);
-    const char sep = form.separator;
-    std::string csv;
-    for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
-        if (i)
-            csv += sep;
-        csv += CsvHeader[i];
-    }
-    csv += CsvLineEnd;
-    for (const TContactEntry &r : d.main.rows()) {
-        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
-        csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
-        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
-        csv += CsvLineEnd;
-    }
+    const int fd = toFile ? openExportFile(file) : -1;
+    // Written a piece at a time, so that a large export holds little memory.
     // Every text came from code page 1251 or is ASCII, so it converts back.
-    if (form.cp1251)
-        csv = utf8ToCp1251(csv).value();
-    if (!toFile) {
-        print(csv);
-        return 0;
-    }
-    const int fd = openExportFile(file);
+    std::string csv;
+    const auto emit = [&] {
+        if (form.cp1251)
+            csv = utf8ToCp1251(csv).value();
+        if (toFile)
+            writeAll(fd, csv, file);
+        else
+            print(csv);
+        csv.clear();
+    };
     try {
-        writeAll(fd, csv, file);
+        const char sep = form.separator;
+        for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
+            if (i)
+                csv += sep;
+            csv += CsvHeader[i];
+        }
+        csv += CsvLineEnd;
+        for (const TContactEntry &r : d.main.rows()) {
+            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
+            csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
+            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
+            csv += CsvLineEnd;
+            if (csv.size() >= (1u << 16))
+                emit();
+        }
+        emit();
     } catch (...) {
-        ::close(fd);
+        if (toFile)
+            ::close(fd);
         throw;
     }
+    if (!toFile)
+        return 0;
     if (::close(fd) != 0)
         throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
