@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -530,9 +531,12 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     // Each add of the run puts its entry after every equal key, the ones
     // added before it included: together they are the new entries, stably
     // sorted by key, merged after the equal keys of the index.
-    std::vector<TIndexEntry> added(records.size());
+    // Filled by push_back after a reserve, as the buffers below: sized
+    // vectors would first clear memory that is overwritten at once.
+    std::vector<TIndexEntry> added;
+    added.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        added[i] = makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick);
+        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
     std::stable_sort(added.begin(), added.end(),
                      [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
     // Entries up to the first one that sorts after the smallest new key stay
@@ -546,8 +550,9 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
         tail.insert(tail.end(), block.begin(), block.end());
     });
-    std::vector<TIndexEntry> merged(tail.size() + added.size());
-    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), merged.begin(),
+    std::vector<TIndexEntry> merged;
+    merged.reserve(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
                [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
 
     try {
