@@ -166,6 +166,37 @@ constexpr FieldMasks Masks = fieldMasks();
     return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
 }
 
+// A key as numbers that compare in the key order: its 25 characters, the
+// bytes past its length as zero, as three big-endian words and the last
+// character, then its length, which puts a proper prefix first (the two
+// keys' words are then the same, the shorter one's padding being zeros).
+// Cheaper than comparing the texts, which nearly always begin alike in an
+// index sorted by them.
+struct OrderKey {
+    std::uint64_t word[3];
+    std::uint64_t tail; // the 25th character, then the length
+
+    explicit OrderKey(const ShortString25 &nick) noexcept {
+        const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        // The masks of the length byte's field, shifted by the length byte.
+        const std::uint64_t *mask = Masks.word[length];
+        for (unsigned i = 0; i < 3; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, chars + 8 * i, 8);
+            const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
+            word[i] = __builtin_bswap64(w & charMask);
+        }
+        tail = (length == ShortString25::Capacity ? std::uint64_t{chars[24]} << 8 : 0) | length;
+    }
+    bool operator<(const OrderKey &other) const noexcept {
+        for (unsigned i = 0; i < 3; ++i)
+            if (word[i] != other.word[i])
+                return word[i] < other.word[i];
+        return tail < other.tail;
+    }
+};
+
 // The rules read in two sequential passes, one over each file: an index
 // whose record numbers are 0 to n - 1, each once, names every record, and
 // its keys are those records' nicks exactly when the sum of the hashes of
@@ -180,6 +211,7 @@ std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std
     std::vector<std::uint64_t> named((n + 63) / 64);
     std::uint64_t entrySum = 0;
     IndexCheck check;
+    std::optional<OrderKey> previous;
     for (std::size_t j = 0; j < n; ++j) {
         const TIndexEntry &entry = entries[j];
         const std::uint32_t r = entry.RecNo;
@@ -187,8 +219,10 @@ std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std
             return std::nullopt;
         named[r / 64] |= std::uint64_t{1} << (r % 64);
         entrySum += pairHash(r, entry.Nick);
-        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+        const OrderKey key(entry.Nick);
+        if (previous && key < *previous)
             check.sorted = false;
+        previous = key;
     }
     std::uint64_t recordSum = 0;
     for (std::size_t i = 0; i < n; ++i)
