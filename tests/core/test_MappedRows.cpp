@@ -7,21 +7,18 @@
 #include <cstring>
 #include <random>
 
+#include "ReferenceDatabase.h"
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
 #include "core/MappedRows.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
+using brenvik::test::sameRows;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
 namespace {
-
-template <class Row>
-bool sameRows(std::span<const Row> a, std::span<const Row> b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
-}
 
 TEST(MappedRows, FollowTheProceduresAsListsOfTheirOwnDo) {
     TempDir dir;
