@@ -23,7 +23,6 @@
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
 #include "core/DatabaseCheck.h"
-#include "core/Descriptor.h"
 #include "core/FileIo.h"
 #include "core/IoError.h"
 #include "core/MappedRows.h"
@@ -43,16 +42,13 @@ std::string &outputBuffer() {
     return buffer;
 }
 
-void writeAll(int fd, std::string_view data, const std::string &where) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Failure(ExitDatabase, "cannot write " + where + ": " + std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
+[[noreturn]] void failOnFile(const char *what, const std::string &where, int err) {
+    throw Failure(ExitDatabase, std::string("cannot ") + what + ' ' + where + ": " + std::strerror(err));
+}
+
+void writeOrFail(int fd, std::string_view data, const std::string &where) {
+    if (const int err = writeAll(fd, data))
+        failOnFile("write", where, err);
 }
 
 void print(std::string_view text) {
@@ -153,7 +149,7 @@ void syncFolder(const std::string &name) {
 void syncFile(const std::string &name) {
     const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
     if (!fd.valid() || ::fsync(fd.get()) != 0)
-        throw Failure(ExitDatabase, "cannot sync " + name + ": " + std::strerror(errno));
+        failOnFile("sync", name, errno);
 }
 
 // Written and synced before the first contact is: a power cut can then leave
@@ -165,16 +161,15 @@ void writeImportJournal(const std::string &name, const ImportJournal &j) {
                       static_cast<unsigned long long>(j.rows), static_cast<unsigned long long>(j.digest));
     Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (!fd.valid())
-        throw Failure(ExitDatabase, "cannot create " + name + ": " + std::strerror(errno));
-    int error = brenvik::writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
-    if (error == 0 && ::fsync(fd.get()) != 0)
-        error = errno;
-    if (error == 0 && !fd.close())
-        error = errno;
-    if (error != 0) {
-        fd.reset();
+        failOnFile("create", name, errno);
+    int err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
+    if (err == 0 && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!fd.close() && err == 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(name.c_str());
-        throw Failure(ExitDatabase, "cannot write " + name + ": " + std::strerror(error));
+        failOnFile("write", name, err);
     }
     syncFolder(name);
 }
@@ -298,33 +293,17 @@ void requireRecord(const Database &d, std::size_t recNo, const std::optional<std
 std::string readWhole(const std::string &file) {
     const bool standardInput = file == "-";
     const std::string where = standardInput ? "standard input" : file;
-    const int fd = standardInput ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            if (!standardInput)
-                ::close(fd);
-            throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(err));
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
+    // Standard input is not ours to close.
+    Descriptor owned;
+    if (!standardInput) {
+        owned = openFile(file, O_RDONLY | O_CLOEXEC);
+        if (!owned.valid())
+            failOnFile("read", where, errno);
     }
-    if (!standardInput)
-        ::close(fd);
+    std::string text;
+    if (const int err = readAll(standardInput ? STDIN_FILENO : owned.get(), text))
+        failOnFile("read", where, err);
     return text;
-}
-
-bool sameFile(const std::string &a, const std::string &b) {
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
 }
 
 constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
@@ -392,26 +371,21 @@ std::optional<CsvProblem> decodeCsv(std::string &text, const CsvForm &form) {
 // The export file, opened for writing as a regular file that only its owner
 // may read: an existing file keeps its content until it is written, but never
 // its mode, since the export holds every password.
-int openExportFile(const std::string &file) {
+Descriptor openExportFile(const std::string &file) {
     const std::string notRegular = file + " is not a regular file; an export is written to a regular file only";
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw Failure(ExitDatabase, notRegular);
     // O_NONBLOCK: a FIFO put there since is refused below instead of
     // blocking here.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
-    std::string problem;
-    const bool statted = ::fstat(fd, &st) == 0;
+    Descriptor fd = openFile(file, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (!fd.valid())
+        failOnFile("write", file, errno);
+    const bool statted = ::fstat(fd.get(), &st) == 0;
     if (statted && !S_ISREG(st.st_mode))
-        problem = notRegular;
-    else if (!statted || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
-        problem = "cannot write " + file + ": " + std::strerror(errno);
-    if (!problem.empty()) {
-        ::close(fd);
-        throw Failure(ExitDatabase, problem);
-    }
+        throw Failure(ExitDatabase, notRegular);
+    if (!statted || ::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        failOnFile("write", file, errno);
     return fd;
 }
 
@@ -421,7 +395,7 @@ void flushOutput() {
     std::string &buffer = outputBuffer();
     const std::string pending = std::move(buffer);
     buffer.clear();
-    writeAll(1, pending, "standard output");
+    writeOrFail(STDOUT_FILENO, pending, "standard output");
 }
 
 int listCommand(const std::string &db, bool indexOrder) {
@@ -584,45 +558,39 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         throw Failure(ExitUsage, file + " is a file of the database itself");
     Database d;
     openDatabase(d, db, false);
-    const int fd = toFile ? openExportFile(file) : -1;
+    Descriptor fd = toFile ? openExportFile(file) : Descriptor();
     // Written a piece at a time, so that a large export holds little memory.
     // Every text came from code page 1251 or is ASCII, so it converts back.
     std::string csv;
     const auto emit = [&] {
         if (form.cp1251)
             csv = utf8ToCp1251(csv).value();
-        if (toFile)
-            writeAll(fd, csv, file);
+        if (fd.valid())
+            writeOrFail(fd.get(), csv, file);
         else
             print(csv);
         csv.clear();
     };
-    try {
-        const char sep = form.separator;
-        for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
-            if (i)
-                csv += sep;
-            csv += CsvHeader[i];
-        }
-        csv += CsvLineEnd;
-        for (const TContactEntry &r : d.main.rows()) {
-            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
-            csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
-            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
-            csv += CsvLineEnd;
-            if (csv.size() >= (1u << 16))
-                emit();
-        }
-        emit();
-    } catch (...) {
-        if (toFile)
-            ::close(fd);
-        throw;
+    const char sep = form.separator;
+    for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
+        if (i)
+            csv += sep;
+        csv += CsvHeader[i];
     }
+    csv += CsvLineEnd;
+    for (const TContactEntry &r : d.main.rows()) {
+        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
+        csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
+        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
+        csv += CsvLineEnd;
+        if (csv.size() >= (1u << 16))
+            emit();
+    }
+    emit();
     if (!toFile)
         return 0;
-    if (::close(fd) != 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+    if (!fd.close())
+        failOnFile("write", file, errno);
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
     return 0;
 }
