@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/RecordFile.h"
 #include "core/Records.h"
 
 namespace brenvik {
@@ -46,6 +47,15 @@ public:
     virtual void moved(std::size_t from, std::size_t to) {
         (void)from;
         (void)to;
+    }
+    // Asked by opening before it reads the file into the empty list: a list
+    // that can show the first `rows` records of `file` where they stand,
+    // without reading them, does so and returns true. From then on it is
+    // told each change the procedures make, after they made it in the file.
+    virtual bool showInPlace(const RecordFile &file, std::size_t rows) {
+        (void)file;
+        (void)rows;
+        return false;
     }
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }

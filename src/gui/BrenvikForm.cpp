@@ -618,22 +618,18 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::Undo1Click() {
-    guarded([this] {
-        clearChangeText();
-        if (const std::optional<ChangeSummary> undone = history_.Undo()) {
-            const QString text = changeText(QStringLiteral("Отменено"), *undone);
-            showStatusText(text, text);
-            changeTextShown_ = true;
-        }
-    });
-    updateUndoActions();
+    historyStep(&UndoHistory::Undo, QStringLiteral("Отменено"));
 }
 
 void TForm1::Redo1Click() {
-    guarded([this] {
+    historyStep(&UndoHistory::Redo, QStringLiteral("Возвращено"));
+}
+
+void TForm1::historyStep(std::optional<ChangeSummary> (UndoHistory::*step)(), const QString &done) {
+    guarded([&] {
         clearChangeText();
-        if (const std::optional<ChangeSummary> redone = history_.Redo()) {
-            const QString text = changeText(QStringLiteral("Возвращено"), *redone);
+        if (const std::optional<ChangeSummary> change = (history_.*step)()) {
+            const QString text = changeText(done, *change);
             showStatusText(text, text);
             changeTextShown_ = true;
         }
