@@ -1064,3 +1064,42 @@ TEST(AddContacts, AFailureOrACancelPutsEverythingBack) {
                     std::memcmp(indexList.items.data(), entries.data(), entries.size() * sizeof(TIndexEntry)) == 0);
     }
 }
+
+// --- where an entry moved ----------------------------------------------------
+
+// An index list that notes each move it is told of.
+struct MoveNotingRows : VectorRows<TIndexEntry> {
+    std::vector<std::pair<std::size_t, std::size_t>> moves;
+    void moved(std::size_t from, std::size_t to) override { moves.emplace_back(from, to); }
+};
+
+TEST(EntryMoves, EachChangeSaysWhereItsEntryWentInTheList) {
+    TempDir dir;
+    VectorRows<TContactEntry> mainList;
+    MoveNotingRows indexList;
+    ContactDatabase db{mainList, indexList};
+    const std::string data = dir.file("data.db");
+    writeBytes(data, dataBytes({"b", "d", "f"}));
+    db.StartUp(data);
+    using Move = std::pair<std::size_t, std::size_t>;
+    const struct {
+        const char *change;
+        std::function<void()> make;
+        std::vector<Move> moves;
+    } steps[] = {
+        // From the row appended for it to its place.
+        {"add before all", [&] { db.AddContact(contact("a")); }, {{3, 0}}},
+        {"add after all", [&] { db.AddContact(contact("g")); }, {{4, 4}}},
+        // From its old row to its new one, either way.
+        {"edit towards the end", [&] { db.EditContact(3, contact("e")); }, {{0, 2}}},
+        {"edit towards the start", [&] { db.EditContact(3, contact("c")); }, {{2, 1}}},
+        {"edit keeping the nick", [&] { db.EditContact(3, contact("c", 9, 9)); }, {}},
+        // To the last row, which then goes.
+        {"delete", [&] { db.DeleteContact(0); }, {{0, 4}}},
+    };
+    for (const auto &step : steps) {
+        indexList.moves.clear();
+        step.make();
+        EXPECT_EQ(indexList.moves, step.moves) << step.change;
+    }
+}
