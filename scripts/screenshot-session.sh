@@ -7,6 +7,11 @@ set -euo pipefail
 work=$1
 out=$2
 
+# The server may still be coming up when xvfb-run hands over.
+for _ in $(seq 100); do
+    xprop -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
 # Openbox's own defaults: HOME is the work folder, which holds no settings.
 openbox --sm-disable >"$work/openbox.log" 2>&1 &
 wm=$!

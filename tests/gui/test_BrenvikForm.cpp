@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
+#include "X11Support.h"
 #include "core/Cp1251.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
@@ -256,6 +257,7 @@ void TestBrenvikForm::showAndActivate() {
     form().show();
     // Where the caption animation is drawn, the window appears once it has arrived.
     QTRY_VERIFY(form().isVisible());
+    QVERIFY(brenvik::test::waitForFrame(&form()));
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
 }
@@ -447,7 +449,7 @@ void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
 
     action("StBarVis1")->trigger();
     form().move(150, 120);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(form().frameGeometry().topLeft(), QPoint(150, 120));
     const QRect placed = form().frameGeometry();
     action("Exit1")->trigger();
     run.reset();
@@ -474,7 +476,7 @@ void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
     QVERIFY(!action("StBarVis1")->isChecked());
     QVERIFY(!form().findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->isVisibleTo(&form()));
     showAndActivate();
-    QCOMPARE(form().frameGeometry(), placed);
+    QTRY_COMPARE(form().frameGeometry(), placed);
     auto *restored = run->transparencyDialog().findChild<QSlider *>(QStringLiteral("TrackBar1"));
     QCOMPARE(restored->value(), 180);
     QVERIFY(restored->isEnabled());
@@ -1383,8 +1385,7 @@ void TestBrenvikForm::makerNameHintsAndSnapping() {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size = form().frameGeometry().size();
     form().move(area.topLeft() + QPoint(6, 9));
-    QCoreApplication::processEvents();
-    QCOMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
+    QTRY_COMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
 }
 
 void TestBrenvikForm::aDarkPaletteLeavesTheDesignedFace() {

@@ -6,6 +6,11 @@ set -uo pipefail
 build=$1
 shift
 
+# The server may still be coming up when xvfb-run hands over.
+for _ in $(seq 100); do
+    xprop -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
 # Openbox's own defaults: HOME is a scratch folder without settings.
 openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
 openbox=$!
