@@ -174,9 +174,11 @@ void writeImportJournal(const std::string &name, const ImportJournal &j) {
     syncFolder(name);
 }
 
+// Not synced: a journal that a power cut brings back finds the data file
+// as the import left it, whole or put back, and a rerun then adds nothing
+// twice.
 void removeImportJournal(const std::string &name) {
-    if (::unlink(name.c_str()) == 0)
-        syncFolder(name);
+    ::unlink(name.c_str());
 }
 
 // Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
