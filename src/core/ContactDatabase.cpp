@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -45,6 +46,8 @@ template <class Record>
 void showAllRecords(RecordFile &file, RowList<Record> &rows) {
     try {
         const std::uint64_t n = file.size();
+        if (rows.showInPlace(file, static_cast<std::size_t>(n)))
+            return;
         rows.reserve(roomFor(rows.count(), n));
         scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
     } catch (...) {
@@ -252,8 +255,122 @@ void requireSeparateIndex(const std::string &dataName, const std::string &indexN
         throw IndexIsDataFileError(indexName, dataName);
 }
 
+namespace {
+
+// The high and low halves of a 128-bit product folded into one word.
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Masks of the bytes of a nick field that count, by its length: byte k of
+// the field (0 the length byte) counts while k <= length. Four words cover
+// the 26 bytes.
+struct FieldMasks {
+    std::uint64_t word[ShortString25::Capacity + 1][4];
+};
+constexpr FieldMasks fieldMasks() {
+    FieldMasks masks{};
+    for (unsigned length = 0; length <= ShortString25::Capacity; ++length)
+        for (unsigned k = 0; k <= length; ++k)
+            masks.word[length][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
+    return masks;
+}
+constexpr FieldMasks Masks = fieldMasks();
+
+// A 64-bit hash of a record number and the text of a nick (the bytes past its
+// length do not count; a length byte above 25 counts as 25, as in text()).
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const ShortString25 &nick) noexcept {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+    const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+    const std::uint64_t *mask = Masks.word[length];
+    std::uint64_t w[4] = {};
+    std::memcpy(&w[0], bytes, 8);
+    std::memcpy(&w[1], bytes + 8, 8);
+    std::memcpy(&w[2], bytes + 16, 8);
+    std::memcpy(&w[3], bytes + 24, 2);
+    w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+    w[1] &= mask[1];
+    w[2] &= mask[2];
+    w[3] &= mask[3];
+    const std::uint64_t h =
+        folded(w[0] ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) ^
+        folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | std::uint64_t{recNo} << 16) ^ 0x589965cc75374cc3ull);
+    return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
+}
+
+// A key as numbers that compare in the key order: its 25 characters, the
+// bytes past its length as zero, as three big-endian words and the last
+// character, then its length, which puts a proper prefix first (the two
+// keys' words are then the same, the shorter one's padding being zeros).
+// Cheaper than comparing the texts, which nearly always begin alike in an
+// index sorted by them.
+struct OrderKey {
+    std::uint64_t word[3];
+    std::uint64_t tail; // the 25th character, then the length
+
+    explicit OrderKey(const ShortString25 &nick) noexcept {
+        const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        // The masks of the length byte's field, shifted by the length byte.
+        const std::uint64_t *mask = Masks.word[length];
+        for (unsigned i = 0; i < 3; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, chars + 8 * i, 8);
+            const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
+            word[i] = __builtin_bswap64(w & charMask);
+        }
+        tail = (length == ShortString25::Capacity ? std::uint64_t{chars[24]} << 8 : 0) | length;
+    }
+    bool operator<(const OrderKey &other) const noexcept {
+        for (unsigned i = 0; i < 3; ++i)
+            if (word[i] != other.word[i])
+                return word[i] < other.word[i];
+        return tail < other.tail;
+    }
+};
+
+// The rules read in two sequential passes, one over each file: an index
+// whose record numbers are 0 to n - 1, each once, names every record, and
+// its keys are those records' nicks exactly when the sum of the hashes of
+// (record number, key) over the entries equals that of (number, nick) over
+// the records. Looking up each entry's record instead goes all over the data
+// file in key order and costs a wait for memory per entry. Two different
+// sets agree on the sum only by a chance of about one in 2^64.
+std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const std::size_t n = records.size();
+    if (entries.size() != n)
+        return std::nullopt;
+    std::vector<std::uint64_t> named((n + 63) / 64);
+    std::uint64_t entrySum = 0;
+    IndexCheck check;
+    std::optional<OrderKey> previous;
+    for (std::size_t j = 0; j < n; ++j) {
+        const TIndexEntry &entry = entries[j];
+        const std::uint32_t r = entry.RecNo;
+        if (r >= n || ((named[r / 64] >> (r % 64)) & 1) != 0)
+            return std::nullopt;
+        named[r / 64] |= std::uint64_t{1} << (r % 64);
+        entrySum += pairHash(r, entry.Nick);
+        const OrderKey key(entry.Nick);
+        if (previous && key < *previous)
+            check.sorted = false;
+        previous = key;
+    }
+    std::uint64_t recordSum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordSum += pairHash(static_cast<std::uint32_t>(i), records[i].Nick);
+    check.keysMatch = entrySum == recordSum;
+    return check;
+}
+
+} // namespace
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
+    if (const std::optional<IndexCheck> quick = quickCheck(records, entries))
+        return *quick;
+    // Damaged record numbers: each rule is told apart entry by entry.
     IndexCheck check;
     findIndexFaults(records, entries, [&](const CheckFinding &fault) {
         switch (fault.kind) {
@@ -584,9 +701,12 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     // Each add of the run puts its entry after every equal key, the ones
     // added before it included: together they are the new entries, stably
     // sorted by key, merged after the equal keys of the index.
-    std::vector<TIndexEntry> added(records.size());
+    // Filled by push_back after a reserve, as the buffers below: sized
+    // vectors would first clear memory that is overwritten at once.
+    std::vector<TIndexEntry> added;
+    added.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        added[i] = makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick);
+        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
     std::stable_sort(added.begin(), added.end(),
                      [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
     // Entries up to the first one that sorts after the smallest new key stay
@@ -600,8 +720,9 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
         tail.insert(tail.end(), block.begin(), block.end());
     });
-    std::vector<TIndexEntry> merged(tail.size() + added.size());
-    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), merged.begin(),
+    std::vector<TIndexEntry> merged;
+    merged.reserve(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
                [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
 
     try {

@@ -171,6 +171,8 @@ public:
     void setPermissions(std::uint32_t permissions);
 
     bool isOpen() const noexcept { return fd_.valid(); }
+    // The open file's descriptor (-1 when closed), for mapping it to memory.
+    int descriptor() const noexcept { return fd_.get(); }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,41 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
         EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
         o.db.StartUp(o.data);
         EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
+    }
+}
+
+// Opening checks the index without looking each record up: whatever two
+// keys, two records and their entries must be found sorted exactly when the
+// key order says so, and found to match exactly when the nicks are the keys.
+// Zero bytes, prefixes, 25 characters and damaged length bytes among them.
+TEST(IndexRules, TheOpeningCheckAgreesWithTheKeyOrderAndTheNicks) {
+    std::mt19937 rng(11);
+    const auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    const auto nick = [&] {
+        ShortString25 s;
+        s.Length = static_cast<std::uint8_t>(pick(10) == 0 ? 26 + pick(200) : pick(26));
+        const char chars[] = {'\0', 'a', 'b', '\xFF'};
+        for (char &c : s.Chars)
+            c = chars[pick(4)];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        TContactEntry records[2];
+        records[0].Nick = nick();
+        records[1].Nick = pick(4) == 0 ? records[0].Nick : nick();
+        TIndexEntry entries[2] = {makeIndexEntry(0, records[0].Nick), makeIndexEntry(1, records[1].Nick)};
+        // Bytes past the length are no part of a key.
+        for (std::size_t k = entries[1].Nick.Length; k < ShortString25::Capacity; ++k)
+            entries[1].Nick.Chars[k] = static_cast<char>(pick(256));
+        const bool sorted = compareKeys(records[1].Nick.text(), records[0].Nick.text()) >= 0;
+        IndexCheck check = checkIndex(records, entries);
+        ASSERT_EQ(check.sorted, sorted) << "round " << round;
+        ASSERT_TRUE(check.keysMatch) << "round " << round;
+        // One key that is not its record's nick.
+        const bool same = sameText(entries[0].Nick, records[1].Nick);
+        entries[0].Nick = records[1].Nick;
+        check = checkIndex(records, entries);
+        ASSERT_EQ(check.keysMatch, same || sameText(records[0].Nick, records[1].Nick)) << "round " << round;
     }
 }
 
