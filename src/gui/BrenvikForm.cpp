@@ -138,6 +138,7 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     addFaceSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     // The outer size 551 x 374 less a classic frame: 4 pixels on each side
     // and a 19-pixel caption.
