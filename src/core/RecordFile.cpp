@@ -236,7 +236,7 @@ void killPoint() noexcept {
 }
 } // namespace
 
-std::uint64_t recordFileChanges() noexcept {
+std::uint64_t fileChangesMade() noexcept {
     return changesMade;
 }
 

@@ -93,7 +93,7 @@ void armKillBeforeWrite(std::uint64_t k) noexcept;
 // Writes and truncations of any record file so far (the emptying by create
 // included) that were handed to the system: when two counts taken around a
 // failed command are equal, it changed no file at all.
-std::uint64_t recordFileChanges() noexcept;
+std::uint64_t fileChangesMade() noexcept;
 
 class RecordFile {
 public:
