@@ -944,7 +944,7 @@ void TestBrenvikForm::aFailedUndoIsShownAndTheListsShowTheFiles() {
 
     // The disk fills up as the contents go back: the message, and the
     // database as New left it, from which the undo can be tried again.
-    faultInjection().arm(8, io::DiskFull);
+    faultInjection().arm(6, io::DiskFull);
     action("Undo1")->trigger();
     QVERIFY(faultInjection().fired());
     faultInjection().disarm();
