@@ -293,10 +293,11 @@ constexpr FieldMasks Masks = fieldMasks();
     w[1] &= mask[1];
     w[2] &= mask[2];
     w[3] &= mask[3];
-    const std::uint64_t h =
-        folded(w[0] ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) ^
-        folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | std::uint64_t{recNo} << 16) ^ 0x589965cc75374cc3ull);
-    return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
+    // Both halves take the record number, so that no part of a key is
+    // summed apart from the record it belongs to.
+    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
+    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
+           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
 }
 
 // A key as numbers that compare in the key order: its 25 characters, the
@@ -312,9 +313,9 @@ struct OrderKey {
     explicit OrderKey(const ShortString25 &nick) noexcept {
         const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
         const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-        // The masks of the length byte's field, shifted by the length byte.
+        // The field's masks (byte 0 its length byte) moved onto the characters.
         const std::uint64_t *mask = Masks.word[length];
-        for (unsigned i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             std::uint64_t w;
             std::memcpy(&w, chars + 8 * i, 8);
             const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
