@@ -633,21 +633,6 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
     return gap;
 }
 
-namespace {
-// Runs `write`, a write or truncation of `file`, and sets `changed` when it may
-// have changed the file, also when it failed.
-template <class Write>
-void noteChange(RecordFile &file, bool &changed, Write write) {
-    changed = true;
-    try {
-        write();
-    } catch (...) {
-        changed = file.lastChangeReachedFile();
-        throw;
-    }
-}
-} // namespace
-
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();

@@ -166,6 +166,7 @@ private slots:
     void undoOfNewGivesBackBothFiles();
     void openClearsTheUndoHistory();
     void aFailedUndoIsShownAndTheListsShowTheFiles();
+    void aFailedChangeKeepsWhatCanBeUndone();
     void aFailedAddIsTakenBackOrSaysToOpenAgain();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
@@ -1005,6 +1006,44 @@ void TestBrenvikForm::aFailedAddIsTakenBackOrSaysToOpenAgain() {
     openThroughDialog(path("data.db"));
     QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
     QCOMPARE(indexRows(), (QStringList{"a 1", "b 0"}));
+}
+
+void TestBrenvikForm::aFailedChangeKeepsWhatCanBeUndone() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a"), contact("c")}));
+    start();
+    showAndActivate();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    clickRow(0);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    const QByteArray deletedData = readFile(path("data.db")), deletedIndex = readFile(path("data.idb"));
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    action("Undo1")->trigger();
+    expectUndoRedo(true, true);
+
+    // The disk is full for an add: taken back, it changed nothing. The
+    // delete before it can still be taken back; what was undone cannot be
+    // done again once a change was tried.
+    std::uint64_t changes = 0;
+    QVERIFY(answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                         [&](TfmAddEditEntry *dialog) {
+                                             fillEntry(dialog, "d", "1", "2", "");
+                                             changes = fileChangesMade();
+                                             // In the index, after the record went in.
+                                             faultInjection().arm(8, io::DiskFull);
+                                             pressOk(dialog);
+                                         }));
+    QVERIFY(faultInjection().fired());
+    QVERIFY2(fileChangesMade() > changes, "the add wrote before it failed");
+    faultInjection().disarm();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Disk full."));
+    QCOMPARE(readFile(path("data.db")), deletedData);
+    QCOMPARE(readFile(path("data.idb")), deletedIndex);
+    expectUndoRedo(true, false);
+    action("Undo1")->trigger();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
 }
 
 void TestBrenvikForm::openChoosesDataFile_data() {
