@@ -314,7 +314,7 @@ struct OrderKey {
         const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
         // The masks of the length byte's field, shifted by the length byte.
         const std::uint64_t *mask = Masks.word[length];
-        for (unsigned i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             std::uint64_t w;
             std::memcpy(&w, chars + 8 * i, 8);
             const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
