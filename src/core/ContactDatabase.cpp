@@ -385,7 +385,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
     // written: the same entries SortIndex would put in the same order.
-    std::vector<SortKey> keys(static_cast<std::size_t>(n));
+    std::vector<SortKey> keys;
+    reserveRows(keys, static_cast<std::size_t>(n));
+    keys.resize(static_cast<std::size_t>(n));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
             keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
