@@ -119,14 +119,20 @@ struct SortKey {
     std::uint32_t tag;
 };
 
+// The files, and so the records, are little-endian (Records.h).
+std::uint64_t swappedWord(const unsigned char *bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
 SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
     const std::string_view text = nick.text();
     unsigned char bytes[ShortString25::Capacity] = {};
     std::memcpy(bytes, text.data(), text.size());
-    SortKey key{};
+    SortKey key;
     for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            key.words[w] = key.words[w] << 8 | bytes[8 * w + i];
+        key.words[w] = swappedWord(bytes + 8 * w);
     key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
     key.tag = tag;
     return key;
@@ -138,9 +144,10 @@ TIndexEntry entryOf(const SortKey &key) noexcept {
     TIndexEntry entry;
     entry.RecNo = key.tag;
     entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
-    for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            entry.Nick.Chars[8 * w + i] = static_cast<char>(key.words[w] >> (56 - 8 * i));
+    for (int w = 0; w < 3; ++w) {
+        const std::uint64_t word = __builtin_bswap64(key.words[w]);
+        std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
+    }
     entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
     return entry;
 }
@@ -385,9 +392,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
     // written: the same entries SortIndex would put in the same order.
-    std::vector<SortKey> keys;
-    reserveRows(keys, static_cast<std::size_t>(n));
-    keys.resize(static_cast<std::size_t>(n));
+    // Each key is set by the scan: the block is not cleared first.
+    Block<SortKey> keys(static_cast<std::size_t>(n));
+    adviseLargePages(keys.data(), keys.size() * sizeof(SortKey));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
             keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
