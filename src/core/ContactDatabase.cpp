@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
@@ -36,6 +34,23 @@ std::size_t nextMoveBlock(std::size_t block) {
 std::size_t roomFor(std::size_t rows, std::uint64_t more) {
     const auto total = rows + static_cast<std::size_t>(more);
     return total + total / 8;
+}
+
+// Appends every record of the open `file` to `rows`. The rows shown so far
+// stay when a read fails, but a file whose rows are not all shown must not
+// stay open: an add would append a row whose number is not its record's, and
+// a later edit of that row would overwrite another one. Closed, every command
+// stops at it until Open.
+template <class Record>
+void showAllRecords(RecordFile &file, RowList<Record> &rows) {
+    try {
+        const std::uint64_t n = file.size();
+        rows.reserve(roomFor(rows.count(), n));
+        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
+    } catch (...) {
+        file.release();
+        throw;
+    }
 }
 
 // The first read of a move covers the entries that the index list, which
@@ -240,10 +255,7 @@ std::string indexFileName(const std::string &dataFileName) {
 }
 
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
-    struct stat data {
-    }, index{};
-    if (dataName == indexName || (::stat(dataName.c_str(), &data) == 0 && ::stat(indexName.c_str(), &index) == 0 &&
-                                  data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+    if (dataName == indexName || sameFile(dataName, indexName))
         throw IndexIsDataFileError(indexName, dataName);
 }
 
@@ -282,19 +294,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
-    try {
-        const std::uint64_t n = contactFile_.size();
-        mainList_.reserve(roomFor(mainList_.count(), n));
-        scanRecords<TContactEntry>(contactFile_, 0, n,
-                                   [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
-    } catch (...) {
-        // The rows shown so far stay, but a data file whose rows are not all
-        // shown must not stay open: an add would append a row whose number is
-        // not its record's, and a later edit of that row would overwrite
-        // another contact. Closed, every command stops at it until Open.
-        contactFile_.release();
-        throw;
-    }
+    showAllRecords(contactFile_, mainList_);
     OpenIndex(indexFileName(name));
 }
 
@@ -341,16 +341,7 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    try {
-        const std::uint64_t m = indexFile_.size();
-        indexList_.reserve(roomFor(indexList_.count(), m));
-        scanRecords<TIndexEntry>(indexFile_, 0, m,
-                                 [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
-    } catch (...) {
-        // As for the data file: an index only partly shown is not worked on.
-        indexFile_.release();
-        throw;
-    }
+    showAllRecords(indexFile_, indexList_);
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
@@ -781,6 +772,10 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
         flush();
         throw;
     }
+}
+
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    return findInList(rows, recNo, key);
 }
 
 } // namespace brenvik

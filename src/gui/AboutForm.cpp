@@ -17,6 +17,8 @@
 #include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
+#include "gui/Pictures.h"
+#include "gui/WindowBehaviours.h"
 
 namespace brenvik::gui {
 
@@ -144,6 +146,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     addFaceSubstitutes();
     setObjectName(QStringLiteral("AboutBrenvik"));
     setWindowTitle(QStringLiteral("О программе"));
+    setWindowIcon(programIcon());
     const QFont base(QStringLiteral("MS Sans Serif"), 8);
     setFont(base);
     setFixedSize(268, 167);
@@ -241,11 +244,8 @@ void TAboutBrenvik::setVisible(bool visible) {
         placed = true;
         // Centred on the screen rather than over the main window; moving it
         // here also keeps the dialog from placing itself.
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            centreFrameOn(this, screen->geometry().center());
     }
     QDialog::setVisible(visible);
 }

@@ -13,7 +13,9 @@
 #include "core/IoError.h"
 #include "core/StrToInt.h"
 #include "gui/ErrorBox.h"
+#include "gui/Pictures.h"
 #include "gui/TextInput.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -104,6 +106,7 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("fmAddEditEntry"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(367, 156);
 
@@ -150,6 +153,12 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     setTabOrder(btCancel, MaskEdit1);
     setTabOrder(MaskEdit1, Edit1);
     edCPU->setFocus();
+}
+
+void TfmAddEditEntry::setVisible(bool visible) {
+    if (visible && !isVisible() && parentWidget())
+        centreFrameOn(this, parentWidget()->window()->frameGeometry().center());
+    QDialog::setVisible(visible);
 }
 
 void TfmAddEditEntry::setFields(const QString &nick, const QString &uin, const QString &password,

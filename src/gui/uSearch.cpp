@@ -10,7 +10,9 @@
 #include "core/ContactDatabase.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
+#include "gui/Pictures.h"
 #include "gui/TextInput.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -34,6 +36,7 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
       database(database), resultsModel(this) {
     setObjectName(QStringLiteral("fmSearch"));
     setWindowTitle(QStringLiteral("Поиск контакта"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(529, 319);
 
@@ -68,7 +71,7 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
 
 void TfmSearch::showBeside(QWidget *mainWindow) {
     if (!placed && mainWindow) {
-        adjustPosition(mainWindow);
+        centreFrameOn(this, mainWindow->frameGeometry().center());
         placed = true;
     }
     if (isVisible())
