@@ -1,12 +1,16 @@
 #include "Generate.h"
 
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "Sqlite.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 #include "core/RowList.h"
+
+#include <stdlib.h>
 
 namespace brenvik::bench {
 
@@ -63,6 +67,24 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed) {
                                        randomText(0, ShortString25::Capacity)));
     }
     return contacts;
+}
+
+std::vector<std::size_t> benchSizes() {
+    std::vector<std::size_t> out;
+    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
+    std::stringstream list(env && *env ? env : "10000,100000,1000000");
+    for (std::string item; std::getline(list, item, ',');)
+        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
+            out.push_back(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string makeTempFolder(const std::string &name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder under " + pattern);
+    return pattern;
 }
 
 void writeContactFiles(const std::string &dataFile, const std::vector<TContactEntry> &contacts) {

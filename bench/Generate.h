@@ -25,6 +25,13 @@ inline const std::string SearchQuery = "\xE6\xF3\xEA";
 // random numbers and notes. The same `seed` gives the same contacts.
 std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed);
 
+// The sizes to run: BRENVIK_BENCH_SIZES (say "10000,100000"), by default
+// 10,000, 100,000 and 1,000,000.
+std::vector<std::size_t> benchSizes();
+
+// A new folder "<name>-XXXXXX" under $TMPDIR (or /tmp); throws when it cannot.
+std::string makeTempFolder(const std::string &name);
+
 struct GeneratedDatabase {
     std::size_t size = 0;
     std::string dataFile; // ours; the index file stands beside it

@@ -635,24 +635,6 @@ std::optional<FreshOpen> measureFreshOpen(const std::string &dataFile) {
 
 // ---- set-up -------------------------------------------------------------------
 
-std::vector<std::size_t> sizes() {
-    std::vector<std::size_t> out;
-    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
-    std::stringstream list(env && *env ? env : "10000,100000,1000000");
-    for (std::string item; std::getline(list, item, ',');)
-        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
-            out.push_back(static_cast<std::size_t>(n));
-    return out;
-}
-
-std::string makeTempFolder() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder under " + pattern);
-    return pattern;
-}
-
 // Both sides must give the same answers before their speeds mean anything.
 void checkPeers(const GeneratedDatabase &g) {
     auto lists = openOurs(g.dataFile);
@@ -788,11 +770,11 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
 
-    const std::string folder = makeTempFolder();
+    const std::string folder = makeTempFolder("brenvik-bench");
     int status = 0;
     try {
         std::vector<GeneratedDatabase> dbs;
-        for (const std::size_t n : sizes()) {
+        for (const std::size_t n : benchSizes()) {
             std::fprintf(stderr, "generating %zu contacts in %s\n", n, folder.c_str());
             dbs.push_back(writeDatabase(folder, generateContacts(n, static_cast<unsigned>(n))));
             checkPeers(dbs.back());
