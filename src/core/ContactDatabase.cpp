@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -752,26 +753,61 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     if (query.empty())
         return;
 
-    std::vector<TContactEntry> found;
-    // Rows found before a failure stay in the results.
-    auto flush = [&] {
-        results.append(std::span<const TContactEntry>(found));
-        found.clear();
-    };
+    // The index is scanned first and the records of the keys found are read
+    // after, in record order: one read per record still, but going through
+    // the data file from its start to its end instead of all over it, which
+    // keeps the system's page lookups and the memory they touch warm. The
+    // results come in index order, and a failure leaves the rows and the
+    // error that reading in index order would have left.
+    std::vector<std::uint32_t> hits;
+    std::exception_ptr scanFailure;
     try {
         scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
-            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) {
-                TContactEntry record;
-                contactFile_.seek(entry.RecNo);
-                contactFile_.read(&record);
-                found.push_back(record);
-            });
-            flush();
+            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) { hits.push_back(entry.RecNo); });
         });
     } catch (...) {
-        flush();
-        throw;
+        // The records found before the failing read of the index come first.
+        scanFailure = std::current_exception();
     }
+    readRecords(hits, results);
+    if (scanFailure)
+        std::rethrow_exception(scanFailure);
+}
+
+void ContactDatabase::readRecords(std::span<const std::uint32_t> recNos, ContactRows &results) {
+    std::vector<std::uint32_t> order(recNos.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return recNos[a] != recNos[b] ? recNos[a] < recNos[b] : a < b; });
+    std::vector<TContactEntry> found(recNos.size());
+    std::vector<bool> read(recNos.size());
+    const auto readOne = [&](std::size_t i) {
+        contactFile_.seek(recNos[i]);
+        contactFile_.read(&found[i]);
+        read[i] = true;
+    };
+    for (const std::uint32_t failing : order) {
+        try {
+            readOne(failing);
+        } catch (...) {
+            // In index order the rows before this one would have been read
+            // first, and the first of them to fail would have ended it.
+            for (std::size_t j = 0; j < failing; ++j) {
+                if (read[j])
+                    continue;
+                try {
+                    readOne(j);
+                } catch (...) {
+                    results.append(std::span<const TContactEntry>(found.data(), j));
+                    throw;
+                }
+            }
+            results.append(std::span<const TContactEntry>(found.data(), failing));
+            throw;
+        }
+    }
+    results.append(std::span<const TContactEntry>(found));
 }
 
 std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
