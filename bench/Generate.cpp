@@ -14,6 +14,16 @@
 
 namespace brenvik::bench {
 
+std::vector<std::size_t> benchSizes(const char *defaults) {
+    std::vector<std::size_t> out;
+    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
+    std::stringstream list(env && *env ? env : defaults);
+    for (std::string item; std::getline(list, item, ',');)
+        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
+            out.push_back(static_cast<std::size_t>(n));
+    return out;
+}
+
 namespace {
 
 // Digits, Latin and Cyrillic letters with Ё and ё, and three marks: all of
@@ -67,16 +77,6 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed) {
                                        randomText(0, ShortString25::Capacity)));
     }
     return contacts;
-}
-
-std::vector<std::size_t> benchSizes() {
-    std::vector<std::size_t> out;
-    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
-    std::stringstream list(env && *env ? env : "10000,100000,1000000");
-    for (std::string item; std::getline(list, item, ',');)
-        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
-            out.push_back(static_cast<std::size_t>(n));
-    return out;
 }
 
 std::string makeTempFolder(const std::string &name) {

@@ -774,7 +774,7 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         std::vector<GeneratedDatabase> dbs;
-        for (const std::size_t n : benchSizes()) {
+        for (const std::size_t n : benchSizes("10000,100000,1000000")) {
             std::fprintf(stderr, "generating %zu contacts in %s\n", n, folder.c_str());
             dbs.push_back(writeDatabase(folder, generateContacts(n, static_cast<unsigned>(n))));
             checkPeers(dbs.back());

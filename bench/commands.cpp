@@ -469,7 +469,7 @@ int main() {
         std::fflush(stdout);
         std::printf("%-34s %9s %10s %6s %10s %6s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
                     "sqlite3", "fsyncs", "WAL", "fsyncs", "b/sqlite", "b/WAL");
-        for (const std::size_t n : benchSizes()) {
+        for (const std::size_t n : benchSizes("10000,100000,1000000")) {
             const Setup s = prepare(tools, folder, n);
             for (const Command &c : commands()) {
                 std::map<Side, Plan> plans;
