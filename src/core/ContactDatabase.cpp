@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -137,14 +138,20 @@ struct SortKey {
     std::uint32_t tag;
 };
 
+// The files, and so the records, are little-endian (Records.h).
+std::uint64_t swappedWord(const unsigned char *bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
 SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
     const std::string_view text = nick.text();
     unsigned char bytes[ShortString25::Capacity] = {};
     std::memcpy(bytes, text.data(), text.size());
-    SortKey key{};
+    SortKey key;
     for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            key.words[w] = key.words[w] << 8 | bytes[8 * w + i];
+        key.words[w] = swappedWord(bytes + 8 * w);
     key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
     key.tag = tag;
     return key;
@@ -156,9 +163,10 @@ TIndexEntry entryOf(const SortKey &key) noexcept {
     TIndexEntry entry;
     entry.RecNo = key.tag;
     entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
-    for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            entry.Nick.Chars[8 * w + i] = static_cast<char>(key.words[w] >> (56 - 8 * i));
+    for (int w = 0; w < 3; ++w) {
+        const std::uint64_t word = __builtin_bswap64(key.words[w]);
+        std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
+    }
     entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
     return entry;
 }
@@ -501,7 +509,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
     // written: the same entries SortIndex would put in the same order.
-    std::vector<SortKey> keys(static_cast<std::size_t>(n));
+    // Each key is set by the scan: the block is not cleared first.
+    Block<SortKey> keys(static_cast<std::size_t>(n));
+    adviseLargePages(keys.data(), keys.size() * sizeof(SortKey));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
             keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
@@ -1033,26 +1043,61 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     if (query.empty())
         return;
 
-    std::vector<TContactEntry> found;
-    // Rows found before a failure stay in the results.
-    auto flush = [&] {
-        results.append(std::span<const TContactEntry>(found));
-        found.clear();
-    };
+    // The index is scanned first and the records of the keys found are read
+    // after, in record order: one read per record still, but going through
+    // the data file from its start to its end instead of all over it, which
+    // keeps the system's page lookups and the memory they touch warm. The
+    // results come in index order, and a failure leaves the rows and the
+    // error that reading in index order would have left.
+    std::vector<std::uint32_t> hits;
+    std::exception_ptr scanFailure;
     try {
         scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
-            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) {
-                TContactEntry record;
-                contactFile_.seek(entry.RecNo);
-                contactFile_.read(&record);
-                found.push_back(record);
-            });
-            flush();
+            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) { hits.push_back(entry.RecNo); });
         });
     } catch (...) {
-        flush();
-        throw;
+        // The records found before the failing read of the index come first.
+        scanFailure = std::current_exception();
     }
+    readRecords(hits, results);
+    if (scanFailure)
+        std::rethrow_exception(scanFailure);
+}
+
+void ContactDatabase::readRecords(std::span<const std::uint32_t> recNos, ContactRows &results) {
+    std::vector<std::uint32_t> order(recNos.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return recNos[a] != recNos[b] ? recNos[a] < recNos[b] : a < b; });
+    std::vector<TContactEntry> found(recNos.size());
+    std::vector<bool> read(recNos.size());
+    const auto readOne = [&](std::size_t i) {
+        contactFile_.seek(recNos[i]);
+        contactFile_.read(&found[i]);
+        read[i] = true;
+    };
+    for (const std::uint32_t failing : order) {
+        try {
+            readOne(failing);
+        } catch (...) {
+            // In index order the rows before this one would have been read
+            // first, and the first of them to fail would have ended it.
+            for (std::size_t j = 0; j < failing; ++j) {
+                if (read[j])
+                    continue;
+                try {
+                    readOne(j);
+                } catch (...) {
+                    results.append(std::span<const TContactEntry>(found.data(), j));
+                    throw;
+                }
+            }
+            results.append(std::span<const TContactEntry>(found.data(), failing));
+            throw;
+        }
+    }
+    results.append(std::span<const TContactEntry>(found));
 }
 
 std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {

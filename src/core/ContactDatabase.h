@@ -152,6 +152,10 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    // Appends the records `recNos` of the data file to `results` in that
+    // order, reading them in record order; a read that fails ends it as
+    // reading them in the given order would have.
+    void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // Removes record d's entry (key `deletedKey`), renumbering record l's

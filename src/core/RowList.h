@@ -63,6 +63,20 @@ public:
     const Row &at(std::size_t position) const { return rows()[position]; }
 };
 
+// Asks the system to back the whole 2 MB stretches of a large block with
+// 2 MB pages. A list of a million rows, filled once at opening, then takes
+// some fifty page faults instead of 25,000, which otherwise cost about a
+// quarter of the open. Only a hint: where the system has no such pages,
+// nothing changes.
+void adviseLargePages(const void *data, std::size_t bytes) noexcept;
+
+// Room for `rows` rows in `items`, in large pages where the block is large.
+template <class Row>
+void reserveRows(std::vector<Row> &items, std::size_t rows) {
+    items.reserve(rows);
+    adviseLargePages(items.data(), items.capacity() * sizeof(Row));
+}
+
 using ContactRows = RowList<TContactEntry>;
 using IndexRows = RowList<TIndexEntry>;
 
@@ -84,7 +98,7 @@ public:
         std::copy(rows.begin(), rows.end(), items.begin() + static_cast<std::ptrdiff_t>(position));
     }
     void clear() override { items.clear(); }
-    void reserve(std::size_t rows) override { items.reserve(rows); }
+    void reserve(std::size_t rows) override { reserveRows(items, rows); }
 
     std::vector<Row> items;
 };

@@ -33,7 +33,7 @@ public:
     void set(std::size_t position, const Row &row) override;
     void setRange(std::size_t position, std::span<const Row> rows) override;
     void clear() override;
-    void reserve(std::size_t rows) override { rows_.reserve(rows); }
+    void reserve(std::size_t rows) override { reserveRows(rows_, rows); }
 
     // The cell text as the list shows it (UTF-8 from code page 1251); empty
     // outside the table.

@@ -1006,6 +1006,35 @@ TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {
     EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"anna"});
 }
 
+// Search reads the records of the keys it found in record order, not in index
+// order; whichever read fails, it must end with the rows and the error that
+// index order gives: the records of the keys before the failing one, none
+// after it, though some of those were read before the failure.
+TEST_F(Database, SearchEndsAtTheFirstReadThatFailsInIndexOrder) {
+    struct Case {
+        const char *what;
+        Entries entries;
+        std::uint64_t failingRead; // the nth pread of the search (EIO), 0: none
+        int code;
+    };
+    const Case cases[] = {
+        {"an entry past the data file", {{"n1", 3}, {"n2", 9}, {"n3", 0}}, 0, io::ReadBeyondEnd},
+        {"a read failing once", {{"n1", 3}, {"n2", 1}, {"n3", 0}, {"n4", 2}}, 3, ioCodeForErrno(EIO)},
+    };
+    for (const Case &c : cases) {
+        writeBytes(data, dataBytes({"anna", "bob", "cid", "dan"}));
+        db.Open(data);
+        writeBytes(index, indexBytes(c.entries));
+        VectorRows<TContactEntry> found;
+        // The index in one read, then the records 0, 1, 2... of the keys.
+        if (c.failingRead)
+            systemFaults().arm(SystemCall::Read, c.failingRead, EIO);
+        EXPECT_EQ(ioCode([&] { db.Search("n", found); }), c.code) << c.what;
+        systemFaults().disarm();
+        EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"dan"}) << c.what;
+    }
+}
+
 } // namespace
 
 // A batch of adds is all or nothing: whichever operation fails, or when it is
