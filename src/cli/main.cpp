@@ -268,6 +268,10 @@ int main(int argc, char **argv) {
     // just before its k-th write or truncation of a database file.
     if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
         brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
+    // BRENVIK_STOP_BEFORE_WRITE=k stops it there instead (SIGSTOP), so that a
+    // test can run a reader in the middle of a change and then let it go on.
+    if (const char *k = std::getenv("BRENVIK_STOP_BEFORE_WRITE"))
+        brenvik::armStopBeforeWrite(std::strtoull(k, nullptr, 10));
 #endif
     int status = 0;
     try {

@@ -153,8 +153,55 @@ void ContactDatabase::StartUp(const std::string &name) {
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
+    LoadContacts();
+    OpenIndex(indexFileName(name));
+}
+
+void ContactDatabase::OpenForReading(const std::string &name) {
+    indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = true;
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    // The reader's lock on the data file, taken once no change is under way,
+    // is kept until the index is read too: both files are read between two
+    // changes, never in the middle of one.
+    contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
+    try {
+        LoadContacts();
+        indexMissing_ = !isExistingFile(indexName);
+        if (!indexMissing_) {
+            indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
+            LoadIndexRows();
+            indexRebuilt_ = !checkIndex(mainList_.rows(), indexList_.rows()).ok();
+        }
+    } catch (...) {
+        indexFile_.release();
+        contactFile_.release();
+        throw;
+    }
+    // Closing lets go of the lock at once, so that a reader slow to show what
+    // it read holds up no change.
+    indexFile_.release();
+    contactFile_.release();
+    if (!indexMissing_ && !indexRebuilt_)
+        return;
+    std::vector<TIndexEntry> entries;
+    entries.reserve(mainList_.count());
+    const auto records = mainList_.rows();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        entries.push_back(makeIndexEntry(static_cast<std::uint32_t>(i), records[i].Nick));
+    SortIndex(entries);
+    indexList_.clear();
+    indexList_.reserve(entries.size());
+    indexList_.append(entries);
+}
+
+void ContactDatabase::LoadContacts() {
     try {
         const std::uint64_t n = contactFile_.size();
         mainList_.reserve(roomFor(mainList_.count(), n));
@@ -168,11 +215,12 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
         contactFile_.release();
         throw;
     }
-    OpenIndex(indexFileName(name));
 }
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
@@ -185,6 +233,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
         contactFile_.release();
         throw;
     }
+    const ChangeScope change(*this);
     contactFile_.seek(0);
     contactFile_.truncate();
     BuildIndex(indexName);
@@ -214,6 +263,10 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    LoadIndexRows();
+}
+
+void ContactDatabase::LoadIndexRows() {
     try {
         const std::uint64_t m = indexFile_.size();
         indexList_.reserve(roomFor(indexList_.count(), m));
@@ -227,6 +280,7 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
+    const ChangeScope change(*this);
     const std::uint64_t n = contactFile_.size();
     // Asked again here, just before the index is emptied, for the callers
     // that build an index of their own and for a data file created through a
@@ -314,6 +368,20 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
 }
 
+ContactDatabase::ChangeScope::ChangeScope(ContactDatabase &db) : db_(db) {
+    if (db_.changeDepth_ == 0 && db_.contactFile_.isOpen()) {
+        db_.contactFile_.beginChange();
+        locked_ = true;
+    }
+    ++db_.changeDepth_;
+}
+
+ContactDatabase::ChangeScope::~ChangeScope() {
+    --db_.changeDepth_;
+    if (locked_)
+        db_.contactFile_.endChange();
+}
+
 void ContactDatabase::requireFilesInPlace() {
     // A closed file is left to the command, which stops at it with 103.
     if (contactFile_.isOpen())
@@ -323,6 +391,7 @@ void ContactDatabase::requireFilesInPlace() {
 }
 
 void ContactDatabase::New() {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     contactFile_.seek(0);
     indexFile_.seek(0);
@@ -415,6 +484,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     contactFile_.seek(n);
@@ -438,6 +508,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    const ChangeScope change(*this);
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
     const std::size_t rows = mainList_.count();
@@ -538,6 +609,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::string oldNick(mainList_.at(recNo).Nick.text());
     contactFile_.seek(recNo);
@@ -561,6 +633,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
@@ -648,6 +721,16 @@ void ContactDatabase::mirrorIndexRows(std::uint64_t position, std::span<const TI
 
 void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     results.clear();
+    if (readOnly_) {
+        // Opened for reading, the lists are all there is.
+        if (query.empty())
+            return;
+        const auto records = mainList_.rows();
+        for (const TIndexEntry &entry : indexList_.rows())
+            if (entry.Nick.text().find(query) != std::string_view::npos)
+                results.append(records[entry.RecNo]);
+        return;
+    }
     indexFile_.seek(0);
     if (query.empty())
         return;

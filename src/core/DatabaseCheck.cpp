@@ -22,8 +22,9 @@ std::vector<Record> readAll(RecordFile &file) {
     return all;
 }
 
-// Bytes after the last whole record. The file is open (and the data file
-// locked) while this is asked, so the answer matches what was read.
+// Bytes after the last whole record. The file is open, and the data file's
+// reader's lock held, while this is asked, so the answer matches what was
+// read.
 std::uint64_t trailingBytes(const std::string &name, std::size_t recordSize) {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(name, error);
@@ -89,7 +90,7 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     const std::string indexName = indexFileName(dataFileName);
     requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
-    data.openExisting(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Exclusive);
+    data.openForReading(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Shared);
     const std::vector<TContactEntry> records = readAll<TContactEntry>(data);
     report.records = records.size();
 
@@ -108,7 +109,7 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
         return report;
     }
     RecordFile index;
-    index.openExisting(indexName, sizeof(TIndexEntry));
+    index.openForReading(indexName, sizeof(TIndexEntry));
     const std::vector<TIndexEntry> entries = readAll<TIndexEntry>(index);
     report.entries = entries.size();
 

@@ -6,7 +6,6 @@
 #include <stdexcept>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -49,8 +48,26 @@ int retried(SystemCall kind, Call call) {
 int sysFstat(int fd, struct stat *st) {
     return retried(SystemCall::Stat, [&] { return ::fstat(fd, st); });
 }
-int sysFlock(int fd, int op) {
-    return retried(SystemCall::Lock, [&] { return ::flock(fd, op); });
+// The bytes of the two locks (see RecordFile::Lock). They may lie past the
+// end of the file, and no data is behind them.
+constexpr off_t ChangeByte = 0;
+constexpr off_t HolderByte = 1;
+
+// Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) the lock on one byte.
+// These locks belong to the open file, as flock's do, not to the process:
+// a second open of the same file in the same process is another holder, and
+// closing one descriptor does not drop the locks taken through another.
+struct flock byteLock(off_t byte, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+int sysLock(int fd, off_t byte, short type, bool wait) {
+    struct flock lock = byteLock(byte, type);
+    return retried(SystemCall::Lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); });
 }
 int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
@@ -195,17 +212,24 @@ SystemFaults &systemFaults() noexcept {
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
+int killSignal = SIGKILL;
 
 // Called just before every system call that changes a file's contents.
 void killPoint() noexcept {
     if (killAt != 0 && ++writesSeen == killAt)
-        ::kill(::getpid(), SIGKILL);
+        ::kill(::getpid(), killSignal);
 }
 } // namespace
 
 void armKillBeforeWrite(std::uint64_t k) noexcept {
     killAt = k;
     writesSeen = 0;
+    killSignal = SIGKILL;
+}
+
+void armStopBeforeWrite(std::uint64_t k) noexcept {
+    armKillBeforeWrite(k);
+    killSignal = SIGSTOP;
 }
 
 RecordFile::~RecordFile() {
@@ -223,6 +247,11 @@ void RecordFile::openExisting(const std::string &name, std::size_t recordSize, L
     open(name, recordSize, Mode::Existing, lock, linkOwner);
 }
 
+void RecordFile::openForReading(const std::string &name, std::size_t recordSize, Lock lock,
+                                std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Reading, lock, linkOwner);
+}
+
 void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock,
                         std::optional<std::uint32_t> linkOwner) {
     open(name, recordSize, Mode::Emptying, lock, linkOwner);
@@ -235,7 +264,7 @@ void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, L
 
 void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
                       std::optional<std::uint32_t> linkOwner) {
-    const bool create = mode != Mode::Existing;
+    const bool create = mode == Mode::Keeping || mode == Mode::Emptying;
     if (recordSize == 0)
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
@@ -274,9 +303,10 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
+    const int access = mode == Mode::Reading ? O_RDONLY : O_RDWR;
     int fd = -1;
     for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
-        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
+        const int flags = access | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
         fd = sysOpen(name.c_str(), flags, 0600);
         if (fd >= 0)
             break;
@@ -300,16 +330,32 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         fail(ioCodeForErrno(errno));
     if (const int code = codeForKind(st.st_mode))
         fail(code);
-    if (lock == Lock::Exclusive && sysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lock == Lock::Exclusive && sysLock(fd, HolderByte, F_WRLCK, false) != 0) {
         const int err = errno;
-        fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
+        fail(err == EAGAIN ? io::SharingViolation : ioCodeForErrno(err));
     }
+    if (lock == Lock::Shared && sysLock(fd, ChangeByte, F_RDLCK, true) != 0)
+        fail(ioCodeForErrno(errno));
     if (mode == Mode::Emptying) {
         killPoint();
         if (sysFtruncate(fd, 0) != 0)
             fail(ioCodeForErrno(errno));
     }
     fd_ = fd;
+}
+
+void RecordFile::beginChange() {
+    requireOpen();
+    if (sysLock(fd_, ChangeByte, F_WRLCK, true) != 0)
+        throwErrno(errno);
+}
+
+void RecordFile::endChange() noexcept {
+    if (fd_ >= 0) {
+        // Letting go of a lock cannot fail on an open descriptor.
+        struct flock lock = byteLock(ChangeByte, F_UNLCK);
+        (void)::fcntl(fd_, F_OFD_SETLK, &lock);
+    }
 }
 
 void RecordFile::seek(std::uint64_t record) {
