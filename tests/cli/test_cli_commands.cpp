@@ -453,8 +453,10 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
 // itself while the change is stopped before its second write, when the two
 // files disagree.
 TEST_F(Cli, AReaderWaitsForAChangeUnderWay) {
-    const std::vector<std::string> changes[] = {
-        {"add", "zed", "1", "2"}, {"edit", "3", "zed", "5", "6"}, {"delete", "0"}, {"new"}, {"rebuild-index"}};
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\namy,3,4,\r\n");
+    const std::vector<std::string> changes[] = {{"add", "zed", "1", "2"}, {"edit", "3", "zed", "5", "6"},
+                                                {"delete", "0"},          {"new"},
+                                                {"rebuild-index"},        {"import", "--csv", "in.csv"}};
     for (const auto &args : changes) {
         SCOPED_TRACE(testing::PrintToString(args));
         makeDatabase(data(), sample());
