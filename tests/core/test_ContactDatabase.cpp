@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
@@ -537,6 +538,32 @@ TEST_F(Database, OpeningForReadingReadsAHeldDatabaseAndWritesNothing) {
         if (c.stored) {
             EXPECT_EQ(readBytes(index), beforeIndex);
         }
+    }
+}
+
+// A change whose lock cannot be had (the system has no locks to spare)
+// writes nothing at all: each list still shows its file as before.
+TEST_F(Database, AChangeThatCannotTakeItsLockChangesNothing) {
+    const std::pair<const char *, std::function<void()>> changes[] = {
+        {"add", [&] { db.AddContact(contact("z")); }},
+        {"add several", [&] { db.AddContacts(std::vector<TContactEntry>{contact("z"), contact("0")}); }},
+        {"edit", [&] { db.EditContact(0, contact("z")); }},
+        {"delete", [&] { db.DeleteContact(0); }},
+        {"new", [&] { db.New(); }},
+        {"rebuild", [&] { db.BuildIndex(index); }},
+    };
+    for (const auto &[what, change] : changes) {
+        SCOPED_TRACE(what);
+        open({"b", "a"});
+        systemFaults().arm(SystemCall::Lock, 1, ENOLCK);
+        EXPECT_EQ(ioCode(change), ioCodeForErrno(ENOLCK));
+        EXPECT_TRUE(systemFaults().fired());
+        systemFaults().disarm();
+        expectState({"b", "a"}, {{"a", 1}, {"b", 0}});
+        db.contactFile().close();
+        db.indexFile().close();
+        mainList.clear();
+        indexList.clear();
     }
 }
 
