@@ -518,7 +518,9 @@ TEST_F(Database, OpeningForReadingReadsAHeldDatabaseAndWritesNothing) {
         VectorRows<TContactEntry> m;
         VectorRows<TIndexEntry> x;
         ContactDatabase reader(m, x);
+        const std::uint64_t changes = recordFileChanges();
         reader.OpenForReading(data);
+        EXPECT_EQ(recordFileChanges(), changes);
         EXPECT_EQ(nicksOf(m.rows()), (std::vector<std::string>{"b", "a", "c", "a"}));
         EXPECT_EQ(entriesOf(x.rows()), c.read);
         EXPECT_EQ(reader.indexMissing(), c.missing);
