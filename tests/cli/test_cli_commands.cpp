@@ -410,8 +410,8 @@ TEST_F(Cli, ReadCommandsWriteNothing) {
 TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     makeDatabase(data(), sample());
     writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
-    const std::vector<std::string> reads[] = {{"list"}, {"list", "--index"}, {"search", "b"}, {"export", "--csv"},
-                                              {"check"}};
+    const std::vector<std::string> reads[] = {
+        {"list"}, {"list", "--index"}, {"search", "b"}, {"export", "--csv"}, {"check"}};
     std::vector<ToolResult> unheld;
     for (const auto &args : reads)
         unheld.push_back(run(args));
@@ -421,9 +421,9 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     ContactDatabase holder(mainList, indexList);
     holder.StartUp(data());
     const auto before = databaseBytes(data());
-    const std::vector<std::string> changes[] = {{"add", "x", "1", "2"},  {"edit", "0", "y", "1", "2"},
-                                                {"delete", "0"},         {"new"},
-                                                {"rebuild-index"},       {"import", "--csv", "in.csv"}};
+    const std::vector<std::string> changes[] = {{"add", "x", "1", "2"}, {"edit", "0", "y", "1", "2"},
+                                                {"delete", "0"},        {"new"},
+                                                {"rebuild-index"},      {"import", "--csv", "in.csv"}};
     for (const auto &args : changes) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ToolResult r = run(args);

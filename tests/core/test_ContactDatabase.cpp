@@ -548,7 +548,10 @@ TEST_F(Database, OpeningForReadingReadsAHeldDatabaseAndWritesNothing) {
 TEST_F(Database, AChangeThatCannotTakeItsLockChangesNothing) {
     const std::pair<const char *, std::function<void()>> changes[] = {
         {"add", [&] { db.AddContact(contact("z")); }},
-        {"add several", [&] { db.AddContacts(std::vector<TContactEntry>{contact("z"), contact("0")}); }},
+        {"add several",
+         [&] {
+             db.AddContacts(std::vector<TContactEntry>{contact("z"), contact("0")});
+         }},
         {"edit", [&] { db.EditContact(0, contact("z")); }},
         {"delete", [&] { db.DeleteContact(0); }},
         {"new", [&] { db.New(); }},

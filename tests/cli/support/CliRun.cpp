@@ -154,8 +154,7 @@ bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file) {
             std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
             if (words.size() > 6 && words[1] == "->" &&
                 std::any_of(words.begin() + 2, words.end(), [&](const std::string &w) {
-                    return w.size() > inode.size() && w.ends_with(inode) &&
-                           std::count(w.begin(), w.end(), ':') == 2;
+                    return w.size() > inode.size() && w.ends_with(inode) && std::count(w.begin(), w.end(), ':') == 2;
                 }))
                 return true;
         }
