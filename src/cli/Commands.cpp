@@ -321,11 +321,6 @@ std::string readWhole(const std::string &file) {
     return text;
 }
 
-bool sameFile(const std::string &a, const std::string &b) {
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
-}
-
 constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
 
 // The names a header may give each column, in English or as a spreadsheet

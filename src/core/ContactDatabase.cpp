@@ -7,8 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
@@ -250,10 +248,7 @@ std::string indexFileName(const std::string &dataFileName) {
 }
 
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
-    struct stat data {
-    }, index{};
-    if (dataName == indexName || (::stat(dataName.c_str(), &data) == 0 && ::stat(indexName.c_str(), &index) == 0 &&
-                                  data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+    if (dataName == indexName || sameFile(dataName, indexName))
         throw IndexIsDataFileError(indexName, dataName);
 }
 

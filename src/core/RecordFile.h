@@ -182,4 +182,8 @@ std::uint32_t currentUser() noexcept;
 // True when `name` is an existing file that is not a folder.
 bool isExistingFile(const std::string &name);
 
+// True when both names lead to one existing file (the same device and inode):
+// one name a link to the other, a hard link, or another spelling of the path.
+bool sameFile(const std::string &a, const std::string &b);
+
 } // namespace brenvik

@@ -556,6 +556,7 @@ TEST_F(Database, AChangeThatCannotTakeItsLockChangesNothing) {
         {"delete", [&] { db.DeleteContact(0); }},
         {"new", [&] { db.New(); }},
         {"rebuild", [&] { db.BuildIndex(index); }},
+        {"restore contents", [&] { db.RestoreContents({}, {}); }},
     };
     for (const auto &[what, change] : changes) {
         SCOPED_TRACE(what);
