@@ -1,10 +1,13 @@
 // brenvik-db run as a process: usage, list, search, add, edit, delete, new,
-// the notices about a built index, the lock and output failures.
+// the notices about a built index, reading what cannot be written, readers
+// and a holder of the database, and output failures.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 #include "CliRun.h"
 #include "ScopedEnv.h"
@@ -384,7 +387,11 @@ TEST_F(Cli, ReadCommandsWriteNothing) {
     full.stdoutPath = "/dev/null"; // the limit holds for a file of output too
     ToolOptions nobody;
     nobody.uid = 65534;
-    for (const ToolOptions &options : {full, nobody}) {
+    // Only root can run the tool as another user; the CI runs as root.
+    std::vector<ToolOptions> conditions{full};
+    if (::geteuid() == 0)
+        conditions.push_back(nobody);
+    for (const ToolOptions &options : conditions) {
         // Without an index, which every read would otherwise write.
         makeDatabase(data(), sample());
         std::filesystem::remove(index());
@@ -400,7 +407,9 @@ TEST_F(Cli, ReadCommandsWriteNothing) {
         }
         EXPECT_EQ(run({"add", "x", "1", "2"}, options).status, 1);
     }
-    EXPECT_EQ(run({"add", "x", "1", "2"}, nobody).err, "brenvik-db: File access denied.\n");
+    if (::geteuid() == 0) {
+        EXPECT_EQ(run({"add", "x", "1", "2"}, nobody).err, "brenvik-db: File access denied.\n");
+    }
 }
 
 // The program holds its database open for changing the whole time it runs,
