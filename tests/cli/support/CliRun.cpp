@@ -149,6 +149,8 @@ bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file) {
     const std::string inode = ':' + std::to_string(st.st_ino);
     for (;;) {
         std::ifstream locks("/proc/locks");
+        if (!locks)
+            throw std::runtime_error("cannot read /proc/locks");
         for (std::string line; std::getline(locks, line);) {
             std::istringstream fields(line);
             std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
