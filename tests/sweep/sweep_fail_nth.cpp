@@ -33,6 +33,10 @@ struct Check {
     std::string dataFile;
     std::vector<TContactEntry> before;
     ContactRule ifFailed, ifDone;
+    // An add, edit or delete takes back what it wrote when it fails: a
+    // failure that says nothing else means that nothing changed. Only one that says
+    // the change may have been made allows `ifFailed`.
+    bool takesBack = false;
 };
 
 struct Plan {
@@ -66,7 +70,7 @@ void writeBoth(const Setup &s, const DatabaseBytes &a) {
 Command add(const std::string &name, std::function<std::string(const IndexRows &)> nick) {
     return {name, 0, true, writeBoth, [nick](ContactDatabase &db, const Setup &s) {
                 const TContactEntry added = contact(nick(db.indexList()), 424242);
-                const Check c{s.a, s.contacts, addRule(added, false), addRule(added, true)};
+                const Check c{s.a, s.contacts, addRule(added, false), addRule(added, true), true};
                 return Plan{[added](ContactDatabase &d) { d.AddContact(added); }, {c}};
             }};
 }
@@ -79,7 +83,7 @@ Command edit(const std::string &name, std::size_t minContacts, int from,
                 const std::size_t r = index.at(from >= 0 ? std::size_t(from) : index.count() - 1).RecNo;
                 const TContactEntry old = s.contacts[r];
                 const TContactEntry edited = contact(nick(index), 515151);
-                const Check c{s.a, s.contacts, editRule(old, edited, false), editRule(old, edited, true)};
+                const Check c{s.a, s.contacts, editRule(old, edited, false), editRule(old, edited, true), true};
                 return Plan{[r, edited](ContactDatabase &d) { d.EditContact(r, edited); }, {c}};
             }};
 }
@@ -89,7 +93,7 @@ Command erase(std::size_t d) {
                 const std::size_t l = s.contacts.size() - 1;
                 const TContactEntry deleted = s.contacts[d], moved = s.contacts[l];
                 const TContactEntry *m = d != l ? &moved : nullptr;
-                const Check c{s.a, s.contacts, deleteRule(deleted, m, false), deleteRule(deleted, m, true)};
+                const Check c{s.a, s.contacts, deleteRule(deleted, m, false), deleteRule(deleted, m, true), true};
                 return Plan{[d](ContactDatabase &db) { db.DeleteContact(d); }, {c}};
             }};
 }
@@ -117,7 +121,7 @@ std::vector<Command> commands(std::size_t size) {
          [](ContactDatabase &, const Setup &s) {
              const TContactEntry edited = contact(s.contacts[0].Nick.text(), 616161);
              const Check c{s.a, s.contacts, editRule(s.contacts[0], edited, false),
-                           editRule(s.contacts[0], edited, true)};
+                           editRule(s.contacts[0], edited, true), true};
              return Plan{[edited](ContactDatabase &d) { d.EditContact(0, edited); }, {c}};
          }},
         {"New", 0, true, writeBoth,
@@ -189,6 +193,7 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
     const TContactEntry follow = contact("follow", 777777);
     std::optional<std::string> followedInto;
     std::string problem;
+    bool uncertain = false;
     std::vector<Check> checks;
     {
         VectorRows<TContactEntry> m;
@@ -207,7 +212,9 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
 
         if (!fired && code != 0)
             problem = "failed without a fault: " + message;
-        else if (fired && (code != fault.code || message != IoError::messageFor(fault.code)))
+        uncertain =
+            code == io::ChangeUncertain && message == UncertainChangeError(IoError::messageFor(fault.code)).what();
+        if (fired && !uncertain && (code != fault.code || message != IoError::messageFor(fault.code)))
             problem = "stopped with " + std::to_string(code) + " '" + message + "'";
         if (problem.empty())
             problem = listsMismatch(db);
@@ -239,7 +246,8 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
             }
             r.contacts.erase(it);
         }
-        problem = (fired ? c.ifFailed : c.ifDone).check(c.before, r.contacts);
+        const ContactRule &rule = !fired ? c.ifDone : c.takesBack && !uncertain ? ContactRule{} : c.ifFailed;
+        problem = rule.check(c.before, r.contacts);
     }
     return problem;
 }
