@@ -13,6 +13,7 @@ namespace brenvik {
 void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &record,
                                      std::optional<std::uint64_t> entryPosition, const TIndexEntry &entry,
                                      std::optional<std::uint64_t> movedPosition) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t l = contactFile_.size();
     if (recNo > l || l != mainList_.count())
@@ -78,6 +79,7 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
 void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &record,
                                     std::optional<std::uint64_t> entryPosition,
                                     std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
@@ -114,6 +116,7 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
 }
 
 void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const auto empty = [this] {
         contactFile_.seek(0);

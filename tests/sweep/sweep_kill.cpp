@@ -143,13 +143,15 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     }
     out.push_back({"new", {"new"}, bytes.index, newRule(contacts, false), newRule(contacts, true)});
     out.push_back({"rebuild-index", {"rebuild-index"}, bytes.index, {}, {}});
-    // Opening builds a missing index, and builds anew one that does not match.
-    out.push_back({"open without an index", {"list"}, std::nullopt, {}, {}});
+    // Opening for a change builds a missing index, and builds anew one that
+    // does not match (a read builds it in memory only and writes nothing);
+    // rebuild-index then builds it once more.
+    out.push_back({"open without an index", {"rebuild-index"}, std::nullopt, {}, {}});
     ShortString25 stale;
     stale.assign("stale");
     const TIndexEntry extra = makeIndexEntry(99, stale);
     out.push_back({"open with an index that does not match",
-                   {"list"},
+                   {"rebuild-index"},
                    bytes.index + bytesOf(std::span<const TIndexEntry>(&extra, 1)),
                    {},
                    {}});
