@@ -555,9 +555,9 @@ TEST_F(Database, OpeningForReadingReadsAHeldDatabaseAndWritesNothing) {
         VectorRows<TContactEntry> m;
         VectorRows<TIndexEntry> x;
         ContactDatabase reader(m, x);
-        const std::uint64_t changes = recordFileChanges();
+        const std::uint64_t changes = fileChangesMade();
         reader.OpenForReading(data);
-        EXPECT_EQ(recordFileChanges(), changes);
+        EXPECT_EQ(fileChangesMade(), changes);
         EXPECT_EQ(nicksOf(m.rows()), (std::vector<std::string>{"b", "a", "c", "a"}));
         EXPECT_EQ(entriesOf(x.rows()), c.read);
         EXPECT_EQ(reader.indexMissing(), c.missing);
