@@ -87,6 +87,22 @@ void sqliteLoadOrdered(SqliteDb &db, std::vector<TContactEntry> &rows) {
         rows.push_back(rowRecord(select));
 }
 
+// SQLite's quickest way to the same two lists as an open: the table in rowid
+// order (the main list) and the nick index in its own order, which holds the
+// rowid beside each nick (the index list); two plain scans, no sorting.
+void sqliteLoadScans(SqliteDb &db, std::vector<TContactEntry> &rows, std::vector<TIndexEntry> &entries) {
+    Statement table(db, "SELECT nick, uin, password, extra FROM contact");
+    while (table.step())
+        rows.push_back(rowRecord(table));
+    Statement index(db, "SELECT rowid - 1, nick FROM contact INDEXED BY contact_nick ORDER BY nick");
+    while (index.step()) {
+        TIndexEntry entry{};
+        entry.RecNo = static_cast<std::uint32_t>(index.integer(0));
+        entry.Nick.assign(index.blob(1));
+        entries.push_back(entry);
+    }
+}
+
 // Same rows, in the same order, as our search (index order).
 void sqliteSearch(Statement &select, const std::string &query, std::vector<TContactEntry> &rows) {
     select.bindBlob(1, query);
@@ -120,6 +136,9 @@ constexpr const char *callNames[] = {"call-read", "call-write", "call-append", "
 
 struct Workload {
     const char *key;
+    // A workload that compares the same procedure of ours with another way
+    // of SQLite's names the one whose figure it shares; `ours` is then empty.
+    const char *oursFrom;
     const char *label;
     std::function<void(benchmark::State &, const GeneratedDatabase &)> ours;
     std::function<void(benchmark::State &, const GeneratedDatabase &)> sqlite; // empty: no peer
@@ -153,6 +172,19 @@ void sqliteOpen(benchmark::State &state, const GeneratedDatabase &g) {
         });
         if (rows.size() != g.size)
             return fail(state, "ordered load lost rows");
+    }
+}
+
+void sqliteOpenScans(benchmark::State &state, const GeneratedDatabase &g) {
+    for (auto _ : state) {
+        std::vector<TContactEntry> rows;
+        std::vector<TIndexEntry> entries;
+        timed(state, [&] {
+            SqliteDb db(g.sqliteFile);
+            sqliteLoadScans(db, rows, entries);
+        });
+        if (rows.size() != g.size || entries.size() != g.size)
+            return fail(state, "the scans lost rows");
     }
 }
 
@@ -275,6 +307,7 @@ const std::vector<Workload> &workloads() {
     constexpr double C = sizeof(TContactEntry), E = sizeof(TIndexEntry);
     static const std::vector<Workload> all = {
         {"open",
+         nullptr,
          "open, both lists filled",
          oursOpen,
          sqliteOpen,
@@ -282,7 +315,16 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
          [](const GeneratedDatabase &) { return 0.0; },
          {}},
+        {"open-scans",
+         "open",
+         "open, SQLite: two plain scans",
+         {},
+         sqliteOpenScans,
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
         {"build",
+         nullptr,
          "BuildIndex",
          oursBuildIndex,
          {},
@@ -290,6 +332,7 @@ const std::vector<Workload> &workloads() {
          n32,
          {}},
         {"add-first",
+         nullptr,
          "add, nick sorts first",
          [](auto &s, auto &g) { oursAdd(s, g, SortsFirstNick, true); },
          [](auto &s, auto &g) { sqliteAdd(s, g, SortsFirstNick); },
@@ -298,6 +341,7 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &g) { return n32(g) + E + C; },
          {Call::Append, Call::Read, Call::Append}},
         {"add-last",
+         nullptr,
          "add, nick sorts last",
          [](auto &s, auto &g) { oursAdd(s, g, SortsLastNick, false); },
          [](auto &s, auto &g) { sqliteAdd(s, g, SortsLastNick); },
@@ -306,6 +350,7 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &) { return E + C; },
          {Call::Append, Call::Read, Call::Append}},
         {"edit",
+         nullptr,
          "edit, nick first to last",
          oursEdit,
          sqliteEdit,
@@ -313,6 +358,7 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &g) { return n32(g) + C; },
          {Call::Write, Call::Read, Call::Write}},
         {"delete",
+         nullptr,
          "delete record 0, entry first",
          oursDelete,
          sqliteDelete,
@@ -321,6 +367,7 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &g) { return n32(g) - E + C; },
          {Call::Read, Call::Write, Call::Truncate, Call::Read, Call::Write, Call::Truncate}},
         {"search",
+         nullptr,
          "search, ~1% of nicks",
          oursSearch,
          sqliteSearchWorkload,
@@ -389,8 +436,8 @@ void speedRead(benchmark::State &state, const GeneratedDatabase &g) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * total));
 }
 
-// Writing the index file over itself, 1 MiB per call, for comparison with
-// the memmove speed that the limit assumes for written bytes.
+// Writing the index file over itself, 1 MiB per call, from the page cache
+// into the page cache: the speed the limit assumes for written bytes.
 void speedWrite(benchmark::State &state, const GeneratedDatabase &g) {
     const int fd = ::open(indexFileName(g.dataFile).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0)
@@ -613,6 +660,14 @@ void checkPeers(const GeneratedDatabase &g) {
     {
         SqliteDb db(g.sqliteFile);
         sqliteLoadOrdered(db, ordered);
+        std::vector<TContactEntry> scanned;
+        std::vector<TIndexEntry> entries;
+        sqliteLoadScans(db, scanned, entries);
+        if (scanned.size() != g.size || entries.size() != g.size)
+            throw std::runtime_error("SQLite's scans hold a different number of contacts");
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            if (!sameText(entries[i].Nick, ordered[i].Nick))
+                throw std::runtime_error("SQLite's index scan is not in nick order at " + std::to_string(i));
         std::vector<TContactEntry> found;
         Statement select(db, SearchSql);
         sqliteSearch(select, SearchQuery, found);
@@ -634,11 +689,11 @@ void checkPeers(const GeneratedDatabase &g) {
 // The format's limit for a workload: its bytes at this machine's speeds.
 std::optional<double> limitFor(const Workload &w, const GeneratedDatabase &g, const TableReporter &r) {
     const auto read = r.find(runName("read", "speed", g.size));
-    const auto move = r.find(runName("move", "speed", g.size));
-    if (!read || !move)
+    const auto write = r.find(runName("write", "speed", g.size));
+    if (!read || !write)
         return std::nullopt;
     const double bytes = 32.0 * static_cast<double>(g.size);
-    return w.readBytes(g) / (bytes / *read) + w.writeBytes(g) / (bytes / *move);
+    return w.readBytes(g) / (bytes / *read) + w.writeBytes(g) / (bytes / *write);
 }
 
 // The same with the calls that the workload cannot do without added.
@@ -665,7 +720,7 @@ void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &
                 "ours/limit");
     for (const Workload &w : workloads()) {
         for (const GeneratedDatabase &g : dbs) {
-            const auto ours = r.find(runName(w.key, "ours", g.size));
+            const auto ours = r.find(runName(w.oursFrom ? w.oursFrom : w.key, "ours", g.size));
             const auto sqlite = w.sqlite ? r.find(runName(w.key, "sqlite", g.size)) : std::nullopt;
             const auto limit = limitFor(w, g, r);
             printRow(w.label, g.size, showTime(ours), showTime(sqlite), showRatio(ours, sqlite), showTime(limit),
@@ -714,7 +769,7 @@ void printTable(const std::vector<GeneratedDatabase> &dbs, const TableReporter &
             std::printf("open of %zu contacts in a fresh process, as at the program's start: %s\n", size,
                         showTime(run->seconds).c_str());
     std::printf("limit = bytes the format must read / sequential read speed + bytes it must write or move / "
-                "memmove speed, files in the page cache\n");
+                "file write speed, files in the page cache\n");
     std::printf("SQLite %s: journal_mode=MEMORY, synchronous=OFF, locking_mode=EXCLUSIVE, statements prepared "
                 "once, one transaction per change\n",
                 sqliteVersion());
@@ -757,7 +812,8 @@ int main(int argc, char **argv) {
                 add(runName(callNames[static_cast<int>(call)], "speed", g.size),
                     [call](benchmark::State &state, const GeneratedDatabase &db) { callCost(state, db, call); });
             for (const Workload &w : workloads()) {
-                add(runName(w.key, "ours", g.size), w.ours);
+                if (w.ours)
+                    add(runName(w.key, "ours", g.size), w.ours);
                 if (w.sqlite)
                     add(runName(w.key, "sqlite", g.size), w.sqlite);
             }

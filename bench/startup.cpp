@@ -5,7 +5,7 @@
 // what an add, an edit and a delete cost through the program's own lists and
 // views next to the same procedure on plain lists.
 //
-//   brenvik_startup [contacts [runs]]     default 1000000 contacts, 3 runs
+//   brenvik_startup [contacts [runs]]     default 1000000 contacts, 5 runs
 //
 // Each run is a fresh process that starts the windows exactly as the
 // program's main() does. It needs a display, or QT_QPA_PLATFORM=offscreen.
@@ -160,6 +160,9 @@ private:
             index->repaint();
             std::printf("index_shown %.3f\n", std::chrono::duration<double, std::milli>(Clock::now() - start).count());
             std::printf("peak_both %.1f\n", peakMegabytes());
+            // What the program holds with both windows shown, before any change
+            // has put anything into the undo history.
+            std::printf("rss_both %.1f\n", statusMegabytes("VmRSS"));
             measureChanges(*index);
         }
         std::fflush(stdout);
@@ -208,18 +211,21 @@ private:
         }
     }
 
-    // The process's peak resident size so far.
-    static double peakMegabytes() {
+    // A size of /proc/self/status in megabytes: "VmHWM" (the peak resident
+    // size so far) or "VmRSS" (the resident size now).
+    static double statusMegabytes(const char *field) {
         std::FILE *status = std::fopen("/proc/self/status", "r");
+        const std::string format = std::string(field) + ": %ld kB";
         long kilobytes = 0;
         char line[256];
         while (status && std::fgets(line, sizeof line, status))
-            if (std::sscanf(line, "VmHWM: %ld kB", &kilobytes) == 1)
+            if (std::sscanf(line, format.c_str(), &kilobytes) == 1)
                 break;
         if (status)
             std::fclose(status);
         return static_cast<double>(kilobytes) / 1e3;
     }
+    static double peakMegabytes() { return statusMegabytes("VmHWM"); }
 
     TForm1 &window_;
     long long launchedNs_;
@@ -243,7 +249,7 @@ int child(const char *folder, long long launchedNs) {
 
 struct Run {
     double created = 0, shown = 0, scrollMedian = 0, scrollMax = 0;
-    double peakMain = 0, indexShown = 0, peakBoth = 0;
+    double peakMain = 0, indexShown = 0, peakBoth = 0, rssBoth = 0;
     double programAdd = 0, programEdit = 0, programDelete = 0, dialogAdd = 0;
     int rows = -1, uniform = -1;
 };
@@ -305,6 +311,8 @@ bool launch(const std::string &folder, Run &out) {
                 out.indexShown = value;
             else if (k == "peak_both")
                 out.peakBoth = value;
+            else if (k == "rss_both")
+                out.rssBoth = value;
             else if (k == "program_add")
                 out.programAdd = value;
             else if (k == "program_edit")
@@ -329,7 +337,7 @@ int main(int argc, char **argv) {
         return child(argv[2], std::atoll(argv[3]));
 
     const std::size_t contacts = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
-    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
+    const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-startup-XXXXXX";
@@ -365,21 +373,23 @@ int main(int argc, char **argv) {
             done.push_back(run);
         }
         if (!done.empty()) {
-            std::vector<double> shown, created, scroll, worst, peakBoth, adds, edits, deletes, dialogAdds;
+            std::vector<double> shown, created, scroll, worst, peakBoth, rssBoth, adds, edits, deletes, dialogAdds;
             for (const Run &r : done) {
                 shown.push_back(r.shown);
                 created.push_back(r.created);
                 scroll.push_back(r.scrollMedian);
                 worst.push_back(r.scrollMax);
                 peakBoth.push_back(r.peakBoth);
+                rssBoth.push_back(r.rssBoth);
                 adds.push_back(r.programAdd);
                 edits.push_back(r.programEdit);
                 deletes.push_back(r.programDelete);
                 dialogAdds.push_back(r.dialogAdd);
             }
             const Run &last = done.back();
-            std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs:\n", contacts,
-                        std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default", done.size());
+            std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs, %ld cores:\n", contacts,
+                        std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default", done.size(),
+                        ::sysconf(_SC_NPROCESSORS_ONLN));
             std::printf("  launch to main window created (database open, both lists filled): %.0f ms\n",
                         median(created));
             std::printf("  launch to end of the main window's first paint: %.0f ms (runs:", median(shown));
@@ -393,6 +403,8 @@ int main(int argc, char **argv) {
             std::printf("  peak resident size of the program: %.0f MB with the main window, %.0f MB once the "
                         "index window is shown too (it took %.0f ms to show); median of the runs %.0f MB\n",
                         last.peakMain, last.peakBoth, last.indexShown, median(peakBoth));
+            std::printf("  resident size with both windows shown and no change made yet: median %.0f MB\n",
+                        median(rssBoth));
             std::printf("  changes with both windows shown (median of %d in each run, then of the runs), through "
                         "the program's lists and views / the core procedure on plain lists:\n",
                         ChangeRounds);

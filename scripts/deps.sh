@@ -21,6 +21,10 @@ BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-de
     fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils
     qt6-translations-l10n)
 
+# What bench/run needs besides: the benchmark library, SQLite as a library and
+# as its command line to measure against, and strace to count the fsyncs.
+BRENVIK_BENCH_PACKAGES=(libbenchmark-dev libsqlite3-dev sqlite3 strace)
+
 # What scripts/screenshot needs besides: a virtual X server's tools to find,
 # click and capture the window.
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)

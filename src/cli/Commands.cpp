@@ -4,13 +4,18 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cinttypes>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -90,6 +95,127 @@ void openDatabase(Database &d, const std::string &path, bool mayCreate) {
     else if (d.db.indexRebuilt())
         notice("the index " + indexName + " did not match " + path + " and has been built anew");
 }
+
+// ---- the journal of an import ---------------------------------------------
+
+// What a rerun of an import needs to know that it is the same import and
+// where its contacts begin in the data file. Kept beside the database while
+// the import writes, removed when it is done or put back.
+struct ImportJournal {
+    std::size_t recordsBefore = 0;
+    std::size_t rows = 0;
+    std::uint64_t digest = 0;
+};
+
+std::string importJournalName(const std::string &db) {
+    return db + ".import";
+}
+
+bool sameRecord(const TContactEntry &a, const TContactEntry &b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// FNV-1a over the records the import writes.
+std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
+    std::uint64_t h = 14695981039346656037ull;
+    const auto *bytes = reinterpret_cast<const unsigned char *>(contacts.data());
+    for (std::size_t i = 0; i < contacts.size_bytes(); ++i)
+        h = (h ^ bytes[i]) * 1099511628211ull;
+    return h;
+}
+
+std::optional<ImportJournal> readImportJournal(const std::string &name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[256] = {};
+    const ssize_t got = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    ImportJournal j;
+    unsigned long long before = 0, rows = 0, digest = 0;
+    if (got <= 0 || std::sscanf(text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before,
+                                &rows, &digest) != 3)
+        return std::nullopt;
+    j.recordsBefore = static_cast<std::size_t>(before);
+    j.rows = static_cast<std::size_t>(rows);
+    j.digest = digest;
+    return j;
+}
+
+// Syncs the folder that holds `name`, so that a file created or removed in it
+// stays so after a power cut.
+void syncFolder(const std::string &name) {
+    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void syncFile(const std::string &name) {
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 || ::fsync(fd) != 0) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        throw Failure(ExitDatabase, "cannot sync " + name + ": " + std::strerror(error));
+    }
+    ::close(fd);
+}
+
+// Written and synced before the first contact is: a power cut can then leave
+// contacts of the import in the data file only with their journal beside it.
+void writeImportJournal(const std::string &name, const ImportJournal &j) {
+    char text[256];
+    const int length =
+        std::snprintf(text, sizeof text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n",
+                      static_cast<unsigned long long>(j.recordsBefore), static_cast<unsigned long long>(j.rows),
+                      static_cast<unsigned long long>(j.digest));
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw Failure(ExitDatabase, "cannot create " + name + ": " + std::strerror(errno));
+    const bool ok = ::write(fd, text, static_cast<std::size_t>(length)) == length && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(name.c_str());
+        throw Failure(ExitDatabase, "cannot write " + name + ": " + std::strerror(error));
+    }
+    syncFolder(name);
+}
+
+void removeImportJournal(const std::string &name) {
+    if (::unlink(name.c_str()) == 0)
+        syncFolder(name);
+}
+
+// Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
+// the database back as it was before the process ends.
+class InterruptGuard {
+public:
+    InterruptGuard() {
+        struct sigaction action {};
+        action.sa_handler = [](int signal) { caught_ = signal; };
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGINT, &action, &oldInt_);
+        ::sigaction(SIGTERM, &action, &oldTerm_);
+    }
+    ~InterruptGuard() {
+        ::sigaction(SIGINT, &oldInt_, nullptr);
+        ::sigaction(SIGTERM, &oldTerm_, nullptr);
+    }
+    InterruptGuard(const InterruptGuard &) = delete;
+    InterruptGuard &operator=(const InterruptGuard &) = delete;
+
+    // The signal that asked to stop, 0 while none did.
+    static int interrupted() noexcept { return caught_; }
+
+private:
+    static inline volatile std::sig_atomic_t caught_ = 0;
+    struct sigaction oldInt_ {};
+    struct sigaction oldTerm_ {};
+};
 
 // ---- conversion of the user's values --------------------------------------
 
@@ -554,20 +680,61 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
         throw Failure(ExitDatabase, "nothing was imported: " + counted(badLines, "bad line", "bad lines"));
     }
 
+    // From here on a signal to stop is answered once nothing or everything
+    // has been written.
+    const InterruptGuard interrupts;
     Database d;
     openDatabase(d, db, true);
-    std::size_t added = 0;
-    try {
-        for (const TContactEntry &record : contacts) {
-            d.db.AddContact(record);
-            ++added;
+    const std::string journalName = importJournalName(db);
+    const ImportJournal thisImport{d.main.count(), contacts.size(), importDigest(contacts)};
+    // A run cut off by a crash left its journal: the contacts of the same
+    // import that already stand at the end of the data file are not added
+    // again.
+    std::size_t landed = 0;
+    if (const std::optional<ImportJournal> earlier = readImportJournal(journalName)) {
+        const std::span<const TContactEntry> records = d.main.rows();
+        const bool same = earlier->rows == thisImport.rows && earlier->digest == thisImport.digest &&
+                          earlier->recordsBefore <= records.size() &&
+                          records.size() - earlier->recordsBefore <= contacts.size() &&
+                          std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore),
+                                     records.end(), contacts.begin(), sameRecord);
+        if (same) {
+            landed = records.size() - earlier->recordsBefore;
+            notice("an interrupted run of this import had added " + counted(landed, "contact", "contacts") +
+                   "; adding the rest");
+        } else {
+            notice("the unfinished import noted in " + journalName + " was of other contacts; it is dropped");
         }
+    }
+    const ImportJournal journal{d.main.count() - landed, contacts.size(), thisImport.digest};
+    writeImportJournal(journalName, journal);
+
+    const std::span<const TContactEntry> rest = std::span<const TContactEntry>(contacts).subspan(landed);
+    const std::size_t rowsBefore = d.main.count();
+    // The journal goes only once the data file is back at its old length:
+    // should putting back fail, a rerun still knows what landed.
+    const auto putBack = [&] {
+        if (d.main.count() != rowsBefore) {
+            notice("the database could not be put back; running the same import again adds what is missing");
+            return;
+        }
+        removeImportJournal(journalName);
+        notice("nothing was imported: the database is as it was");
+    };
+    try {
+        d.db.AddContacts(rest, [] { return InterruptGuard::interrupted() != 0; });
+    } catch (const AddCancelled &) {
+        putBack();
+        const int signal = InterruptGuard::interrupted();
+        throw Failure(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "Ctrl+C" : "SIGTERM"));
     } catch (...) {
-        // What was added stays; say how far the import came.
-        print("imported " + std::to_string(added) + " of " + counted(contacts.size(), "contact", "contacts") + '\n');
+        putBack();
         throw;
     }
-    print("imported " + counted(added, "contact", "contacts") + '\n');
+    syncFile(db);
+    syncFile(indexFileName(db));
+    removeImportJournal(journalName);
+    print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
     return 0;
 }
 

@@ -58,7 +58,12 @@ Commands:
                          and must be a regular file
   import --csv [--encoding cp1251] FILE
                          adds the contacts of a CSV file ("-": standard
-                         input) in file order, as add does
+                         input) in file order, as add does one by one, all
+                         or nothing: after a failure, Ctrl+C or SIGTERM the
+                         database is as it was. Killed or cut off by a power
+                         failure, it may leave a first part of the contacts
+                         and a note of the import in PATH.import; running
+                         the same import again then adds only the rest
   help, --help, -h       this text
 
 Only new and import create a database that does not exist; every other

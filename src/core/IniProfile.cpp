@@ -1,9 +1,8 @@
 #include "core/IniProfile.h"
-#include "core/Descriptor.h"
+#include "core/FileIo.h"
 
 #include "core/StrToInt.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <optional>
 #include <string_view>
@@ -18,22 +17,6 @@ IniWriteError::IniWriteError(const std::string &path) : BrenvikError("Unable to 
 namespace {
 
 constexpr std::string_view NewLine = "\r\n";
-
-std::optional<std::string> readAll(int fd) {
-    std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return std::nullopt;
-        }
-        if (n == 0)
-            return bytes;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -198,36 +181,19 @@ std::string withValue(const std::string &bytes, const std::string &section, cons
     return result;
 }
 
-bool writeAllAt(int fd, const char *data, std::size_t size, std::size_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, data, size, static_cast<off_t>(offset));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += n;
-        size -= static_cast<std::size_t>(n);
-        offset += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 } // namespace
 
 std::string IniProfile::readString(const std::string &section, const std::string &key,
                                    const std::string &fallback) const {
-    Descriptor fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid())
+    const Descriptor fd = openFile(path_, O_RDONLY | O_CLOEXEC);
+    std::string bytes;
+    if (!fd.valid() || readAll(fd.get(), bytes) != 0)
         return fallback;
-    const std::optional<std::string> bytes = readAll(fd.get());
-    if (!bytes)
-        return fallback;
-    const std::vector<Line> lines = splitLines(*bytes);
-    const Location where = locate(*bytes, lines, section, key);
+    const std::vector<Line> lines = splitLines(bytes);
+    const Location where = locate(bytes, lines, section, key);
     if (!where.key)
         return fallback;
-    const std::string_view text = textOf(*bytes, lines[*where.key]);
+    const std::string_view text = textOf(bytes, lines[*where.key]);
     return std::string(unquote(trim(text.substr(*equalsSign(text) + 1))));
 }
 
@@ -257,23 +223,21 @@ bool IniProfile::readBool(const std::string &section, const std::string &key, bo
 }
 
 void IniProfile::writeString(const std::string &section, const std::string &key, const std::string &value) {
-    Descriptor fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!fd.valid())
+    Descriptor fd = openFile(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    std::string before;
+    if (!fd.valid() || readAll(fd.get(), before) != 0)
         throw IniWriteError(path_);
-    const std::optional<std::string> before = readAll(fd.get());
-    if (!before)
-        throw IniWriteError(path_);
-    const std::string after = withValue(*before, section, key, value);
+    const std::string after = withValue(before, section, key, value);
 
     // Only the bytes from the first difference on are written.
     std::size_t same = 0;
-    while (same < before->size() && same < after.size() && (*before)[same] == after[same])
+    while (same < before.size() && same < after.size() && before[same] == after[same])
         ++same;
-    if (same == before->size() && same == after.size())
+    if (same == before.size() && same == after.size())
         return;
-    if (!writeAllAt(fd.get(), after.data() + same, after.size() - same, same))
+    if (writeAllAt(fd.get(), std::string_view(after).substr(same), same) != 0)
         throw IniWriteError(path_);
-    if (after.size() < before->size() && ::ftruncate(fd.get(), static_cast<off_t>(after.size())) != 0)
+    if (after.size() < before.size() && ::ftruncate(fd.get(), static_cast<off_t>(after.size())) != 0)
         throw IniWriteError(path_);
     if (!fd.close())
         throw IniWriteError(path_);

@@ -1,4 +1,5 @@
 #include "core/UserFiles.h"
+#include "core/FileIo.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -56,42 +57,27 @@ bool makeFolders(const std::string &folder) {
            (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
-namespace {
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
-}
-
-} // namespace
-
 bool replaceFile(const std::string &path, const std::string &bytes) {
     // A name of our own beside the target: the rename then stays within one
     // file system. O_EXCL keeps us off anybody else's file, and the mode
     // 0666 lets the umask decide, as for any file the user creates.
     std::string temporary;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    Descriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
         temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST)
+        fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (!fd.valid() && errno != EEXIST)
             return false;
     }
-    if (fd < 0)
+    if (!fd.valid())
         return false;
-    const bool written = writeAll(fd, bytes);
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || ::rename(temporary.c_str(), path.c_str()) != 0) {
+    int reason = writeAll(fd.get(), bytes);
+    if (!fd.close() && reason == 0)
+        reason = errno;
+    if (reason == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        reason = errno;
+    if (reason != 0) {
         // The caller reports the failure's reason, not the clean-up's.
-        const int reason = errno;
         ::unlink(temporary.c_str());
         errno = reason;
         return false;
@@ -102,27 +88,16 @@ bool replaceFile(const std::string &path, const std::string &bytes) {
 bool readWholeFile(const std::string &path, std::string &bytes, bool &missing) {
     bytes.clear();
     missing = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid()) {
         missing = errno == ENOENT || errno == ENOTDIR;
         return false;
     }
-    char buffer[8192];
-    bool ok = true;
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            ok = false;
-            break;
-        }
-        if (got == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
+    if (const int err = readAll(fd.get(), bytes)) {
+        errno = err;
+        return false;
     }
-    ::close(fd);
-    return ok;
+    return true;
 }
 
 } // namespace brenvik

@@ -5,7 +5,12 @@
 
 #include <filesystem>
 
+#include <csignal>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "CliRun.h"
 #include "TempDir.h"
@@ -362,18 +367,74 @@ TEST_F(CliCsv, AnExportIsAlwaysOwnerOnlyAndARegularFile) {
     EXPECT_EQ(std::filesystem::status("/dev/null").permissions() & perms::others_write, perms::others_write);
 }
 
-// The contacts added before a failure stay, and the output says how many.
-TEST_F(CliCsv, AnImportStoppedByAFullDiskSaysHowFarItCame) {
-    makeDatabase(data(), {});
+// A full disk part way through an import: nothing of it stays.
+TEST_F(CliCsv, AnImportStoppedByAFullDiskWritesNothing) {
+    makeDatabase(data(), {{"m", 9, 9, ""}});
+    const auto before = databaseBytes(data());
     writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\na,1,1,\r\nb,2,2,\r\nc,3,3,\r\n");
-    // Room for two records of 68 bytes, not for a third.
+    // Room for two more records of 68 bytes, not for three.
     ToolOptions limited;
-    limited.fileLimit = 150;
+    limited.fileLimit = 68 * 3 + 10;
     const ToolResult r = run({"import", "--csv", "in.csv"}, limited);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "imported 2 of 3 contacts\n");
-    EXPECT_EQ(r.err, "brenvik-db: Disk full.\n");
-    EXPECT_EQ(run({"list", "--index"}).out, "0\ta\t0\n1\tb\t1\n");
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brenvik-db: nothing was imported: the database is as it was\nbrenvik-db: Disk full.\n");
+    EXPECT_EQ(databaseBytes(data()), before);
+    EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+}
+
+// Ctrl+C or SIGTERM while an import writes: the database is put back as it
+// was, and the exit status tells the signal.
+TEST_F(CliCsv, AnImportStoppedByASignalWritesNothing) {
+    std::string csv = "nick,uin,password,note\n";
+    for (int i = 0; i < 400000; ++i)
+        csv += "n" + std::to_string(i % 1000) + "," + std::to_string(i) + ",1,\n";
+    writeBytes(dir.file("in.csv"), csv);
+    const std::string journal = data() + ".import";
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        makeDatabase(data(), {{"m", 9, 9, ""}});
+        const auto before = databaseBytes(data());
+        // The journal is written just before the first contact: the signal
+        // is sent then, while the import writes.
+        int status = -1;
+        for (int attempt = 0; attempt < 5 && status != 128 + signal; ++attempt) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                ::chdir(dir.path().c_str());
+                const int null = ::open("/dev/null", O_WRONLY);
+                ::dup2(null, 1);
+                ::dup2(null, 2);
+                ::execl(BRENVIK_DB_PATH, BRENVIK_DB_PATH, "--db", data().c_str(), "import", "--csv", "in.csv", nullptr);
+                ::_exit(127);
+            }
+            while (!std::filesystem::exists(journal) && ::waitpid(pid, &status, WNOHANG) == 0)
+                ::usleep(100);
+            ::kill(pid, signal);
+            ::waitpid(pid, &status, 0);
+            status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            if (status == 0)
+                makeDatabase(data(), {{"m", 9, 9, ""}}); // finished before the signal: again
+        }
+        EXPECT_EQ(status, 128 + signal);
+        EXPECT_EQ(databaseBytes(data()), before);
+        EXPECT_FALSE(std::filesystem::exists(journal));
+    }
+}
+
+// The journal that lets a rerun finish a crashed import lives only while an
+// import writes: the same file imported twice, each time to its end, adds
+// its contacts twice.
+TEST_F(CliCsv, AFinishedImportRunAgainAddsItsContactsAgain) {
+    makeDatabase(data(), {});
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\nb,2,2,\na,1,1,\n");
+    for (int round = 0; round < 2; ++round) {
+        const ToolResult r = run({"import", "--csv", "in.csv"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, "imported 2 contacts\n");
+        EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+    }
+    EXPECT_EQ(run({"list", "--index"}).out, "0\ta\t1\n1\ta\t3\n2\tb\t0\n3\tb\t2\n");
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 // is all there is: the next open must find a consistent index and every
 // contact, the command's own contact aside, as after any failure.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -144,6 +145,76 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     return out;
 }
 
+// An import killed before its k-th write: on the next open the database is
+// as before, as after, or as before with a first part of the import, with
+// a consistent index; run again, the import adds only what had not landed.
+void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
+    const std::vector<TContactEntry> contacts = fixtureContacts(size);
+    const DatabaseBytes bytes = buildDatabase(contacts);
+    std::vector<std::string> expected;
+    for (const TContactEntry &c : contacts)
+        expected.push_back(identity(c));
+    const std::size_t before = expected.size();
+    std::string csv = "nick,uin,password,note\n";
+    for (std::size_t i = 0; i < rows; ++i) {
+        // Few nicks, some of them the fixture's own, so keys repeat.
+        const TContactEntry c =
+            contact(i % 3 == 0 && size ? std::string(contacts[i % size].Nick.text()) : "k" + std::to_string(i % 7),
+                    static_cast<std::uint32_t>(700000 + i));
+        csv += std::string(c.Nick.text()) + "," + std::to_string(c.UIN) + "," + std::to_string(c.Password) + "," +
+               std::string(c.Extra.text()) + "\n";
+        expected.push_back(identity(c));
+    }
+    auto identities = [](const std::vector<TContactEntry> &records) {
+        std::vector<std::string> out;
+        for (const TContactEntry &r : records)
+            out.push_back(identity(r));
+        return out;
+    };
+    for (std::uint64_t k = 1;; ++k) {
+        const std::string what = std::to_string(size) + " contacts, import of " + std::to_string(rows) +
+                                 ", killed before write " + std::to_string(k);
+        TempDir dir;
+        const std::string data = dir.file("data.db"), file = dir.file("in.csv");
+        writeBytes(data, bytes.data);
+        writeBytes(indexFileName(data), bytes.index);
+        writeBytes(file, csv);
+        const std::vector<std::string> args = {"--db", data, "import", "--csv", file};
+        const Outcome outcome = runTool(args, k);
+        std::string problem;
+        if (k == 1 && !outcome.killed)
+            problem = "not killed before its first write (is the seam armed?)";
+        else if (!outcome.killed && outcome.status != 0)
+            problem = "ended with status " + std::to_string(outcome.status);
+        if (problem.empty()) {
+            const Reopened r = reopen(data);
+            const std::vector<std::string> got = identities(r.contacts);
+            if (!r.problem.empty())
+                problem = r.problem;
+            else if (got.size() < before || got.size() > expected.size() ||
+                     !std::equal(got.begin(), got.end(), expected.begin()))
+                problem = "after the kill the data file is not the old one plus a first part of the import";
+            else if (!outcome.killed && got.size() != expected.size())
+                problem = "a finished import is missing contacts";
+        }
+        if (problem.empty() && outcome.killed) {
+            const Outcome again = runTool(args, 0);
+            const Reopened r = reopen(data);
+            if (again.status != 0)
+                problem = "the rerun ended with status " + std::to_string(again.status);
+            else if (!r.problem.empty())
+                problem = r.problem;
+            else if (identities(r.contacts) != expected)
+                problem = "the rerun did not leave the old contacts and each imported one once";
+            else if (isExistingFile(data + ".import"))
+                problem = "the rerun left its journal behind";
+        }
+        tally.record(what, problem);
+        if (!outcome.killed || k >= 1000)
+            break;
+    }
+}
+
 } // namespace
 
 int main() {
@@ -182,5 +253,8 @@ int main() {
             }
         }
     }
+    // Large enough for the import to write in several blocks.
+    for (const auto &[size, rows] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {2, 40}, {50, 70000}})
+        sweepImport(tally, size, rows);
     return tally.finish();
 }

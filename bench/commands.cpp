@@ -1,0 +1,492 @@
+// brenvik-db against the sqlite3 command line, each command a fresh process
+// as a script runs it: the wall time from starting the process to its exit
+// (the median of several runs, the three sides taking turns), and the
+// fsync() and fdatasync() calls it makes, counted by one more run under
+// strace. SQLite runs with its defaults (a rollback journal,
+// synchronous=FULL) and in WAL mode with synchronous=NORMAL.
+//
+//   brenvik_commands                        brenvik-db beside this program, sqlite3 and strace from PATH
+//   BRENVIK_BENCH_SIZES=10000,100000        other sizes (default 10000,100000,1000000)
+//   BRENVIK_BENCH_RUNS=5                    timed runs of each command and side (default 5)
+//
+// Every change is put back by further commands, untimed, so that each run
+// starts from the same contacts.
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <initializer_list>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Generate.h"
+#include "Sqlite.h"
+#include "core/ContactDatabase.h"
+#include "core/Cp1251.h"
+#include "core/Records.h"
+
+extern char **environ;
+
+using namespace brenvik;
+using namespace brenvik::bench;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Args = std::vector<std::string>;
+
+enum class Side { Brenvik, Sqlite, Wal };
+constexpr Side AllSides[] = {Side::Brenvik, Side::Sqlite, Side::Wal};
+
+struct Tools {
+    std::string brenvikDb;
+    std::string sqlite3 = "sqlite3";
+    std::string strace; // empty: no fsync counts
+};
+
+// Runs `args` with standard input from /dev/null, standard output into
+// `out` and standard error into `err`; returns the exit status (-1 when it
+// did not exit) and the seconds from the start to the exit.
+std::pair<int, double> runProcess(const Args &args, const std::string &out, const std::string &err) {
+    std::vector<char *> argv;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const auto start = Clock::now();
+    pid_t pid = 0;
+    const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
+        throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            throw std::runtime_error("waitpid failed");
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds};
+}
+
+std::string readText(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A blob literal of the bytes, so that code page 1251 text reaches SQLite as
+// it is stored, whatever the command line's encoding.
+std::string blob(std::string_view bytes) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out = "X'";
+    for (const char c : bytes) {
+        out += hex[static_cast<unsigned char>(c) >> 4];
+        out += hex[static_cast<unsigned char>(c) & 15];
+    }
+    return out + "'";
+}
+
+// One database of each side for one size, and what the commands need of it.
+struct Setup {
+    std::size_t size = 0;
+    std::string folder;
+    std::string data;                                // ours
+    std::string sqlite, wal;                         // SQLite with its defaults, and in WAL mode
+    std::string csv;                                 // every contact, as brenvik-db exports them
+    std::string importData, importSqlite, importWal; // emptied before each import
+    TContactEntry first{}, last{};                   // record 0 (its entry first) and the last record
+    std::string scratch;                             // output files and standard error
+};
+
+// sqlite3 running `sql` on `db` with the output `options`, in WAL mode with
+// synchronous=NORMAL set first.
+Args sqliteArgs(const Tools &tools, Side side, const std::string &db, const std::string &sql,
+                std::initializer_list<std::string> options = {}) {
+    Args args{tools.sqlite3, "-batch"};
+    args.insert(args.end(), options.begin(), options.end());
+    if (side == Side::Wal)
+        args.insert(args.end(), {"-cmd", "PRAGMA synchronous=NORMAL"});
+    args.push_back(db);
+    args.push_back(sql);
+    return args;
+}
+
+Args brenvikArgs(const Tools &tools, const std::string &db, std::initializer_list<std::string> rest) {
+    Args args{tools.brenvikDb, "--db", db};
+    args.insert(args.end(), rest.begin(), rest.end());
+    return args;
+}
+
+// The fields of a record as brenvik-db's arguments: NICK UIN PASSWORD NOTE.
+std::vector<std::string> fields(const TContactEntry &c) {
+    return {cp1251ToUtf8(c.Nick.text()), std::to_string(c.UIN), std::to_string(c.Password),
+            cp1251ToUtf8(c.Extra.text())};
+}
+
+Args withFields(Args args, const TContactEntry &c) {
+    for (std::string &f : fields(c))
+        args.push_back(std::move(f));
+    return args;
+}
+
+std::string sqliteValues(const TContactEntry &c) {
+    return blob(c.Nick.text()) + ", " + std::to_string(c.UIN) + ", " + std::to_string(c.Password) + ", " +
+           blob(c.Extra.text());
+}
+
+// What a command is on each side: the process timed, where its output goes,
+// and the processes that prepare for it and put back what it changed.
+struct Step {
+    Args args;
+    std::string out = "/dev/null";
+};
+struct Plan {
+    std::vector<Step> before, after;
+    Step timed;
+};
+
+struct Command {
+    const char *label;
+    std::function<Plan(const Tools &, const Setup &, Side)> plan;
+};
+
+const std::string SortsLastUtf8 = cp1251ToUtf8(SortsLastNick);
+
+std::string dbOf(const Setup &s, Side side) {
+    return side == Side::Brenvik ? s.data : side == Side::Sqlite ? s.sqlite : s.wal;
+}
+
+const std::vector<Command> &commands() {
+    static const std::vector<Command> all = {
+        {"process start, no database",
+         [](const Tools &t, const Setup &, Side side) {
+             Plan p;
+             p.timed.args =
+                 side == Side::Brenvik ? Args{t.brenvikDb, "--help"} : sqliteArgs(t, side, ":memory:", {"SELECT 1"});
+             return p;
+         }},
+        {"list (file order)",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args = side == Side::Brenvik
+                                ? brenvikArgs(t, s.data, {"list"})
+                                : sqliteArgs(t, side, dbOf(s, side),
+                                             "SELECT rowid - 1, nick, uin, password, extra FROM contact", {"-tabs"});
+             return p;
+         }},
+        {"list --index (nick order)",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args = side == Side::Brenvik
+                                ? brenvikArgs(t, s.data, {"list", "--index"})
+                                : sqliteArgs(t, side, dbOf(s, side),
+                                             "SELECT nick, rowid - 1 FROM contact ORDER BY nick", {"-tabs"});
+             return p;
+         }},
+        {"search, ~1% of nicks",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args = side == Side::Brenvik
+                                ? brenvikArgs(t, s.data, {"search", cp1251ToUtf8(SearchQuery)})
+                                : sqliteArgs(t, side, dbOf(s, side),
+                                             {"SELECT nick, uin, password, extra FROM contact WHERE instr(nick, " +
+                                              blob(SearchQuery) + ") > 0 ORDER BY nick"});
+             return p;
+         }},
+        {"add, nick sorts first",
+         [](const Tools &t, const Setup &s, Side side) {
+             const TContactEntry added = makeContact(SortsFirstNick, 123456789, 4242, "bench");
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.timed.args = withFields(brenvikArgs(t, s.data, {"add"}), added);
+                 p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
+             } else {
+                 p.timed.args = sqliteArgs(
+                     t, side, dbOf(s, side),
+                     {"INSERT INTO contact(nick, uin, password, extra) VALUES(" + sqliteValues(added) + ")"});
+                 p.after.push_back({sqliteArgs(
+                     t, side, dbOf(s, side), {"DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)"})});
+             }
+             return p;
+         }},
+        {"add, nick sorts last",
+         [](const Tools &t, const Setup &s, Side side) {
+             const TContactEntry added = makeContact(SortsLastNick, 123456789, 4242, "bench");
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.timed.args = withFields(brenvikArgs(t, s.data, {"add"}), added);
+                 p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
+             } else {
+                 p.timed.args = sqliteArgs(
+                     t, side, dbOf(s, side),
+                     {"INSERT INTO contact(nick, uin, password, extra) VALUES(" + sqliteValues(added) + ")"});
+                 p.after.push_back({sqliteArgs(
+                     t, side, dbOf(s, side), {"DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)"})});
+             }
+             return p;
+         }},
+        {"edit, nick first to last",
+         [](const Tools &t, const Setup &s, Side side) {
+             TContactEntry changed = s.first;
+             changed.Nick.assign(SortsLastNick);
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.timed.args = withFields(brenvikArgs(t, s.data, {"edit", "0"}), changed);
+                 p.after.push_back({withFields(brenvikArgs(t, s.data, {"edit", "0"}), s.first)});
+             } else {
+                 const auto setNick = [&](std::string_view nick) {
+                     return sqliteArgs(t, side, dbOf(s, side),
+                                       {"UPDATE contact SET nick = " + blob(nick) + " WHERE rowid = 1"});
+                 };
+                 p.timed.args = setNick(SortsLastNick);
+                 p.after.push_back({setNick(s.first.Nick.text())});
+             }
+             return p;
+         }},
+        {"delete record 0, entry first",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             if (side == Side::Brenvik) {
+                 // The last record takes number 0; it gets its own contents
+                 // back and the last one is added again.
+                 p.timed.args = brenvikArgs(t, s.data, {"delete", "0"});
+                 p.after.push_back({withFields(brenvikArgs(t, s.data, {"edit", "0"}), s.first)});
+                 p.after.push_back({withFields(brenvikArgs(t, s.data, {"add"}), s.last)});
+             } else {
+                 p.timed.args = sqliteArgs(t, side, dbOf(s, side), {"DELETE FROM contact WHERE rowid = 1"});
+                 p.after.push_back({sqliteArgs(t, side, dbOf(s, side),
+                                               {"INSERT INTO contact(rowid, nick, uin, password, extra) VALUES(1, " +
+                                                sqliteValues(s.first) + ")"})});
+             }
+             return p;
+         }},
+        {"export as CSV to a file",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.out = s.scratch + "/export.csv";
+             p.timed.args = side == Side::Brenvik ? brenvikArgs(t, s.data, {"export", "--csv"})
+                                                  : sqliteArgs(t, side, dbOf(s, side),
+                                                               "SELECT nick, uin, password, extra AS note FROM contact",
+                                                               {"-csv", "-header"});
+             return p;
+         }},
+        {"import CSV into an empty database",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.before.push_back({{"rm", "-f", s.importData, indexFileName(s.importData)}});
+                 p.timed.args = brenvikArgs(t, s.importData, {"import", "--csv", s.csv});
+             } else {
+                 const std::string &db = side == Side::Sqlite ? s.importSqlite : s.importWal;
+                 p.before.push_back({{"rm", "-f", db, db + "-journal", db + "-wal", db + "-shm"}});
+                 p.before.push_back(
+                     {sqliteArgs(t, side, db,
+                                 {std::string(side == Side::Wal ? "PRAGMA journal_mode=WAL; " : "") +
+                                  "CREATE TABLE contact(nick BLOB NOT NULL, uin INTEGER NOT NULL, password INTEGER "
+                                  "NOT NULL, extra BLOB NOT NULL); CREATE INDEX contact_nick ON contact(nick)"})});
+                 p.timed.args = sqliteArgs(t, side, db, {".import --csv --skip 1 " + s.csv + " contact"});
+             }
+             return p;
+         }},
+        {"check",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args = side == Side::Brenvik ? brenvikArgs(t, s.data, {"check"})
+                                                  : sqliteArgs(t, side, dbOf(s, side), {"PRAGMA integrity_check"});
+             return p;
+         }},
+    };
+    return all;
+}
+
+// Runs a step and throws, with its standard error, when it fails.
+double runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
+    Args args = prefix;
+    args.insert(args.end(), step.args.begin(), step.args.end());
+    const std::string err = s.scratch + "/stderr";
+    const auto [status, seconds] = runProcess(args, step.out, err);
+    if (status != 0) {
+        std::string line;
+        for (const std::string &a : args)
+            line += " " + a;
+        throw std::runtime_error("exit status " + std::to_string(status) + " of" + line + "\n" + readText(err));
+    }
+    return seconds;
+}
+
+double runPlan(const Plan &p, const Setup &s, const Args &prefix = {}) {
+    for (const Step &step : p.before)
+        runStep(step, s);
+    const double seconds = runStep(p.timed, s, prefix);
+    for (const Step &step : p.after)
+        runStep(step, s);
+    return seconds;
+}
+
+// The fsync() and fdatasync() calls of one run, from strace's summary.
+std::optional<long> countSyncs(const Tools &t, const Plan &p, const Setup &s) {
+    if (t.strace.empty())
+        return std::nullopt;
+    const std::string summary = s.scratch + "/strace";
+    runPlan(p, s, {t.strace, "-f", "-c", "-e", "trace=fsync,fdatasync", "-o", summary});
+    std::istringstream text(readText(summary));
+    long calls = 0;
+    for (std::string line; std::getline(text, line);) {
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;)
+            w.push_back(word);
+        if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync"))
+            calls += std::strtol(w[3].c_str(), nullptr, 10);
+    }
+    return calls;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+std::string showTime(double seconds) {
+    char text[32];
+    if (seconds < 1.0)
+        std::snprintf(text, sizeof text, "%.1f ms", seconds * 1e3);
+    else
+        std::snprintf(text, sizeof text, "%.2f s", seconds);
+    return text;
+}
+
+std::string showCount(std::optional<long> n) {
+    return n ? std::to_string(*n) : "?";
+}
+
+std::vector<std::size_t> sizes() {
+    std::vector<std::size_t> out;
+    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
+    std::stringstream list(env && *env ? env : "10000,100000,1000000");
+    for (std::string item; std::getline(list, item, ',');)
+        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
+            out.push_back(static_cast<std::size_t>(n));
+    return out;
+}
+
+Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
+    Setup s;
+    s.size = n;
+    s.folder = folder + "/" + std::to_string(n);
+    s.scratch = s.folder + "/scratch";
+    std::filesystem::create_directories(s.scratch);
+    std::fprintf(stderr, "generating %zu contacts in %s\n", n, s.folder.c_str());
+    const std::vector<TContactEntry> contacts = generateContacts(n, static_cast<unsigned>(n));
+    s.first = contacts.front();
+    s.last = contacts.back();
+    const GeneratedDatabase g = writeDatabase(s.folder, contacts);
+    s.data = g.dataFile;
+    s.sqlite = g.sqliteFile;
+    s.wal = s.folder + "/wal.sqlite";
+    std::filesystem::copy_file(s.sqlite, s.wal);
+    runStep({sqliteArgs(t, Side::Sqlite, s.wal, {"PRAGMA journal_mode=WAL"})}, s);
+    s.csv = s.folder + "/contacts.csv";
+    runStep({brenvikArgs(t, s.data, {"export", "--csv", s.csv})}, s);
+    s.importData = s.folder + "/import.db";
+    s.importSqlite = s.folder + "/import.sqlite";
+    s.importWal = s.folder + "/import-wal.sqlite";
+    // Written out, so that the first timed runs do not meet a flush of the
+    // files just made.
+    ::sync();
+    return s;
+}
+
+std::string besideThisProgram(const char *name) {
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return (error ? std::filesystem::path(".") : self.parent_path()) / name;
+}
+
+bool onPath(const std::string &program) {
+    const char *path = std::getenv("PATH");
+    std::stringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (::access((dir + "/" + program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main() {
+    Tools tools;
+    tools.brenvikDb = besideThisProgram("brenvik-db");
+    if (onPath("strace"))
+        tools.strace = "strace";
+    const char *runsEnv = std::getenv("BRENVIK_BENCH_RUNS");
+    const int runs = std::max(1, runsEnv ? std::atoi(runsEnv) : 5);
+
+    const char *tmp = std::getenv("TMPDIR");
+    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-commands-XXXXXX";
+    if (!::mkdtemp(folder.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    int status = 0;
+    try {
+        std::printf("\nmachine: %ld cores (nproc); SQLite %s (the library and Debian's sqlite3); files under %s%s\n",
+                    ::sysconf(_SC_NPROCESSORS_ONLN), sqliteVersion(), folder.c_str(),
+                    tools.strace.empty() ? "; no strace, so no fsync counts" : "");
+        std::printf("brenvik-db against the sqlite3 command line, whole processes, median of %d runs taking turns; "
+                    "fsyncs = fsync() + fdatasync() calls of one run (strace -f -c)\n",
+                    runs);
+        std::fflush(stdout);
+        std::printf("%-34s %9s %10s %6s %10s %6s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
+                    "sqlite3", "fsyncs", "WAL", "fsyncs", "b/sqlite", "b/WAL");
+        for (const std::size_t n : sizes()) {
+            const Setup s = prepare(tools, folder, n);
+            for (const Command &c : commands()) {
+                std::map<Side, Plan> plans;
+                std::map<Side, std::optional<long>> syncs;
+                std::map<Side, std::vector<double>> times;
+                // The counted run comes first and so also warms the caches.
+                for (const Side side : AllSides) {
+                    plans[side] = c.plan(tools, s, side);
+                    syncs[side] = countSyncs(tools, plans[side], s);
+                }
+                for (int r = 0; r < runs; ++r)
+                    for (const Side side : AllSides)
+                        times[side].push_back(runPlan(plans[side], s));
+                const double b = median(times[Side::Brenvik]), q = median(times[Side::Sqlite]),
+                             w = median(times[Side::Wal]);
+                std::printf("%-34s %9zu %10s %6s %10s %6s %10s %6s %8.2f %8.2f\n", c.label, n, showTime(b).c_str(),
+                            showCount(syncs[Side::Brenvik]).c_str(), showTime(q).c_str(),
+                            showCount(syncs[Side::Sqlite]).c_str(), showTime(w).c_str(),
+                            showCount(syncs[Side::Wal]).c_str(), b / q, b / w);
+                std::fflush(stdout);
+            }
+            std::error_code ignored;
+            std::filesystem::remove_all(s.folder, ignored);
+        }
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "brenvik_commands: %s\n", e.what());
+        status = 1;
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+    return status;
+}
