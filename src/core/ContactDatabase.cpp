@@ -19,12 +19,9 @@ constexpr std::size_t ContactSize = sizeof(TContactEntry);
 constexpr std::size_t IndexSize = sizeof(TIndexEntry);
 
 // Moves of index entries start small, since most moves are short, and grow
-// so that a long run still takes few calls.
-constexpr std::size_t FirstMoveBlock = 16;
-constexpr std::size_t MaxMoveBlock = 16384;
-
+// so that a long run still takes few calls (the sizes in BlockSizes).
 std::size_t nextMoveBlock(std::size_t block) {
-    return std::min(block * 2, MaxMoveBlock);
+    return std::min(block * 2, blockSizes().maxMove);
 }
 
 // Room that a list filled from a file asks for: all its rows at once, so
@@ -41,7 +38,7 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
 // moves then take one read and one write. It only sizes the reads; the
 // entries read from the file decide what moves.
 std::size_t firstMoveBlock(std::size_t expected) {
-    return std::clamp(expected + 1, FirstMoveBlock, MaxMoveBlock);
+    return std::clamp(expected + 1, blockSizes().firstMove, blockSizes().maxMove);
 }
 
 // The key order of a stored key against the key an entry is being moved
@@ -270,7 +267,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     SortIndex(entries);
     indexList_.reserve(roomFor(indexList_.count(), entries.size()));
     for (std::size_t done = 0; done < entries.size();) {
-        const std::size_t count = std::min(entries.size() - done, ScanBlock);
+        const std::size_t count = std::min(entries.size() - done, blockSizes().scan);
         writeIndexEntries(done, std::span<const TIndexEntry>(entries.data() + done, count));
         done += count;
     }
@@ -468,7 +465,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     try {
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
-            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             contactFile_.seek(n + done);
             try {
                 contactFile_.writeBlock(records.data() + done, count);
@@ -481,7 +478,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         }
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
-            const std::size_t count = std::min(merged.size() - done, ScanBlock);
+            const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
             writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
             done += count;
         }
@@ -492,7 +489,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         // no longer matches and rebuilds it.
         try {
             for (std::size_t done = 0; done < tail.size();) {
-                const std::size_t count = std::min(tail.size() - done, ScanBlock);
+                const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
                 writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
                 done += count;
             }

@@ -1,14 +1,18 @@
 // Long random sequences of add, edit and delete, with many equal nicks, run
 // against the plain one-entry-at-a-time procedures: both files and both lists
-// must agree byte for byte after every step.
+// must agree byte for byte after every step. Each sequence runs with the
+// program's blocks and with blocks of one and of three records, so that the
+// few hundred records take many blocks and every move crosses their joins.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 
 using namespace brenvik;
@@ -23,7 +27,13 @@ bool sameRows(std::span<const Row> a, const std::vector<Row> &b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Row)) == 0);
 }
 
-class DatabaseModel : public ::testing::TestWithParam<unsigned> {};
+// The seed of the random sequence and the block size (0: the program's own).
+class DatabaseModel : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t>> {
+protected:
+    void SetUp() override { useBlocksOf(std::get<1>(GetParam())); }
+    void TearDown() override { useBlocksOf(0); }
+    unsigned seed() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
     TempDir dir;
@@ -35,7 +45,7 @@ TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
     db.CreateDatabase(ours);
     ref.CreateDatabase(theirs);
 
-    std::mt19937 rng(GetParam());
+    std::mt19937 rng(seed());
     // Few distinct nicks, so equal keys are the rule; prefixes and Cyrillic
     // bytes exercise the key order.
     const char *nicks[] = {"", "a", "ab", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
@@ -84,7 +94,7 @@ TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
     db.CreateDatabase(ours);
     ref.CreateDatabase(theirs);
 
-    std::mt19937 rng(GetParam());
+    std::mt19937 rng(seed());
     const char *nicks[] = {"", "a", "ab", "abc", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
     auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
     auto record = [&] {
@@ -116,7 +126,9 @@ TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel, ::testing::Values(1u, 2u, 3u, 20261222u));
+INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 20261222u),
+                                            ::testing::Values(std::size_t(0), std::size_t(1), std::size_t(3))));
 
 TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {
     std::mt19937 rng(7);

@@ -108,6 +108,7 @@ Reopened reopen(const std::string &dataFile) {
         out.problem = "reopening failed: " + message + " (" + std::to_string(code) + ")";
         return out;
     }
+    out.rebuilt = db.indexRebuilt();
     if (!checkIndex(m.rows(), x.rows()).ok())
         out.problem = "index inconsistent after reopening";
     else

@@ -50,6 +50,7 @@ std::string listsMismatch(ContactDatabase &db);
 struct Reopened {
     std::vector<TContactEntry> contacts;
     std::string problem;
+    bool rebuilt = false; // the index did not match and was built anew
 };
 Reopened reopen(const std::string &dataFile);
 

@@ -14,6 +14,8 @@
 // left: the chosen record edited, deleted (the last one moved into its
 // place) or added, every other one as it was. An edit or a delete that hit
 // another record, or a damaged index that led a command astray, fails there.
+// The variants take turns at the program's blocks and at blocks of 1, 2 and
+// 3 records, so that the loops over blocks run more than once.
 
 #include <cstdio>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
 
 using namespace brenvik;
@@ -242,14 +245,22 @@ std::vector<Variant> variants() {
 
 int main() {
     Tally tally("damaged");
+    // The variants take the program's blocks and blocks of 1, 2 and 3
+    // records in turn, so that the scans and moves over the damaged files
+    // also run over several blocks.
+    const std::size_t blocks[] = {0, 1, 2, 3};
+    std::size_t turn = 0;
     for (const Variant &v : variants()) {
+        const std::size_t b = blocks[turn++ % std::size(blocks)];
+        useBlocksOf(b);
         std::string problem;
         try {
             problem = runVariant(v);
         } catch (const std::exception &e) {
             problem = std::string("exception: ") + e.what();
         }
-        tally.record(v.name, problem);
+        tally.record(v.name + (b ? ", blocks of " + std::to_string(b) : std::string()), problem);
     }
+    useBlocksOf(0);
     return tally.finish();
 }

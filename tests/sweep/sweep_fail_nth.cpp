@@ -1,7 +1,9 @@
 // Every command cut short at each of its file operations in turn: operation
 // N fails, for N = 1, 2, ... until the command completes, once with a
 // transient fault and once with a persistent one, for the codes 5, 100 and
-// 101, on databases of 0, 1, 2 and 50 contacts.
+// 101, on databases of 0, 1, 2 and 50 contacts; then on the 50 contacts in
+// blocks of 4 and of 7 records, so that every loop over blocks is cut short
+// between blocks as well.
 //
 // A case passes when the command stops with the injected code and its
 // message; every open file still matches its list row for row; one more add
@@ -20,6 +22,7 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/IoError.h"
 
 using namespace brenvik;
@@ -211,6 +214,10 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
             problem = "stopped with " + std::to_string(code) + " '" + message + "'";
         if (problem.empty())
             problem = listsMismatch(db);
+        // A command that ran to its end leaves an index that needs no rebuild.
+        if (problem.empty() && !fired && code == 0 && db.contactFile().isOpen() && db.indexFile().isOpen() &&
+            !checkIndex(m.rows(), x.rows()).ok())
+            problem = "the command left an index that does not match its data file";
         // The user goes on working: with both files open, an add must work
         // and keep the lists showing the files.
         if (problem.empty() && db.contactFile().isOpen() && db.indexFile().isOpen()) {
@@ -244,21 +251,39 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
     return problem;
 }
 
+// One pass of the sweep: the database's size, the block size (0: the
+// program's own) and the faults.
+struct Pass {
+    std::size_t size;
+    std::size_t block;
+    std::vector<Fault> faults;
+};
+
 } // namespace
 
 int main() {
     Tally tally("fail-nth");
-    const Fault faults[] = {{io::AccessDenied, false}, {io::AccessDenied, true}, {io::ReadBeyondEnd, false},
-                            {io::ReadBeyondEnd, true}, {io::DiskFull, false},    {io::DiskFull, true}};
-    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
-        const std::vector<TContactEntry> contacts = fixtureContacts(size);
+    const std::vector<Fault> faults = {{io::AccessDenied, false}, {io::AccessDenied, true}, {io::ReadBeyondEnd, false},
+                                       {io::ReadBeyondEnd, true}, {io::DiskFull, false},    {io::DiskFull, true}};
+    const std::vector<Fault> two = {{io::AccessDenied, false}, {io::DiskFull, true}};
+    std::vector<Pass> passes;
+    for (const std::size_t size : {0u, 1u, 2u, 50u})
+        passes.push_back({size, 0, faults});
+    // Blocks of 4 and 7 records: every scan and every move of the 50 records
+    // takes several blocks, so each is cut short between two of them too.
+    passes.push_back({50, 4, two});
+    passes.push_back({50, 7, two});
+    for (const Pass &pass : passes) {
+        useBlocksOf(pass.block);
+        const std::vector<TContactEntry> contacts = fixtureContacts(pass.size);
         const DatabaseBytes bytes = buildDatabase(contacts);
-        for (const Command &command : commands(size)) {
-            for (const Fault &fault : faults) {
+        const std::string where = std::to_string(pass.size) + " contacts" +
+                                  (pass.block ? " in blocks of " + std::to_string(pass.block) : std::string());
+        for (const Command &command : commands(pass.size)) {
+            for (const Fault &fault : pass.faults) {
                 for (std::uint64_t n = 1;; ++n) {
-                    const std::string what = std::to_string(size) + " contacts, " + command.name + ", code " +
-                                             std::to_string(fault.code) + (fault.persistent ? " from" : " at") +
-                                             " operation " + std::to_string(n);
+                    const std::string what = where + ", " + command.name + ", code " + std::to_string(fault.code) +
+                                             (fault.persistent ? " from" : " at") + " operation " + std::to_string(n);
                     bool fired = false;
                     std::string problem;
                     try {
@@ -276,5 +301,6 @@ int main() {
             }
         }
     }
+    useBlocksOf(0);
     return tally.finish();
 }
