@@ -3,19 +3,28 @@
 // transient fault and once with a persistent one, for the codes 5, 100 and
 // 101, on databases of 0, 1, 2 and 50 contacts; then on the 50 contacts in
 // blocks of 4 and of 7 records, so that every loop over blocks is cut short
-// between blocks as well.
+// between blocks as well. Then one level lower, the Nth call of each kind
+// the record files make (open, read, write, fstat, flock, ftruncate) fails
+// with EIO or ENOSPC, once or from then on, is interrupted (EINTR), or moves
+// half its bytes, on 0 and 50 contacts and on the 50 in blocks of 4.
 //
 // A case passes when the command stops with the injected code and its
-// message; every open file still matches its list row for row; one more add
-// then works and keeps them matching; and the database opened anew holds a
-// consistent index and every contact it held before, the command's own
+// message (for a system call, the code its error number maps to), or runs to
+// its end after an interrupted or short call, which must be made again or
+// continued; every open file still matches its list row for row; a command
+// that ran to its end leaves an index that matches its data file; one more
+// add then works and keeps them matching; and the database opened anew holds
+// a consistent index and every contact it held before, the command's own
 // contact aside (the one being added may be missing, the edited one may have
 // its old or its new values, the deleted one may still be there, the one
-// moved by a delete may stand twice).
+// moved by a delete may stand twice). Each kind of system call fault must
+// land in some command, and some fault in every command.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <vector>
@@ -174,15 +183,61 @@ std::vector<Command> commands(std::size_t size) {
     return out;
 }
 
+// A fault of one of the two seams: the Nth operation on a record file fails
+// with one of the program's codes, or the Nth system call of one kind fails
+// with an error number or moves only half its bytes, as the system may.
 struct Fault {
-    int code;
-    bool persistent;
+    int code; // the program's code; for a system call its error number
+    bool persistent = false;
+    std::optional<SystemCall> call = std::nullopt;
+    // The call moves half its bytes; `code`, when not 0, is the error of the
+    // call after it (a disk that fills up in the middle of a write).
+    bool halved = false;
+
+    void arm(std::uint64_t n) const {
+        if (!call)
+            faultInjection().arm(n, code, persistent);
+        else if (halved)
+            systemFaults().armShort(*call, n, code);
+        else
+            systemFaults().arm(*call, n, code, persistent);
+    }
+    bool fired() const { return call ? systemFaults().fired() : faultInjection().fired(); }
+    static void disarm() {
+        faultInjection().disarm();
+        systemFaults().disarm();
+    }
+    // The code the command must stop with once the fault fired; 0 when it
+    // must complete all the same (an interrupted call is made again, a short
+    // one is continued).
+    int expected() const {
+        if (!call)
+            return code;
+        if (code == 0 || code == EINTR)
+            return 0;
+        return ioCodeForErrno(code);
+    }
+    std::string name() const {
+        if (!call)
+            return "code " + std::to_string(code) + (persistent ? " from" : " at") + " operation";
+        static const std::map<SystemCall, std::string> calls = {
+            {SystemCall::Open, "open"},     {SystemCall::Read, "read"},  {SystemCall::Write, "write"},
+            {SystemCall::Stat, "fstat"},    {SystemCall::Lock, "flock"}, {SystemCall::Truncate, "ftruncate"},
+            {SystemCall::Sync, "fdatasync"}};
+        static const std::map<int, std::string> errors = {{EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
+        const std::string error = errors.count(code) ? errors.at(code) : std::to_string(code);
+        if (halved)
+            return calls.at(*call) + " moving half its bytes" + (code ? ", then " + error + "," : std::string()) +
+                   " at call";
+        return calls.at(*call) + " " + error + (persistent ? " from" : " at") + " call";
+    }
 };
 
-// One run of `command` with operation `n` failing; returns what went wrong,
-// empty when nothing did, and whether the fault fired.
+// One run of `command` with operation (or call) `n` failing; returns what
+// went wrong, empty when nothing did, whether the fault fired, and whether
+// the command failed of it.
 std::string runOnce(const Command &command, const DatabaseBytes &bytes, const std::vector<TContactEntry> &contacts,
-                    const Fault &fault, std::uint64_t n, bool &fired) {
+                    const Fault &fault, std::uint64_t n, bool &fired, bool &failed) {
     TempDir dir;
     Setup s{dir.file("data.db"), dir.file("other.lif"), contacts, {}};
     for (std::uint32_t i = 0; i < 3; ++i)
@@ -202,20 +257,22 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
         Plan plan = command.plan(db, s);
         checks = plan.checks;
 
-        faultInjection().arm(n, fault.code, fault.persistent);
+        fault.arm(n);
         std::string message;
         const int code = ioCode([&] { plan.run(db); }, &message);
-        fired = faultInjection().fired();
-        faultInjection().disarm();
+        fired = fault.fired();
+        Fault::disarm();
+        failed = fired && fault.expected() != 0;
 
-        if (!fired && code != 0)
-            problem = "failed without a fault: " + message;
-        else if (fired && (code != fault.code || message != IoError::messageFor(fault.code)))
-            problem = "stopped with " + std::to_string(code) + " '" + message + "'";
+        if (!failed && code != 0)
+            problem = (fired ? "failed after a fault it should have got over: " : "failed without a fault: ") + message;
+        else if (failed && (code != fault.expected() || message != IoError::messageFor(fault.expected())))
+            problem = "stopped with " + std::to_string(code) + " '" + message + "', expected " +
+                      std::to_string(fault.expected()) + " '" + IoError::messageFor(fault.expected()) + "'";
         if (problem.empty())
             problem = listsMismatch(db);
         // A command that ran to its end leaves an index that needs no rebuild.
-        if (problem.empty() && !fired && code == 0 && db.contactFile().isOpen() && db.indexFile().isOpen() &&
+        if (problem.empty() && !failed && code == 0 && db.contactFile().isOpen() && db.indexFile().isOpen() &&
             !checkIndex(m.rows(), x.rows()).ok())
             problem = "the command left an index that does not match its data file";
         // The user goes on working: with both files open, an add must work
@@ -246,7 +303,7 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
             }
             r.contacts.erase(it);
         }
-        problem = (fired ? c.ifFailed : c.ifDone).check(c.before, r.contacts);
+        problem = (failed ? c.ifFailed : c.ifDone).check(c.before, r.contacts);
     }
     return problem;
 }
@@ -258,6 +315,25 @@ struct Pass {
     std::size_t block;
     std::vector<Fault> faults;
 };
+
+// Every system call a command may make, failing with a disk or network
+// error, a full disk, or an interruption the call must be made again after,
+// and the reads and writes also moving half their bytes; `all` false keeps
+// one persistent error and the interruption of each call.
+std::vector<Fault> systemCallFaults(bool all) {
+    std::vector<Fault> out;
+    for (const SystemCall call : {SystemCall::Open, SystemCall::Read, SystemCall::Write, SystemCall::Stat,
+                                  SystemCall::Lock, SystemCall::Truncate}) {
+        for (const int error : {EIO, ENOSPC})
+            for (const bool persistent : {false, true})
+                if (all || (persistent && error == EIO))
+                    out.push_back({error, persistent, call});
+        out.push_back({EINTR, false, call});
+    }
+    out.push_back({0, false, SystemCall::Read, true});
+    out.push_back({0, false, SystemCall::Write, true});
+    return out;
+}
 
 } // namespace
 
@@ -273,6 +349,13 @@ int main() {
     // takes several blocks, so each is cut short between two of them too.
     passes.push_back({50, 4, two});
     passes.push_back({50, 7, two});
+    for (const std::size_t size : {0u, 50u})
+        passes.push_back({size, 0, systemCallFaults(true)});
+    passes.push_back({50, 4, systemCallFaults(false)});
+
+    // A fault of a system call that no command makes would test nothing:
+    // each must land in some command, and some fault in each command.
+    std::map<std::string, bool> landed;
     for (const Pass &pass : passes) {
         useBlocksOf(pass.block);
         const std::vector<TContactEntry> contacts = fixtureContacts(pass.size);
@@ -280,27 +363,40 @@ int main() {
         const std::string where = std::to_string(pass.size) + " contacts" +
                                   (pass.block ? " in blocks of " + std::to_string(pass.block) : std::string());
         for (const Command &command : commands(pass.size)) {
+            bool anyLanded = false, anyCall = false;
             for (const Fault &fault : pass.faults) {
+                anyCall = anyCall || fault.call;
                 for (std::uint64_t n = 1;; ++n) {
-                    const std::string what = where + ", " + command.name + ", code " + std::to_string(fault.code) +
-                                             (fault.persistent ? " from" : " at") + " operation " + std::to_string(n);
-                    bool fired = false;
+                    const std::string what =
+                        where + ", " + command.name + ", " + fault.name() + " " + std::to_string(n);
+                    bool fired = false, failed = false;
                     std::string problem;
                     try {
-                        problem = runOnce(command, bytes, contacts, fault, n, fired);
+                        problem = runOnce(command, bytes, contacts, fault, n, fired, failed);
                     } catch (const std::exception &e) {
-                        faultInjection().disarm();
+                        Fault::disarm();
                         problem = std::string("exception: ") + e.what();
                     }
-                    if (n == 1 && !fired && problem.empty())
+                    if (n == 1 && !fired && problem.empty() && !fault.call)
                         problem = "the first operation did not fail";
+                    if (n == 1 && fired && fault.call) {
+                        landed[fault.name()] = true;
+                        anyLanded = true;
+                    } else if (fault.call) {
+                        landed.emplace(fault.name(), false);
+                    }
                     tally.record(what, problem);
                     if (!fired || n >= 10000)
                         break;
                 }
             }
+            if (anyCall)
+                tally.record(where + ", " + command.name + ": a system call fault landed",
+                             anyLanded ? "" : "none of its system calls failed (is the seam armed?)");
         }
     }
+    for (const auto &[name, ever] : landed)
+        tally.record(name + " 1: landed in some command", ever ? "" : "no command made the call");
     useBlocksOf(0);
     return tally.finish();
 }
