@@ -8,6 +8,8 @@
 //   brenvik_commands                        brenvik-db beside this program, sqlite3 and strace from PATH
 //   BRENVIK_BENCH_SIZES=10000,100000        other sizes (default 10000,100000,1000000)
 //   BRENVIK_BENCH_RUNS=5                    timed runs of each command and side (default 5)
+//   BRENVIK_BENCH_TIME_LIMIT=120            seconds after which a first run is stopped and the
+//                                           command shown as "> 120 s" without timed runs
 //
 // Every change is put back by further commands, untimed, so that each run
 // starts from the same contacts.
@@ -317,12 +319,21 @@ const std::vector<Command> &commands() {
     return all;
 }
 
-// Runs a step and throws, with its standard error, when it fails.
-double runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
+// How `timeout -s KILL` ends when it killed the command: 124, 137, or killed
+// by the same signal, which it raises against itself.
+bool killedByTimeout(int status) {
+    return status == 124 || status == 128 + 9 || status == -1;
+}
+
+// Runs a step and throws, with its standard error, when it fails; returns
+// nothing when it ran under a `timeout` prefix that killed it.
+std::optional<double> runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
     Args args = prefix;
     args.insert(args.end(), step.args.begin(), step.args.end());
     const std::string err = s.scratch + "/stderr";
     const auto [status, seconds] = runProcess(args, step.out, err);
+    if (killedByTimeout(status) && !prefix.empty() && prefix.front() == "timeout")
+        return std::nullopt;
     if (status != 0) {
         std::string line;
         for (const std::string &a : args)
@@ -332,21 +343,44 @@ double runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
     return seconds;
 }
 
-double runPlan(const Plan &p, const Setup &s, const Args &prefix = {}) {
+double runPlan(const Plan &p, const Setup &s) {
     for (const Step &step : p.before)
         runStep(step, s);
-    const double seconds = runStep(p.timed, s, prefix);
+    const double seconds = *runStep(p.timed, s);
     for (const Step &step : p.after)
         runStep(step, s);
     return seconds;
 }
 
-// The fsync() and fdatasync() calls of one run, from strace's summary.
-std::optional<long> countSyncs(const Tools &t, const Plan &p, const Setup &s) {
-    if (t.strace.empty())
-        return std::nullopt;
+// The first run of a command and side: it warms the caches and, under
+// strace, counts the fsync() and fdatasync() calls. A command that takes
+// longer than `limit` seconds is stopped and gets no timed runs: the import
+// of a slow version would otherwise hold up the whole table.
+struct FirstRun {
+    bool inTime = true;
+    std::optional<long> syncs;
+};
+FirstRun firstRun(const Tools &t, const Plan &p, const Setup &s, int limit) {
     const std::string summary = s.scratch + "/strace";
-    runPlan(p, s, {t.strace, "-f", "-c", "-e", "trace=fsync,fdatasync", "-o", summary});
+    Args prefix{"timeout", "-s", "KILL", std::to_string(limit)};
+    if (!t.strace.empty())
+        prefix.insert(prefix.end(),
+                      {t.strace, "--seccomp-bpf", "-f", "-c", "-e", "trace=fsync,fdatasync", "-o", summary});
+    std::filesystem::remove(summary);
+    for (const Step &step : p.before)
+        runStep(step, s);
+    if (!runStep(p.timed, s, prefix)) {
+        // A change stopped half way cannot be put back, and the next
+        // command would not start from the same contacts.
+        if (!p.after.empty())
+            throw std::runtime_error("a change ran out of time: " + p.timed.args.front());
+        return {false, std::nullopt};
+    }
+    for (const Step &step : p.after)
+        runStep(step, s);
+    FirstRun run;
+    if (t.strace.empty())
+        return run;
     std::istringstream text(readText(summary));
     long calls = 0;
     for (std::string line; std::getline(text, line);) {
@@ -357,7 +391,8 @@ std::optional<long> countSyncs(const Tools &t, const Plan &p, const Setup &s) {
         if (w.size() >= 5 && (w.back() == "fsync" || w.back() == "fdatasync"))
             calls += std::strtol(w[3].c_str(), nullptr, 10);
     }
-    return calls;
+    run.syncs = calls;
+    return run;
 }
 
 double median(std::vector<double> v) {
@@ -439,6 +474,8 @@ int main() {
         tools.strace = "strace";
     const char *runsEnv = std::getenv("BRENVIK_BENCH_RUNS");
     const int runs = std::max(1, runsEnv ? std::atoi(runsEnv) : 5);
+    const char *limitEnv = std::getenv("BRENVIK_BENCH_TIME_LIMIT");
+    const int limit = std::max(1, limitEnv ? std::atoi(limitEnv) : 120);
 
     const char *tmp = std::getenv("TMPDIR");
     std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-commands-XXXXXX";
@@ -461,22 +498,31 @@ int main() {
             const Setup s = prepare(tools, folder, n);
             for (const Command &c : commands()) {
                 std::map<Side, Plan> plans;
-                std::map<Side, std::optional<long>> syncs;
+                std::map<Side, FirstRun> first;
                 std::map<Side, std::vector<double>> times;
-                // The counted run comes first and so also warms the caches.
                 for (const Side side : AllSides) {
                     plans[side] = c.plan(tools, s, side);
-                    syncs[side] = countSyncs(tools, plans[side], s);
+                    first[side] = firstRun(tools, plans[side], s, limit);
                 }
                 for (int r = 0; r < runs; ++r)
                     for (const Side side : AllSides)
-                        times[side].push_back(runPlan(plans[side], s));
-                const double b = median(times[Side::Brenvik]), q = median(times[Side::Sqlite]),
-                             w = median(times[Side::Wal]);
-                std::printf("%-34s %9zu %10s %6s %10s %6s %10s %6s %8.2f %8.2f\n", c.label, n, showTime(b).c_str(),
-                            showCount(syncs[Side::Brenvik]).c_str(), showTime(q).c_str(),
-                            showCount(syncs[Side::Sqlite]).c_str(), showTime(w).c_str(),
-                            showCount(syncs[Side::Wal]).c_str(), b / q, b / w);
+                        if (first[side].inTime)
+                            times[side].push_back(runPlan(plans[side], s));
+                const auto shown = [&](Side side) {
+                    return first[side].inTime ? showTime(median(times[side])) : "> " + std::to_string(limit) + " s";
+                };
+                const auto ratio = [&](Side other) {
+                    const double b = first[Side::Brenvik].inTime ? median(times[Side::Brenvik]) : limit;
+                    char text[32];
+                    std::snprintf(text, sizeof text, "%s%.2f", first[Side::Brenvik].inTime ? "" : ">",
+                                  b / median(times[other]));
+                    return first[other].inTime ? std::string(text) : std::string("-");
+                };
+                std::printf("%-34s %9zu %10s %6s %10s %6s %10s %6s %8s %8s\n", c.label, n, shown(Side::Brenvik).c_str(),
+                            showCount(first[Side::Brenvik].syncs).c_str(), shown(Side::Sqlite).c_str(),
+                            showCount(first[Side::Sqlite].syncs).c_str(), shown(Side::Wal).c_str(),
+                            showCount(first[Side::Wal].syncs).c_str(), ratio(Side::Sqlite).c_str(),
+                            ratio(Side::Wal).c_str());
                 std::fflush(stdout);
             }
             std::error_code ignored;

@@ -19,7 +19,7 @@ brenvik_install_missing() {
 BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev
     qt6-base-dev libqt6svg6 libgl-dev xvfb xauth fonts-dejavu-core
     fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils
-    qt6-translations-l10n)
+    qt6-translations-l10n libxcb1-dev)
 
 # What bench/run needs besides: the benchmark library, SQLite as a library and
 # as its command line to measure against, and strace to count the fsyncs.
@@ -28,6 +28,10 @@ BRENVIK_BENCH_PACKAGES=(libbenchmark-dev libsqlite3-dev sqlite3 strace)
 # What scripts/screenshot needs besides: a virtual X server's tools to find,
 # click and capture the window.
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
+
+# What the window-manager pass of .ci/run (tests/wm/run) needs besides: a
+# real window manager on the virtual X server, and xprop to see it is up.
+BRENVIK_WINDOW_MANAGER_PACKAGES=(openbox x11-utils xvfb xauth)
 
 # What building with clang needs besides (CXX=clang++ scripts/test).
 BRENVIK_CLANG_PACKAGES=(clang)

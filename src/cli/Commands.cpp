@@ -24,6 +24,7 @@
 #include "core/ContactDatabase.h"
 #include "core/Cp1251.h"
 #include "core/DatabaseCheck.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -41,16 +42,13 @@ std::string &outputBuffer() {
     return buffer;
 }
 
-void writeAll(int fd, std::string_view data, const std::string &where) {
-    while (!data.empty()) {
-        const ssize_t put = ::write(fd, data.data(), data.size());
-        if (put < 0) {
-            if (errno == EINTR)
-                continue;
-            throw Failure(ExitDatabase, "cannot write " + where + ": " + std::strerror(errno));
-        }
-        data.remove_prefix(static_cast<std::size_t>(put));
-    }
+[[noreturn]] void failOnFile(const char *what, const std::string &where, int err) {
+    throw Failure(ExitDatabase, std::string("cannot ") + what + ' ' + where + ": " + std::strerror(err));
+}
+
+void writeOrFail(int fd, std::string_view data, const std::string &where) {
+    if (const int err = writeAll(fd, data))
+        failOnFile("write", where, err);
 }
 
 void print(std::string_view text) {
@@ -125,16 +123,14 @@ std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
 }
 
 std::optional<ImportJournal> readImportJournal(const std::string &name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    std::string text;
+    if (!fd.valid() || readAll(fd.get(), text) != 0)
         return std::nullopt;
-    char text[256] = {};
-    const ssize_t got = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
     ImportJournal j;
     unsigned long long before = 0, rows = 0, digest = 0;
-    if (got <= 0 || std::sscanf(text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before,
-                                &rows, &digest) != 3)
+    if (std::sscanf(text.c_str(), "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before, &rows,
+                    &digest) != 3)
         return std::nullopt;
     j.recordsBefore = static_cast<std::size_t>(before);
     j.rows = static_cast<std::size_t>(rows);
@@ -146,22 +142,15 @@ std::optional<ImportJournal> readImportJournal(const std::string &name) {
 // stays so after a power cut.
 void syncFolder(const std::string &name) {
     const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+    const Descriptor fd = openFile(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd.valid())
+        ::fsync(fd.get());
 }
 
 void syncFile(const std::string &name) {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0 || ::fsync(fd) != 0) {
-        const int error = errno;
-        if (fd >= 0)
-            ::close(fd);
-        throw Failure(ExitDatabase, "cannot sync " + name + ": " + std::strerror(error));
-    }
-    ::close(fd);
+    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        failOnFile("sync", name, errno);
 }
 
 // Written and synced before the first contact is: a power cut can then leave
@@ -172,15 +161,17 @@ void writeImportJournal(const std::string &name, const ImportJournal &j) {
         std::snprintf(text, sizeof text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n",
                       static_cast<unsigned long long>(j.recordsBefore), static_cast<unsigned long long>(j.rows),
                       static_cast<unsigned long long>(j.digest));
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot create " + name + ": " + std::strerror(errno));
-    const bool ok = ::write(fd, text, static_cast<std::size_t>(length)) == length && ::fsync(fd) == 0;
-    const int error = errno;
-    ::close(fd);
-    if (!ok) {
+    Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (!fd.valid())
+        failOnFile("create", name, errno);
+    int err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
+    if (err == 0 && ::fsync(fd.get()) != 0)
+        err = errno;
+    if (!fd.close() && err == 0)
+        err = errno;
+    if (err != 0) {
         ::unlink(name.c_str());
-        throw Failure(ExitDatabase, "cannot write " + name + ": " + std::strerror(error));
+        failOnFile("write", name, err);
     }
     syncFolder(name);
 }
@@ -304,27 +295,16 @@ void requireRecord(const Database &d, std::size_t recNo, const std::optional<std
 std::string readWhole(const std::string &file) {
     const bool standardInput = file == "-";
     const std::string where = standardInput ? "standard input" : file;
-    const int fd = standardInput ? 0 : ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(errno));
-    std::string text;
-    char chunk[1 << 16];
-    for (;;) {
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0) {
-            const int err = errno;
-            if (!standardInput)
-                ::close(fd);
-            throw Failure(ExitDatabase, "cannot read " + where + ": " + std::strerror(err));
-        }
-        if (got == 0)
-            break;
-        text.append(chunk, static_cast<std::size_t>(got));
+    // Standard input is not ours to close.
+    Descriptor owned;
+    if (!standardInput) {
+        owned = openFile(file, O_RDONLY | O_CLOEXEC);
+        if (!owned.valid())
+            failOnFile("read", where, errno);
     }
-    if (!standardInput)
-        ::close(fd);
+    std::string text;
+    if (const int err = readAll(standardInput ? STDIN_FILENO : owned.get(), text))
+        failOnFile("read", where, err);
     return text;
 }
 
@@ -398,26 +378,21 @@ std::optional<CsvProblem> decodeCsv(std::string &text, const CsvForm &form) {
 // The export file, opened for writing as a regular file that only its owner
 // may read: an existing file keeps its content until it is written, but never
 // its mode, since the export holds every password.
-int openExportFile(const std::string &file) {
+Descriptor openExportFile(const std::string &file) {
     const std::string notRegular = file + " is not a regular file; an export is written to a regular file only";
     struct stat st {};
     if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode))
         throw Failure(ExitDatabase, notRegular);
     // O_NONBLOCK: a FIFO put there since is refused below instead of
     // blocking here.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (fd < 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
-    std::string problem;
-    const bool statted = ::fstat(fd, &st) == 0;
+    Descriptor fd = openFile(file, O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    if (!fd.valid())
+        failOnFile("write", file, errno);
+    const bool statted = ::fstat(fd.get(), &st) == 0;
     if (statted && !S_ISREG(st.st_mode))
-        problem = notRegular;
-    else if (!statted || ::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0)
-        problem = "cannot write " + file + ": " + std::strerror(errno);
-    if (!problem.empty()) {
-        ::close(fd);
-        throw Failure(ExitDatabase, problem);
-    }
+        throw Failure(ExitDatabase, notRegular);
+    if (!statted || ::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0)
+        failOnFile("write", file, errno);
     return fd;
 }
 
@@ -427,7 +402,7 @@ void flushOutput() {
     std::string &buffer = outputBuffer();
     const std::string pending = std::move(buffer);
     buffer.clear();
-    writeAll(1, pending, "standard output");
+    writeOrFail(STDOUT_FILENO, pending, "standard output");
 }
 
 int listCommand(const std::string &db, bool indexOrder) {
@@ -611,15 +586,10 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         print(csv);
         return 0;
     }
-    const int fd = openExportFile(file);
-    try {
-        writeAll(fd, csv, file);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    if (::close(fd) != 0)
-        throw Failure(ExitDatabase, "cannot write " + file + ": " + std::strerror(errno));
+    Descriptor fd = openExportFile(file);
+    writeOrFail(fd.get(), csv, file);
+    if (!fd.close())
+        failOnFile("write", file, errno);
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
     return 0;
 }

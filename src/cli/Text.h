@@ -20,7 +20,4 @@ std::optional<std::string> fieldText(std::string_view utf8, std::string &reason)
 // terminal.
 std::string shownText(std::string_view cp1251);
 
-// The offset of the first byte that is not part of well-formed UTF-8, or npos.
-std::size_t firstInvalidUtf8(std::string_view text);
-
 } // namespace brenvik::cli

@@ -1,5 +1,5 @@
 #include "core/ComponentStream.h"
-#include "core/Descriptor.h"
+#include "core/FileIo.h"
 
 #include "core/Cp1251.h"
 
@@ -7,7 +7,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <stdexcept>
-#include <unistd.h>
 
 namespace brenvik {
 
@@ -243,44 +242,26 @@ Component readComponentStream(std::string_view bytes) {
 }
 
 std::optional<Component> readComponentFile(const std::string &path) {
-    Descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
+    Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid()) {
         if (errno == ENOENT)
             return std::nullopt;
         throw StreamError(fileErrorMessage("Cannot open", path, errno));
     }
     std::string bytes;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw StreamError(ReadError);
-        }
-        if (n == 0)
-            break;
-        bytes.append(buffer, static_cast<std::size_t>(n));
-    }
+    if (readAll(fd.get(), bytes) != 0)
+        throw StreamError(ReadError);
     fd.close();
     return readComponentStream(bytes);
 }
 
 void writeComponentFile(const std::string &path, const Component &component) {
     const std::string bytes = writeComponentStream(component);
-    Descriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0)
+    Descriptor fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (!fd.valid())
         throw StreamError(fileErrorMessage("Cannot create", path, errno));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw StreamError(WriteError);
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    if (writeAll(fd.get(), bytes) != 0)
+        throw StreamError(WriteError);
     if (!fd.close())
         throw StreamError(WriteError);
 }

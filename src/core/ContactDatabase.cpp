@@ -1,6 +1,8 @@
 #include "core/ContactDatabase.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstring>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -31,6 +33,23 @@ std::size_t nextMoveBlock(std::size_t block) {
 std::size_t roomFor(std::size_t rows, std::uint64_t more) {
     const auto total = rows + static_cast<std::size_t>(more);
     return total + total / 8;
+}
+
+// Appends every record of the open `file` to `rows`. The rows shown so far
+// stay when a read fails, but a file whose rows are not all shown must not
+// stay open: an add would append a row whose number is not its record's, and
+// a later edit of that row would overwrite another one. Closed, every command
+// stops at it until Open.
+template <class Record>
+void showAllRecords(RecordFile &file, RowList<Record> &rows) {
+    try {
+        const std::uint64_t n = file.size();
+        rows.reserve(roomFor(rows.count(), n));
+        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
+    } catch (...) {
+        file.release();
+        throw;
+    }
 }
 
 // The first read of a move covers the entries that the index list, which
@@ -100,6 +119,124 @@ std::optional<std::size_t> findInList(std::span<const TIndexEntry> rows, std::ui
     return std::nullopt;
 }
 
+// The stand-in for an entry while the index is sorted: its key as numbers
+// that compare in the key order, and a number carried along. The key's bytes
+// are padded with zeros to 25 and read as big-endian words; after them come
+// its 25th byte and its length, which puts a key before the keys it is a
+// proper prefix of. Comparing these integers, most often only the first, is
+// several times quicker than comparing the keys' bytes, never reads the
+// entries, and gives the same answers: the quicksort makes the same
+// exchanges.
+struct SortKey {
+    std::uint64_t words[3];
+    std::uint32_t last; // the 25th byte, then the length
+    std::uint32_t tag;
+};
+
+SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
+    const std::string_view text = nick.text();
+    unsigned char bytes[ShortString25::Capacity] = {};
+    std::memcpy(bytes, text.data(), text.size());
+    SortKey key{};
+    for (int w = 0; w < 3; ++w)
+        for (int i = 0; i < 8; ++i)
+            key.words[w] = key.words[w] << 8 | bytes[8 * w + i];
+    key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
+    key.tag = tag;
+    return key;
+}
+
+// The index entry of a stand-in whose tag is its record's number: the same
+// bytes as makeIndexEntry gives.
+TIndexEntry entryOf(const SortKey &key) noexcept {
+    TIndexEntry entry;
+    entry.RecNo = key.tag;
+    entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
+    for (int w = 0; w < 3; ++w)
+        for (int i = 0; i < 8; ++i)
+            entry.Nick.Chars[8 * w + i] = static_cast<char>(key.words[w] >> (56 - 8 * i));
+    entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
+    return entry;
+}
+
+bool sortsBefore(const SortKey &x, const SortKey &y) noexcept {
+    if (x.words[0] != y.words[0])
+        return x.words[0] < y.words[0];
+    if (x.words[1] != y.words[1])
+        return x.words[1] < y.words[1];
+    if (x.words[2] != y.words[2])
+        return x.words[2] < y.words[2];
+    return x.last < y.last;
+}
+
+// The program's quicksort: the middle entry as pivot; entries equal to the
+// pivot stop both scans and are exchanged, which fixes the order of equal
+// keys. Recursing into the smaller part only bounds the depth by
+// log2(n) + 1; the order of the two parts does not change the result.
+void quickSort(std::span<SortKey> k, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    while (lo < hi) {
+        const SortKey pivot = k[static_cast<std::size_t>((lo + hi) / 2)];
+        std::ptrdiff_t i = lo, j = hi;
+        do {
+            while (sortsBefore(k[static_cast<std::size_t>(i)], pivot))
+                ++i;
+            while (sortsBefore(pivot, k[static_cast<std::size_t>(j)]))
+                --j;
+            if (i <= j) {
+                std::swap(k[static_cast<std::size_t>(i)], k[static_cast<std::size_t>(j)]);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j - lo < hi - i) {
+            if (lo < j)
+                quickSort(k, lo, j);
+            lo = i;
+        } else {
+            if (i < hi)
+                quickSort(k, i, hi);
+            hi = j;
+        }
+    }
+}
+
+void quickSort(std::span<SortKey> keys) {
+    if (keys.size() > 1)
+        quickSort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+}
+
+// Calls visit(entry) for each entry of `block` whose key holds `query` (not
+// empty) as a run of bytes, in order. The query's first byte is looked for
+// with memchr across the whole block, record numbers and padding included,
+// which runs many times faster than a search in each key; each place found
+// is then judged where it stands: outside the key, too near its end, or the
+// start of the query.
+template <class Visit>
+void forEachKeyHolding(std::span<const TIndexEntry> block, std::string_view query, Visit &&visit) {
+    constexpr std::size_t EntrySize = sizeof(TIndexEntry);
+    constexpr std::size_t KeyStart = offsetof(TIndexEntry, Nick) + offsetof(ShortString25, Chars);
+    const auto *bytes = reinterpret_cast<const char *>(block.data());
+    const std::size_t total = block.size_bytes();
+    for (std::size_t at = 0; at < total;) {
+        const auto *hit = static_cast<const char *>(std::memchr(bytes + at, query[0], total - at));
+        if (!hit)
+            return;
+        const auto offset = static_cast<std::size_t>(hit - bytes);
+        const std::size_t e = offset / EntrySize, inEntry = offset % EntrySize;
+        const std::string_view key = block[e].Nick.text();
+        if (inEntry < KeyStart) {
+            at = e * EntrySize + KeyStart;
+        } else if (inEntry - KeyStart + query.size() > key.size()) {
+            at = (e + 1) * EntrySize;
+        } else if (key.substr(inEntry - KeyStart, query.size()) == query) {
+            visit(block[e]);
+            at = (e + 1) * EntrySize;
+        } else {
+            at = offset + 1;
+        }
+    }
+}
+
 } // namespace
 
 std::string indexFileName(const std::string &dataFileName) {
@@ -152,19 +289,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
-    try {
-        const std::uint64_t n = contactFile_.size();
-        mainList_.reserve(roomFor(mainList_.count(), n));
-        scanRecords<TContactEntry>(contactFile_, 0, n,
-                                   [&](std::uint64_t, std::span<TContactEntry> block) { mainList_.append(block); });
-    } catch (...) {
-        // The rows shown so far stay, but a data file whose rows are not all
-        // shown must not stay open: an add would append a row whose number is
-        // not its record's, and a later edit of that row would overwrite
-        // another contact. Closed, every command stops at it until Open.
-        contactFile_.release();
-        throw;
-    }
+    showAllRecords(contactFile_, mainList_);
     OpenIndex(indexFileName(name));
 }
 
@@ -211,16 +336,7 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
 
 void ContactDatabase::LoadIndex(const std::string &indexName) {
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    try {
-        const std::uint64_t m = indexFile_.size();
-        indexList_.reserve(roomFor(indexList_.count(), m));
-        scanRecords<TIndexEntry>(indexFile_, 0, m,
-                                 [&](std::uint64_t, std::span<TIndexEntry> block) { indexList_.append(block); });
-    } catch (...) {
-        // As for the data file: an index only partly shown is not worked on.
-        indexFile_.release();
-        throw;
-    }
+    showAllRecords(indexFile_, indexList_);
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
@@ -259,56 +375,36 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     if (n == 0)
         return;
 
-    std::vector<TIndexEntry> entries(static_cast<std::size_t>(n));
+    // The records' keys are sorted as stand-ins carrying the record numbers,
+    // which are then turned into entries a block at a time as they are
+    // written: the same entries SortIndex would put in the same order.
+    std::vector<SortKey> keys(static_cast<std::size_t>(n));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
-            entries[first + i] = makeIndexEntry(static_cast<std::uint32_t>(first + i), block[i].Nick);
+            keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
     });
-    SortIndex(entries);
-    indexList_.reserve(roomFor(indexList_.count(), entries.size()));
-    for (std::size_t done = 0; done < entries.size();) {
-        const std::size_t count = std::min(entries.size() - done, blockSizes().scan);
-        writeIndexEntries(done, std::span<const TIndexEntry>(entries.data() + done, count));
+    quickSort(keys);
+    indexList_.reserve(roomFor(indexList_.count(), keys.size()));
+    Block<TIndexEntry> block(std::min(keys.size(), blockSizes().scan));
+    for (std::size_t done = 0; done < keys.size();) {
+        const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
+        for (std::size_t i = 0; i < count; ++i)
+            block[i] = entryOf(keys[done + i]);
+        writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
         done += count;
     }
 }
 
 void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
-    // A quicksort with the middle entry as pivot; entries equal to the pivot
-    // stop both scans and are exchanged, which fixes the order of equal keys.
-    // Recursing into the smaller part only bounds the depth by log2(n) + 1;
-    // the order of the two parts does not change the result.
-    struct Sorter {
-        std::span<TIndexEntry> a;
-        void sort(std::ptrdiff_t lo, std::ptrdiff_t hi) {
-            while (lo < hi) {
-                const TIndexEntry pivot = a[static_cast<std::size_t>((lo + hi) / 2)];
-                std::ptrdiff_t i = lo, j = hi;
-                do {
-                    while (keyLess(a[static_cast<std::size_t>(i)].Nick, pivot.Nick))
-                        ++i;
-                    while (keyLess(pivot.Nick, a[static_cast<std::size_t>(j)].Nick))
-                        --j;
-                    if (i <= j) {
-                        std::swap(a[static_cast<std::size_t>(i)], a[static_cast<std::size_t>(j)]);
-                        ++i;
-                        --j;
-                    }
-                } while (i <= j);
-                if (j - lo < hi - i) {
-                    if (lo < j)
-                        sort(lo, j);
-                    lo = i;
-                } else {
-                    if (i < hi)
-                        sort(i, hi);
-                    hi = j;
-                }
-            }
-        }
-    };
-    if (a.size() > 1)
-        Sorter{a}.sort(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
+    // Each stand-in carries its entry's place, so that every entry comes out
+    // as it went in, whatever bytes it holds past its key.
+    std::vector<SortKey> keys(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        keys[i] = sortKey(a[i].Nick, static_cast<std::uint32_t>(i));
+    quickSort(keys);
+    const std::vector<TIndexEntry> unsorted(a.begin(), a.end());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = unsorted[keys[i].tag];
 }
 
 void ContactDatabase::requireFilesInPlace() {
@@ -657,20 +753,22 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     };
     try {
         scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
-            for (const TIndexEntry &entry : block) {
-                if (entry.Nick.text().find(query) == std::string_view::npos)
-                    continue;
+            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) {
                 TContactEntry record;
                 contactFile_.seek(entry.RecNo);
                 contactFile_.read(&record);
                 found.push_back(record);
-            }
+            });
             flush();
         });
     } catch (...) {
         flush();
         throw;
     }
+}
+
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    return findInList(rows, recNo, key);
 }
 
 } // namespace brenvik

@@ -44,6 +44,10 @@ struct IndexCheck {
 };
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
+// Where the index list `rows` shows the entry of record `recNo`, whose key
+// should be `key`: found by bisection on the key, by a scan when it is not there.
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key);
+
 // Thrown by AddContacts when it was asked to stop and put everything back.
 class AddCancelled : public std::runtime_error {
 public:
@@ -101,6 +105,33 @@ public:
     // nothing. `results` is emptied first.
     void Search(std::string_view query, ContactRows &results);
 
+    // Taking back a change of this run (the undo history, core/UndoHistory):
+    // each puts both files and both lists back byte for byte as they were
+    // before the change, given the files as that change left them and what
+    // the history kept of it. A failure stops at its step, as a change's
+    // does, and each list still shows its file. The undo of an add is
+    // DeleteContact of the last record, whose entry is the added one.
+
+    // Takes back DeleteContact(recNo) of a database whose last record was l:
+    // the record that moved into slot recNo goes back to the end (l = the
+    // data file's size now), `record` into slot recNo; `entry` goes back in
+    // at index position `entryPosition`, where the delete took it out, and
+    // the moved record's entry, at `movedPosition` once `entry` is back, is
+    // numbered l again.
+    void RestoreDeleted(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
+                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition);
+    // Takes back EditContact(recNo, ...): `record` is written back. When the
+    // edit moved the record's entry from `entryPosition` to `editedPosition`,
+    // the entries between move back one place each and `entry` goes back to
+    // `entryPosition`: an edit never passes an equal key, but its way back
+    // may have to, so the positions are given rather than looked for.
+    void RestoreEdited(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
+                       std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry);
+    // Takes back New: both files and both lists hold `records` and `entries`
+    // again, whatever they hold now. All or nothing: after a failure both
+    // files and both lists are emptied again, as New left them.
+    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
 private:
     // Before a change: each open file still has its name (not removed or
     // replaced by another program), else nothing is written.
@@ -124,6 +155,12 @@ private:
     void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries);
     // Rows from `position` on take these entries; rows past the end are appended.
     void mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries);
+    // Moves the entries first .. last - 1 one place towards the end (the
+    // write that grows the file first) or towards the start.
+    void shiftIndexRange(std::uint64_t first, std::uint64_t last, bool towardsEnd);
+    // Writes records at the data file's end, `position`, and appends to the
+    // main list whatever reached the file, also when the write fails part way.
+    void appendContacts(std::uint64_t position, std::span<const TContactEntry> records);
 
     ContactRows &mainList_;
     IndexRows &indexList_;

@@ -55,45 +55,6 @@ void appendUtf8(std::string &out, char32_t cp) {
     }
 }
 
-// Reads one code point at `pos` and advances past it. On ill-formed input
-// (stray continuation byte, truncated or overlong sequence, surrogate, value
-// above U+10FFFF) returns false with `pos` past the bytes that were looked at,
-// so the caller can report them.
-bool nextCodePoint(std::string_view s, std::size_t &pos, char32_t &cp) noexcept {
-    const auto lead = static_cast<unsigned char>(s[pos++]);
-    if (lead < 0x80) {
-        cp = lead;
-        return true;
-    }
-    int extra;
-    char32_t min;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        extra = 1;
-        min = 0x80;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        extra = 2;
-        min = 0x800;
-        cp = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        extra = 3;
-        min = 0x10000;
-        cp = lead & 0x07;
-    } else {
-        return false; // continuation byte, C0/C1 overlong lead, or F5..FF
-    }
-    for (int i = 0; i < extra; ++i) {
-        if (pos >= s.size())
-            return false;
-        const auto c = static_cast<unsigned char>(s[pos]);
-        if ((c & 0xC0) != 0x80)
-            return false; // the next character starts here; leave it unread
-        cp = (cp << 6) | (c & 0x3F);
-        ++pos;
-    }
-    return cp >= min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-}
-
 } // namespace
 
 std::string cp1251ToUtf8(std::string_view cp1251) {
@@ -110,8 +71,8 @@ std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string *badC
     std::size_t pos = 0;
     while (pos < utf8.size()) {
         const std::size_t start = pos;
-        char32_t cp = 0;
-        const int byte = nextCodePoint(utf8, pos, cp) ? encodeCodePoint(cp) : -1;
+        const std::optional<char32_t> cp = nextUtf8(utf8, pos);
+        const int byte = cp ? encodeCodePoint(*cp) : -1;
         if (byte < 0) {
             if (badChar)
                 *badChar = std::string(utf8.substr(start, pos - start));
@@ -124,6 +85,52 @@ std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string *badC
 
 bool cp1251CanEncode(char32_t codePoint) {
     return encodeCodePoint(codePoint) >= 0;
+}
+
+std::optional<char32_t> nextUtf8(std::string_view s, std::size_t &pos) noexcept {
+    const auto lead = static_cast<unsigned char>(s[pos++]);
+    if (lead < 0x80)
+        return lead;
+    int extra;
+    char32_t min;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        min = 0x80;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        min = 0x800;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        min = 0x10000;
+        cp = lead & 0x07;
+    } else {
+        return std::nullopt; // continuation byte, C0/C1 overlong lead, or F5..FF
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (pos >= s.size())
+            return std::nullopt;
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if ((c & 0xC0) != 0x80)
+            return std::nullopt; // the next character starts here; leave it unread
+        cp = (cp << 6) | (c & 0x3F);
+        ++pos;
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    return cp;
+}
+
+std::size_t firstInvalidUtf8(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!nextUtf8(text, pos))
+            return start;
+    }
+    return std::string_view::npos;
 }
 
 } // namespace brenvik

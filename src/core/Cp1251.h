@@ -18,4 +18,14 @@ std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string *badC
 // Whether one Unicode code point has a byte in code page 1251.
 bool cp1251CanEncode(char32_t codePoint);
 
+// The code point of the UTF-8 character at `pos` (which must be inside
+// `utf8`), moving `pos` past it. Bytes that are not well-formed UTF-8 (a stray
+// continuation byte, a truncated or overlong sequence, a surrogate, a value
+// above U+10FFFF) give nothing, with `pos` past the bytes looked at; a
+// truncated sequence leaves the character after it unread.
+std::optional<char32_t> nextUtf8(std::string_view utf8, std::size_t &pos) noexcept;
+
+// The offset of the first byte that is not part of well-formed UTF-8, or npos.
+std::size_t firstInvalidUtf8(std::string_view text) noexcept;
+
 } // namespace brenvik

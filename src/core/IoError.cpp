@@ -7,41 +7,56 @@ namespace brenvik {
 
 static_assert(io::DeviceFailed == io::SystemBase + EIO);
 
+namespace {
+
+struct CodeText {
+    int code;
+    const char *text;
+};
+
+// The classic codes, each with its own message.
+constexpr CodeText PlainCodes[] = {
+    {io::FileNotFound, "File not found"},           {io::PathNotFound, "Invalid filename"},
+    {io::TooManyOpenFiles, "Too many open files"},  {io::AccessDenied, "File access denied"},
+    {io::ReadBeyondEnd, "Read beyond end of file"}, {io::DiskFull, "Disk full"},
+};
+
+// The codes the program adds, each shown as "I/O error <code>: <text>".
+constexpr CodeText ExplainedCodes[] = {
+    {io::DeviceFailed, "the disk or the network failed"},
+    {io::IsDevice, "not a file but a device"},
+    {io::IsPipe, "not a file but a named pipe"},
+    {io::IsSocket, "not a file but a socket"},
+    {io::ForeignLink, "the name is another user's link, which is not followed"},
+    {io::DanglingLink, "the name is a link that leads nowhere, no file is made there"},
+    {io::FileReplaced, "the file was removed or replaced since it was opened; open the database again"},
+};
+
+template <std::size_t N>
+const char *textOf(const CodeText (&table)[N], int code) {
+    for (const CodeText &entry : table)
+        if (entry.code == code)
+            return entry.text;
+    return nullptr;
+}
+
+std::string numbered(int code, const char *why = nullptr) {
+    std::string message = "I/O error " + std::to_string(code);
+    if (why)
+        message += std::string(": ") + why;
+    return message;
+}
+
+} // namespace
+
 std::string IoError::messageFor(int code) {
-    switch (code) {
-    case io::FileNotFound:
-        return "File not found";
-    case io::PathNotFound:
-        return "Invalid filename";
-    case io::TooManyOpenFiles:
-        return "Too many open files";
-    case io::AccessDenied:
-        return "File access denied";
-    case io::ReadBeyondEnd:
-        return "Read beyond end of file";
-    case io::DiskFull:
-        return "Disk full";
-    case io::DeviceFailed:
-        return "I/O error " + std::to_string(code) + ": the disk or the network failed";
-    case io::IsDevice:
-        return "I/O error " + std::to_string(code) + ": not a file but a device";
-    case io::IsPipe:
-        return "I/O error " + std::to_string(code) + ": not a file but a named pipe";
-    case io::IsSocket:
-        return "I/O error " + std::to_string(code) + ": not a file but a socket";
-    case io::ForeignLink:
-        return "I/O error " + std::to_string(code) + ": the name is another user's link, which is not followed";
-    case io::DanglingLink:
-        return "I/O error " + std::to_string(code) + ": the name is a link that leads nowhere, no file is made there";
-    case io::FileReplaced:
-        return "I/O error " + std::to_string(code) +
-               ": the file was removed or replaced since it was opened; open the database again";
-    default:
-        break;
-    }
+    if (const char *text = textOf(PlainCodes, code))
+        return text;
+    if (const char *why = textOf(ExplainedCodes, code))
+        return numbered(code, why);
     if (code > io::SystemBase && code < io::SystemBase + 1000)
-        return "I/O error " + std::to_string(code) + ": " + std::strerror(code - io::SystemBase);
-    return "I/O error " + std::to_string(code);
+        return numbered(code, std::strerror(code - io::SystemBase));
+    return numbered(code);
 }
 
 int ioCodeForErrno(int err) {

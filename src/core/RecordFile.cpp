@@ -1,9 +1,11 @@
 #include "core/RecordFile.h"
+#include "core/FileIo.h"
 #include "core/IoError.h"
 
 #include <cerrno>
 #include <csignal>
 #include <stdexcept>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -56,33 +58,41 @@ int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
 }
 
-// Moves all `bytes`, going on after a short or interrupted call. Returns the
-// bytes moved; `err` is the error that stopped it early, 0 at the end of the
-// file (reads only) or when all were moved.
+// The status of an open file; throws the system's error.
+struct stat statusOf(int fd) {
+    struct stat st {};
+    if (sysFstat(fd, &st) != 0)
+        throwErrno(errno);
+    return st;
+}
+
+// Moves all `bytes` as transferAll does, each call behind the test seam
+// (which may fail it, or shorten what it asks for).
 template <class Call>
 std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
-    std::size_t done = 0;
-    err = 0;
-    while (done < bytes) {
-        std::size_t ask = bytes - done;
-        ssize_t got;
+    return transferAll(bytes, err, [&](std::size_t done, std::size_t ask) -> ssize_t {
         if (const int injected = systemFaults().inject(kind, &ask)) {
             errno = injected;
-            got = -1;
-        } else {
-            got = call(done, ask);
+            return -1;
         }
-        if (got < 0) {
-            if (errno == EINTR)
-                continue;
-            err = errno;
-            break;
-        }
-        if (got == 0)
-            break;
-        done += static_cast<std::size_t>(got);
-    }
-    return done;
+        return call(done, ask);
+    });
+}
+
+// All `bytes` at byte `at` of the file, as moveAll moves them.
+std::size_t sysPreadAll(int fd, char *into, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Read,
+        [&](std::size_t done, std::size_t ask) { return ::pread(fd, into + done, ask, static_cast<off_t>(at + done)); },
+        bytes, err);
+}
+std::size_t sysPwriteAll(int fd, const char *from, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Write,
+        [&](std::size_t done, std::size_t ask) {
+            return ::pwrite(fd, from + done, ask, static_cast<off_t>(at + done));
+        },
+        bytes, err);
 }
 
 std::string parentFolder(const std::string &name) {
@@ -195,26 +205,27 @@ SystemFaults &systemFaults() noexcept {
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
+std::uint64_t changesMade = 0;
 
 // Called just before every system call that changes a file's contents.
 void killPoint() noexcept {
+    ++changesMade;
     if (killAt != 0 && ++writesSeen == killAt)
         ::kill(::getpid(), SIGKILL);
 }
 } // namespace
+
+std::uint64_t recordFileChanges() noexcept {
+    return changesMade;
+}
 
 void armKillBeforeWrite(std::uint64_t k) noexcept {
     killAt = k;
     writesSeen = 0;
 }
 
-RecordFile::~RecordFile() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
-
 void RecordFile::requireOpen() const {
-    if (fd_ < 0)
+    if (!fd_.valid())
         throw IoError(io::FileNotOpen);
 }
 
@@ -240,10 +251,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
     // below, a failed open leaves the object closed.
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    fd_.reset();
     name_ = name;
     recordSize_ = recordSize;
     bytePos_ = 0;
@@ -274,11 +282,11 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
-    int fd = -1;
-    for (int attempt = 0; attempt < 3 && fd < 0; ++attempt) {
+    Descriptor fd;
+    for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
         const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
-        fd = sysOpen(name.c_str(), flags, 0600);
-        if (fd >= 0)
+        fd = Descriptor(sysOpen(name.c_str(), flags, 0600));
+        if (fd.valid())
             break;
         const int err = errno;
         if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
@@ -289,27 +297,23 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
             throw IoError(create ? io::PathNotFound : codeForMissing(name));
         throwErrno(err);
     }
-    if (fd < 0)
+    if (!fd.valid())
         throw IoError(io::PathNotFound);
 
-    auto fail = [fd](int code) {
-        ::close(fd);
-        throw IoError(code);
-    };
-    if (sysFstat(fd, &st) != 0)
-        fail(ioCodeForErrno(errno));
+    // A throw from here on closes `fd` on the way out.
+    st = statusOf(fd.get());
     if (const int code = codeForKind(st.st_mode))
-        fail(code);
-    if (lock == Lock::Exclusive && sysFlock(fd, LOCK_EX | LOCK_NB) != 0) {
+        throw IoError(code);
+    if (lock == Lock::Exclusive && sysFlock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         const int err = errno;
-        fail(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
+        throw IoError(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
     }
     if (mode == Mode::Emptying) {
         killPoint();
-        if (sysFtruncate(fd, 0) != 0)
-            fail(ioCodeForErrno(errno));
+        if (sysFtruncate(fd.get(), 0) != 0)
+            throwErrno(errno);
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
 }
 
 void RecordFile::seek(std::uint64_t record) {
@@ -330,14 +334,8 @@ void RecordFile::readBlock(void *records, std::size_t count) {
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
-    auto *into = static_cast<char *>(records);
     int err = 0;
-    const std::size_t got = moveAll(
-        SystemCall::Read,
-        [&](std::size_t done, std::size_t ask) {
-            return ::pread(fd_, into + done, ask, static_cast<off_t>(bytePos_ + done));
-        },
-        bytes, err);
+    const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, bytePos_, err);
     if (err != 0)
         throwErrno(err);
     if (got != bytes)
@@ -351,14 +349,8 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
     killPoint();
-    const auto *from = static_cast<const char *>(records);
     int err = 0;
-    const std::size_t put = moveAll(
-        SystemCall::Write,
-        [&](std::size_t done, std::size_t ask) {
-            return ::pwrite(fd_, from + done, ask, static_cast<off_t>(bytePos_ + done));
-        },
-        bytes, err);
+    const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
     lastWrite_ = put / recordSize_;
     if (err != 0)
         throwErrno(err);
@@ -377,18 +369,14 @@ std::uint64_t RecordFile::position() {
 std::uint64_t RecordFile::size() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
 
 bool RecordFile::atEnd() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
 
@@ -396,34 +384,27 @@ void RecordFile::truncate() {
     requireOpen();
     faultInjection().check();
     killPoint();
-    if (sysFtruncate(fd_, static_cast<off_t>(bytePos_)) != 0)
+    if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
 }
 
 void RecordFile::close() {
     requireOpen();
     faultInjection().check();
-    const int fd = fd_;
     // The descriptor is gone even when close reports an error, so the file
     // counts as closed either way.
-    fd_ = -1;
-    // Not tried again after EINTR: on Linux the descriptor is gone by then.
-    if (::close(fd) != 0)
+    if (!fd_.close())
         throwErrno(errno);
 }
 
 void RecordFile::release() noexcept {
-    if (fd_ >= 0)
-        ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
 }
 
 void RecordFile::requireStillNamed() {
     requireOpen();
     faultInjection().check();
-    struct stat open {};
-    if (sysFstat(fd_, &open) != 0)
-        throwErrno(errno);
+    const struct stat open = statusOf(fd_.get());
     struct stat named {};
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
         named.st_ino != open.st_ino)
@@ -433,9 +414,7 @@ void RecordFile::requireStillNamed() {
 RecordFile::Status RecordFile::status() {
     requireOpen();
     faultInjection().check();
-    struct stat st {};
-    if (sysFstat(fd_, &st) != 0)
-        throwErrno(errno);
+    const struct stat st = statusOf(fd_.get());
     return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
@@ -444,7 +423,7 @@ void RecordFile::setPermissions(std::uint32_t permissions) {
     faultInjection().check();
     // A refusal leaves the old bits, which is all that can be done; the
     // file works either way.
-    (void)::fchmod(fd_, static_cast<mode_t>(permissions & 0777));
+    (void)::fchmod(fd_.get(), static_cast<mode_t>(permissions & 0777));
 }
 
 std::uint32_t currentUser() noexcept {

@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "core/Descriptor.h"
+
 namespace brenvik {
 
 // Test seam: makes the Nth operation on any record file (counted from 1
@@ -66,6 +68,11 @@ SystemFaults &systemFaults() noexcept;
 // by create included), as a kill from outside at that moment would. 0 disarms.
 void armKillBeforeWrite(std::uint64_t k) noexcept;
 
+// Writes and truncations of any record file so far (the emptying by create
+// included) that were handed to the system: when two counts taken around a
+// failed command are equal, it changed no file at all.
+std::uint64_t recordFileChanges() noexcept;
+
 class RecordFile {
 public:
     enum class Lock { None, Exclusive };
@@ -73,7 +80,6 @@ public:
     RecordFile() = default;
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
-    ~RecordFile();
 
     // Opens an existing file for reading and writing at position 0.
     // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
@@ -130,7 +136,7 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
-    bool isOpen() const noexcept { return fd_ >= 0; }
+    bool isOpen() const noexcept { return fd_.valid(); }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 
@@ -140,7 +146,7 @@ private:
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
 
-    int fd_ = -1;
+    Descriptor fd_;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;

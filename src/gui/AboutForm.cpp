@@ -17,6 +17,7 @@
 #include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
+#include "gui/WindowBehaviours.h"
 
 namespace brenvik::gui {
 
@@ -241,11 +242,8 @@ void TAboutBrenvik::setVisible(bool visible) {
         placed = true;
         // Centred on the screen rather than over the main window; moving it
         // here also keeps the dialog from placing itself.
-        const QScreen *screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->geometry();
-            move(area.center() - QPoint(width() / 2, height() / 2));
-        }
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            centreFrameOn(this, screen->geometry().center());
     }
     QDialog::setVisible(visible);
 }

@@ -14,6 +14,7 @@
 
 #include "core/ComponentStream.h"
 #include "gui/ErrorBox.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -222,7 +223,11 @@ Component checkBoxComponent(const QCheckBox *box) {
 } // namespace
 
 TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
-    : QDialog(mainWindow), mainWindow_(mainWindow), folder_(dataFolder) {
+    // A dialog with the border icons of an ordinary window: it can be
+    // minimised and maximised too.
+    : QDialog(mainWindow, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                              Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint),
+      mainWindow_(mainWindow), folder_(dataFolder) {
     setObjectName(QStringLiteral("AlBl"));
     setWindowTitle(QStringLiteral("Настройка прозрачности"));
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
@@ -307,11 +312,8 @@ void TAlBl::FormDestroy() {
 void TAlBl::showDialog() {
     if (!shownBefore_) {
         shownBefore_ = true;
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            const QRect area = screen->geometry();
-            const QSize size = frameGeometry().size();
-            move(area.x() + (area.width() - size.width()) / 2, area.y() + (area.height() - size.height()) / 2);
-        }
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            centreFrameOn(this, screen->geometry().center());
     }
     show();
     raise();

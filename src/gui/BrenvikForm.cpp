@@ -16,6 +16,7 @@
 #include <functional>
 #include <utility>
 
+#include "core/Cp1251.h"
 #include "core/StartFile.h"
 #include "gui/AboutForm.h"
 #include "gui/Accessibility.h"
@@ -111,6 +112,23 @@ void addFaceSubstitutes() {
 const QString IndexRebuiltText = QStringLiteral("Индекс обновлён");
 const QString IndexRebuiltFullText = QStringLiteral("Индекс не соответствовал базе и был перестроен");
 
+// What the status bar says an undo or a redo did: "Отменено: добавление
+// «nick»" and the like.
+QString changeText(const QString &done, const ChangeSummary &change) {
+    const QString nick = QString::fromStdString(cp1251ToUtf8(change.nick));
+    switch (change.kind) {
+    case ChangeKind::Add:
+        return done + QStringLiteral(": добавление «%1»").arg(nick);
+    case ChangeKind::Edit:
+        return done + QStringLiteral(": изменение «%1»").arg(nick);
+    case ChangeKind::Delete:
+        return done + QStringLiteral(": удаление «%1»").arg(nick);
+    case ChangeKind::New:
+        break;
+    }
+    return done + QStringLiteral(": очистка базы");
+}
+
 } // namespace
 
 TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
@@ -140,6 +158,7 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     // before its creation steps run.
     installToolTipSettings();
     new EdgeSnapper(this);
+    new MaximiseRefusal(this);
     new StatusHintRelay(this, statusPanel0);
 
     FormCreate();
@@ -359,6 +378,18 @@ void TForm1::createMenus() {
     QMenu *Edit1 = bar->addMenu(QStringLiteral("Правка"));
     Edit1->setObjectName(QStringLiteral("Edit1"));
     Edit1->setAccessibleName(Edit1->title());
+    Undo1 = makeAction(Edit1, "Undo1", QStringLiteral("&Отменить"));
+    Undo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Z));
+    setHint(Undo1, QStringLiteral("Отменить|Отменить последнее изменение базы"));
+    connect(Undo1, &QAction::triggered, this, &TForm1::Undo1Click);
+    Redo1 = makeAction(Edit1, "Redo1", QStringLiteral("&Вернуть"));
+    Redo1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    setHint(Redo1, QStringLiteral("Вернуть|Вернуть отменённое изменение базы"));
+    connect(Redo1, &QAction::triggered, this, &TForm1::Redo1Click);
+    Edit1->addAction(Undo1);
+    Edit1->addAction(Redo1);
+    Edit1->addSeparator()->setObjectName(QStringLiteral("N3"));
+    updateUndoActions();
     linkedItem(Edit1, actAddNewEntry, "NewContact1");
     linkedItem(Edit1, actEditEntry, "EditContact1");
     linkedItem(Edit1, actDeleteEntry, "deleteContact1");
@@ -526,8 +557,10 @@ void TForm1::NewContact1Click() {
         dialog.setWindowTitle(QStringLiteral("Добавить новую запись"));
         if (dialog.exec() != QDialog::Accepted)
             return;
-        database_.AddContact(dialog.record());
+        clearChangeText();
+        history_.AddContact(dialog.record());
     });
+    updateUndoActions();
 }
 
 void TForm1::EditContact1Click() {
@@ -542,15 +575,20 @@ void TForm1::EditContact1Click() {
                          mainRows_.cellText(*row, 3));
         if (dialog.exec() != QDialog::Accepted)
             return;
-        database_.EditContact(static_cast<std::size_t>(*row), dialog.record());
+        clearChangeText();
+        history_.EditContact(static_cast<std::size_t>(*row), dialog.record());
     });
+    updateUndoActions();
 }
 
 void TForm1::deleteContact1Click() {
     guarded([this] {
-        if (const std::optional<int> row = selectedRow())
-            database_.DeleteContact(static_cast<std::size_t>(*row));
+        if (const std::optional<int> row = selectedRow()) {
+            clearChangeText();
+            history_.DeleteContact(static_cast<std::size_t>(*row));
+        }
     });
+    updateUndoActions();
 }
 
 void TForm1::SearchContact1Click() {
@@ -562,9 +600,10 @@ void TForm1::SearchContact1Click() {
 
 void TForm1::New1Click() {
     guarded([this] {
-        database_.New();
+        history_.New();
         showIndexState(false);
     });
+    updateUndoActions();
 }
 
 void TForm1::Open1Click() {
@@ -587,25 +626,64 @@ void TForm1::Open1Click() {
         }
         openChosenDatabase(chosen);
     });
+    updateUndoActions();
 }
 
 void TForm1::openChosenDatabase(const QString &name) {
     showIndexState(false);
-    database_.Open(QFile::encodeName(name).toStdString());
+    history_.Open(QFile::encodeName(name).toStdString());
     showIndexState(database_.indexRebuilt());
 }
 
+void TForm1::Undo1Click() {
+    guarded([this] {
+        clearChangeText();
+        if (const std::optional<ChangeSummary> undone = history_.Undo()) {
+            const QString text = changeText(QStringLiteral("Отменено"), *undone);
+            showStatusText(text, text);
+            changeTextShown_ = true;
+        }
+    });
+    updateUndoActions();
+}
+
+void TForm1::Redo1Click() {
+    guarded([this] {
+        clearChangeText();
+        if (const std::optional<ChangeSummary> redone = history_.Redo()) {
+            const QString text = changeText(QStringLiteral("Возвращено"), *redone);
+            showStatusText(text, text);
+            changeTextShown_ = true;
+        }
+    });
+    updateUndoActions();
+}
+
+void TForm1::updateUndoActions() {
+    Undo1->setEnabled(history_.canUndo());
+    Redo1->setEnabled(history_.canRedo());
+}
+
 void TForm1::showIndexState(bool rebuilt) {
+    showStatusText(rebuilt ? IndexRebuiltText : QString(), rebuilt ? IndexRebuiltFullText : QString());
+}
+
+void TForm1::clearChangeText() {
+    if (changeTextShown_)
+        showStatusText({}, {});
+}
+
+void TForm1::showStatusText(const QString &text, const QString &fullText) {
+    changeTextShown_ = false;
     // The panel is narrow: with a wider font the notice ends in an ellipsis
     // instead of a cut letter, and its tool tip says it in full.
-    const QString text =
-        statusPanel0->fontMetrics().elidedText(IndexRebuiltText, Qt::ElideRight, statusPanel0->contentsRect().width());
-    statusPanel0->setText(rebuilt ? text : QString());
-    statusPanel0->setToolTip(rebuilt ? IndexRebuiltFullText : QString());
+    statusPanel0->setText(
+        statusPanel0->fontMetrics().elidedText(text, Qt::ElideRight, statusPanel0->contentsRect().width()));
+    statusPanel0->setToolTip(fullText);
     // Read in full whatever the panel's width, and told to a screen reader
     // as the panel's new name when it appears.
-    statusPanel0->setAccessibleDescription(statusPanel0->toolTip());
-    statusPanel0->setAccessibleName(rebuilt ? IndexRebuiltText : QString());
+    statusPanel0->setAccessibleDescription(fullText);
+    statusPanel0->setAccessibleName(text);
 }
 
 void TForm1::openMenuBar() {

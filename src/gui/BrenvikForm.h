@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/ContactDatabase.h"
+#include "core/UndoHistory.h"
 #include "gui/DataFolder.h"
 #include "gui/ListModels.h"
 
@@ -45,6 +46,8 @@ public:
     ~TForm1() override;
 
     brenvik::ContactDatabase &database() { return database_; }
+    // The changes of this run, through which every command changes the database.
+    brenvik::UndoHistory &history() { return history_; }
     brenvik::gui::ContactListModel &mainRows() { return mainRows_; }
     brenvik::gui::IndexListModel &indexRows() { return indexRows_; }
     TfmIndexFile *indexWindow() const { return fmIndexFile; }
@@ -67,6 +70,8 @@ public slots:
     void SearchContact1Click();
     void New1Click();
     void Open1Click();
+    void Undo1Click();
+    void Redo1Click();
     void Exit1Click();
     void StBarVis1Click();
     void ToolBarVis1Click();
@@ -109,10 +114,19 @@ private:
     // index had to be built anew.
     void openChosenDatabase(const QString &name);
     void showIndexState(bool rebuilt);
+    // Puts `text` into the first panel of the status bar, cut to its width
+    // with its tool tip and its name for a screen reader in full.
+    void showStatusText(const QString &text, const QString &fullText);
+    // What an undo or a redo did stays in the panel until the next change.
+    void clearChangeText();
+    // Undo and redo are enabled while there is something to take back or do
+    // again; asked after every command that changes the database.
+    void updateUndoActions();
 
     brenvik::gui::ContactListModel mainRows_;
     brenvik::gui::IndexListModel indexRows_;
     brenvik::ContactDatabase database_;
+    brenvik::UndoHistory history_{database_};
     const std::string databaseName_;
     const QString dataFolder_;
 
@@ -125,6 +139,8 @@ private:
 
     QAction *New1 = nullptr;
     QAction *Open1 = nullptr;
+    QAction *Undo1 = nullptr;
+    QAction *Redo1 = nullptr;
     QAction *Exit1 = nullptr;
     QAction *StBarVis1 = nullptr;
     QAction *ToolBarVis1 = nullptr;
@@ -138,6 +154,7 @@ private:
     QStatusBar *StatusBar1 = nullptr;
     QLabel *statusPanel0 = nullptr;
     QWidget *statusPanel1 = nullptr;
+    bool changeTextShown_ = false;
     // Made when Open is first used.
     OpenDialog *OpenDialog1 = nullptr;
 

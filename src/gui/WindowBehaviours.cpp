@@ -72,13 +72,117 @@ bool EdgeSnapper::eventFilter(QObject *watched, QEvent *event) {
     case QEvent::Move:
     case QEvent::Resize:
         // Resizing counts too: a right or bottom edge dragged near the work
-        // area's edge moves the whole window onto it.
-        if (window_->isVisible() &&
-            !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
-            snap();
+        // area's edge moves the whole window onto it. Looked at once the
+        // events waiting have been taken in: a window manager reports a new
+        // size and the new place separately, and in between the window seems
+        // to stand at its new size on its old place.
+        if (!snapPending_) {
+            snapPending_ = true;
+            QTimer::singleShot(0, this, [this] {
+                snapPending_ = false;
+                if (window_->isVisible() &&
+                    !(window_->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+                    snap();
+            });
+        }
         break;
     default:
         break;
+    }
+    return false;
+}
+
+// --- Centring ---
+
+namespace {
+
+QMargins frameMargins(const QWidget *window) {
+    const QRect frame = window->frameGeometry();
+    const QRect inside = window->geometry();
+    return {inside.left() - frame.left(), inside.top() - frame.top(), frame.right() - inside.right(),
+            frame.bottom() - inside.bottom()};
+}
+
+// A move places the frame's top-left corner; that corner is the result.
+QPoint moveFrameCentre(QWidget *window, QPoint centre, const QMargins &frame) {
+    const QSize outer = window->size().grownBy(frame);
+    const QPoint corner = centre - QPoint(outer.width() / 2, outer.height() / 2);
+    window->move(corner);
+    return corner;
+}
+
+// Whether the window's frame is where it will be: the window is shown, and
+// under X11 the window manager has framed it.
+bool frameKnown(const QWidget *window) {
+    return window->isVisible() && !frameStillToCome(window);
+}
+
+// Centres the window again when its frame has come, then goes; unless the
+// window has been moved from `corner` meanwhile.
+class CentreWhenFramed : public QObject {
+public:
+    CentreWhenFramed(QWidget *window, QPoint centre, QPoint corner)
+        : QObject(window), window_(window), centre_(centre), corner_(corner) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (watched == window_ &&
+            (event->type() == QEvent::Show || event->type() == QEvent::Move || event->type() == QEvent::Resize)) {
+            // Once the event has been taken in: a frame may come with it.
+            QTimer::singleShot(0, this, [this] {
+                if (!frameKnown(window_) || done_)
+                    return;
+                done_ = true;
+                if (window_->pos() == corner_ && window_->frameGeometry().center() != centre_)
+                    moveFrameCentre(window_, centre_, frameMargins(window_));
+                deleteLater();
+            });
+        }
+        return false;
+    }
+
+private:
+    QWidget *window_;
+    QPoint centre_;
+    QPoint corner_;
+    bool done_ = false;
+};
+
+} // namespace
+
+void centreFrameOn(QWidget *window, QPoint centre) {
+    QMargins frame = frameMargins(window);
+    if (!frameKnown(window)) {
+        for (const QWidget *other : QApplication::topLevelWidgets()) {
+            if (other != window && frameKnown(other)) {
+                frame = frameMargins(other);
+                break;
+            }
+        }
+        new CentreWhenFramed(window, centre, moveFrameCentre(window, centre, frame));
+        return;
+    }
+    moveFrameCentre(window, centre, frame);
+}
+
+// --- No maximise box ---
+
+MaximiseRefusal::MaximiseRefusal(QWidget *window) : QObject(window), window_(window) {
+    setObjectName(QStringLiteral("MaximiseRefusal"));
+    window->installEventFilter(this);
+}
+
+bool MaximiseRefusal::eventFilter(QObject *watched, QEvent *event) {
+    if (watched == window_ && event->type() == QEvent::WindowStateChange &&
+        (window_->windowState() & Qt::WindowMaximized) && !(window_->windowFlags() & Qt::WindowMaximizeButtonHint)) {
+        // Once Qt has finished taking the new state in; the window manager
+        // then puts back the place it kept from before.
+        QTimer::singleShot(0, this, [this] {
+            if (window_->windowState() & Qt::WindowMaximized)
+                window_->setWindowState(window_->windowState() & ~Qt::WindowMaximized);
+        });
     }
     return false;
 }

@@ -37,6 +37,34 @@ protected:
 
 private:
     QWidget *window_;
+    bool snapPending_ = false;
+};
+
+// --- Centring ---
+
+// Moves the hidden `window` so that the middle of its frame, border and
+// caption included, lies on `centre` once it is shown. A window's frame is
+// known only once it is shown (under X11 once the window manager has put it
+// around the window): until then the frame of a shown window of the program
+// stands in for it, and the window is centred again once its own has come.
+void centreFrameOn(QWidget *window, QPoint centre);
+
+// --- No maximise box ---
+
+// Keeps a window that has no maximise box out of the maximised state. The
+// window tells the window manager so, but not every one listens: openbox
+// offers maximising on any window that can be resized. Should the window
+// manager maximise it anyway, the window goes back at once to where and how
+// large it was. Install on the window; it is the filter's parent.
+class MaximiseRefusal : public QObject {
+public:
+    explicit MaximiseRefusal(QWidget *window);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    QWidget *window_;
 };
 
 // --- Caption animation ---

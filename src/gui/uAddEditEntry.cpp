@@ -14,6 +14,7 @@
 #include "core/StrToInt.h"
 #include "gui/ErrorBox.h"
 #include "gui/TextInput.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -150,6 +151,12 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     setTabOrder(btCancel, MaskEdit1);
     setTabOrder(MaskEdit1, Edit1);
     edCPU->setFocus();
+}
+
+void TfmAddEditEntry::setVisible(bool visible) {
+    if (visible && !isVisible() && parentWidget())
+        centreFrameOn(this, parentWidget()->window()->frameGeometry().center());
+    QDialog::setVisible(visible);
 }
 
 void TfmAddEditEntry::setFields(const QString &nick, const QString &uin, const QString &password,

@@ -36,6 +36,8 @@ public:
 
 public slots:
     void btOkClick();
+    // Centred over its owner as it opens.
+    void setVisible(bool visible) override;
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -11,6 +11,7 @@
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
 #include "gui/TextInput.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -68,7 +69,7 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
 
 void TfmSearch::showBeside(QWidget *mainWindow) {
     if (!placed && mainWindow) {
-        adjustPosition(mainWindow);
+        centreFrameOn(this, mainWindow->frameGeometry().center());
         placed = true;
     }
     if (isVisible())

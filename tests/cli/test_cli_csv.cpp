@@ -383,6 +383,26 @@ TEST_F(CliCsv, AnImportStoppedByAFullDiskWritesNothing) {
     EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
 }
 
+// The journal is the import's first write. Under a file-size limit it goes in
+// part and then fails: the message gives the system's reason, and nothing of
+// the import, its journal included, is left.
+TEST_F(CliCsv, AnImportWhoseJournalDoesNotFitWritesNothing) {
+    // A short name, so that the message fits under the limit (standard error
+    // is a file too) where the journal, over 50 bytes, does not.
+    const std::string db = dir.file("d");
+    makeDatabase(db, {});
+    const auto before = databaseBytes(db);
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\na,1,1,\r\n");
+    ToolOptions limited;
+    limited.fileLimit = 50;
+    const ToolResult r = run({"--db", "d", "import", "--csv", "in.csv"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "brenvik-db: cannot write d.import: File too large\n");
+    EXPECT_EQ(databaseBytes(db), before);
+    EXPECT_FALSE(std::filesystem::exists(db + ".import"));
+}
+
 // Ctrl+C or SIGTERM while an import writes: the database is put back as it
 // was, and the exit status tells the signal.
 TEST_F(CliCsv, AnImportStoppedByASignalWritesNothing) {

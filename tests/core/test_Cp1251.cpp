@@ -4,6 +4,7 @@
 
 #include <iconv.h>
 
+#include <optional>
 #include <set>
 #include <string>
 
@@ -149,6 +150,71 @@ TEST(Cp1251, ExactlyTheCodePageHasBytes) {
     for (char32_t cp = 0; cp <= 0x10FFFF; ++cp)
         count += cp1251CanEncode(cp) ? 1 : 0;
     EXPECT_EQ(count, 256);
+}
+
+// Each case: the text, and what nextUtf8 gives from its start, with where
+// it leaves the position.
+TEST(Utf8, DecodesOneCharacterAndSaysHowFarItRead) {
+    const struct {
+        std::string text;
+        std::optional<char32_t> cp;
+        std::size_t end;
+    } cases[] = {
+        {std::string(1, '\0'), 0x00, 1},
+        {"Ab", U'A', 1},
+        {"\x7F", 0x7F, 1},
+        {"\xC2\x80", 0x80, 2}, // the shortest two-byte form
+        {"Я!", 0x042F, 2},
+        {"\xDF\xBF", 0x07FF, 2},
+        {"\xE0\xA0\x80", 0x0800, 3}, // the shortest three-byte form
+        {"日本", 0x65E5, 3},
+        {"\xED\x9F\xBF", 0xD7FF, 3}, // just below the surrogates
+        {"\xEE\x80\x80", 0xE000, 3}, // just above them
+        {"😀", 0x1F600, 4},
+        {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4},
+        // Not well-formed: nothing, and the bytes looked at are passed.
+        {"\x80Z", std::nullopt, 1},    // stray continuation byte
+        {"\xC0\x80", std::nullopt, 1}, // overlong lead
+        {"\xC1\xBF", std::nullopt, 1},
+        {"\xE0\x9F\xBF", std::nullopt, 3},     // overlong three-byte form
+        {"\xF0\x8F\xBF\xBF", std::nullopt, 4}, // overlong four-byte form
+        {"\xED\xA0\x80", std::nullopt, 3},     // surrogate
+        {"\xF4\x90\x80\x80", std::nullopt, 4}, // above U+10FFFF
+        {"\xF5\x80\x80\x80", std::nullopt, 1},
+        {"\xFF", std::nullopt, 1},
+        {"\xC3", std::nullopt, 1},      // truncated at the end
+        {"\xE2\x82Z", std::nullopt, 2}, // truncated; 'Z' is left unread
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("text: " + c.text);
+        std::size_t pos = 0;
+        EXPECT_EQ(nextUtf8(c.text, pos), c.cp);
+        EXPECT_EQ(pos, c.end);
+    }
+}
+
+TEST(Utf8, FirstInvalidByteIsWhereTheFirstBadSequenceStarts) {
+    constexpr std::size_t None = std::string_view::npos;
+    const struct {
+        std::string text;
+        std::size_t bad;
+    } cases[] = {
+        {"", None},
+        {"plain ASCII", None},
+        {"Аня и 日本 😀", None},
+        {"\x80", 0},
+        {"ab\xFF", 2},
+        {"Я\xC3", 2},             // truncated at the end
+        {"Я\xE2\x82Z", 2},        // truncated before a good character
+        {"ok\xED\xA0\x80ok", 2},  // surrogate
+        {"日\xC0\x80", 3},        // overlong
+        {"😀\xF4\x90\x80\x80", 4}, // above U+10FFFF
+        {"a\xC2\x80\x80", 3},     // a good two-byte character, then a stray byte
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE("text: " + c.text);
+        EXPECT_EQ(firstInvalidUtf8(c.text), c.bad);
+    }
 }
 
 } // namespace

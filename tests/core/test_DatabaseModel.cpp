@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
@@ -126,25 +127,82 @@ TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
     }
 }
 
+// Keys that differ only past the first 8, 16 and 24 bytes, keys that are
+// proper prefixes of others (a zero byte after the prefix among them), the
+// highest byte, and a length byte above 25 read as 25.
+const std::vector<std::string> &longKeys() {
+    static const std::vector<std::string> keys = [] {
+        const std::string base = "abcdefghijklmnopqrstuvwxy";
+        std::vector<std::string> k = {
+            "", "a", std::string(1, '\0'), std::string("a\0", 2), "\xFF", std::string(25, '\xFF')};
+        for (const std::size_t cut : {7u, 8u, 9u, 15u, 16u, 17u, 23u, 24u, 25u}) {
+            k.push_back(base.substr(0, cut));
+            k.push_back(base.substr(0, cut - 1) + "\xFF");
+            k.push_back(base.substr(0, cut - 1) + std::string(1, '\0'));
+        }
+        return k;
+    }();
+    return keys;
+}
+
+ShortString25 nickOf(const std::string &key) {
+    ShortString25 nick;
+    nick.assign(key);
+    return nick;
+}
+
+TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {
+    const std::vector<std::string> shortKeys = {"", "a", "b", "c", "ab", "\xC0"};
+    std::mt19937 rng(7);
+    for (const auto *keys : {&shortKeys, &longKeys()}) {
+        for (int round = 0; round < 200; ++round) {
+            std::vector<TIndexEntry> a(std::uniform_int_distribution<int>(1, 300)(rng));
+            for (std::size_t i = 0; i < a.size(); ++i)
+                a[i] = makeIndexEntry(static_cast<std::uint32_t>(i), nickOf((*keys)[rng() % keys->size()]));
+            std::vector<TIndexEntry> expected = a;
+            brenvik::test::referenceSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
+            ContactDatabase::SortIndex(a);
+            ASSERT_EQ(0, std::memcmp(a.data(), expected.data(), a.size() * sizeof(TIndexEntry))) << "round " << round;
+        }
+    }
+}
+
+// BuildIndex sorts the records' keys without making the entries first; it
+// must still write the very entries the documented steps write, in their
+// order, from records whose bytes past the nick's length are not zero and
+// whose length byte may be damaged.
+TEST_P(DatabaseModel, BuildIndexWritesTheSameBytesAsTheDocumentedSteps) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    std::mt19937 rng(seed());
+    std::vector<TContactEntry> records(std::uniform_int_distribution<int>(2000, 6000)(rng));
+    for (TContactEntry &r : records) {
+        r = makeContact(longKeys()[rng() % longKeys().size()], static_cast<std::uint32_t>(rng()), 0, "x");
+        for (std::size_t i = r.Nick.Length; i < ShortString25::Capacity; ++i)
+            r.Nick.Chars[i] = static_cast<char>(rng());
+        if (rng() % 50 == 0)
+            r.Nick.Length = static_cast<std::uint8_t>(26 + rng() % 230);
+    }
+    {
+        RecordFile file;
+        file.create(data, sizeof(TContactEntry));
+        file.writeBlock(records.data(), records.size());
+    }
+    ReferenceDatabase ref;
+    ref.contactFile.openExisting(data, sizeof(TContactEntry));
+    ref.BuildIndex(dir.file("theirs.idb"));
+    ref.contactFile.close();
+
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.OpenDatabase(data);
+    ASSERT_EQ(readBytes(indexFileName(data)), readBytes(dir.file("theirs.idb")));
+    ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList));
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel,
                          ::testing::Combine(::testing::Values(1u, 2u, 3u, 20261222u),
                                             ::testing::Values(std::size_t(0), std::size_t(1), std::size_t(3))));
-
-TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {
-    std::mt19937 rng(7);
-    const char *keys[] = {"", "a", "b", "c", "ab", "\xC0"};
-    for (int round = 0; round < 200; ++round) {
-        std::vector<TIndexEntry> a(std::uniform_int_distribution<int>(1, 300)(rng));
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            ShortString25 nick;
-            nick.assign(keys[rng() % std::size(keys)]);
-            a[i] = makeIndexEntry(static_cast<std::uint32_t>(i), nick);
-        }
-        std::vector<TIndexEntry> expected = a;
-        brenvik::test::referenceSort(expected, 0, static_cast<std::ptrdiff_t>(expected.size()) - 1);
-        ContactDatabase::SortIndex(a);
-        ASSERT_EQ(0, std::memcmp(a.data(), expected.data(), a.size() * sizeof(TIndexEntry))) << "round " << round;
-    }
-}
 
 } // namespace

@@ -283,12 +283,9 @@ void TestAboutForm::keepsItsStateAndPlaceBetweenShowings() {
     box->show();
     QVERIFY(QTest::qWaitForWindowExposed(box.get()));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    // Placed before the window system tells the frame's size: centred to
-    // within that frame.
-    const QRect frame = box->frameGeometry();
-    const int slack = std::max(frame.width() - box->width(), frame.height() - box->height()) / 2 + 1;
-    QVERIFY(qAbs(frame.center().x() - screen.center().x()) <= slack);
-    QVERIFY(qAbs(frame.center().y() - screen.center().y()) <= slack);
+    // The frame centred, once it has come.
+    QTRY_VERIFY(qAbs(box->frameGeometry().center().x() - screen.center().x()) <= 1 &&
+                qAbs(box->frameGeometry().center().y() - screen.center().y()) <= 1);
     item<QLineEdit>("Edit1")->setText(QStringLiteral("42"));
     box->move(15, 25);
     const QPoint left = box->pos();

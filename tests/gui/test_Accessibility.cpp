@@ -295,6 +295,8 @@ void TestAccessibility::namesAreTheExpectedOnes_data() {
     row("main window", "View1", A::PopupMenu, "Вид");
     row("main window", "Help1", A::PopupMenu, "Помощь");
     row("main window", "New1", A::MenuItem, "Новый");
+    row("main window", "Undo1", A::MenuItem, "Отменить");
+    row("main window", "Redo1", A::MenuItem, "Вернуть");
     row("main window", "About1", A::MenuItem, "О программе");
     row("main window", "ToolBar1", A::ToolBar, "Панель инструментов");
     row("main window", "qt_toolbar_ext_button", A::ButtonMenu, "Другие кнопки");

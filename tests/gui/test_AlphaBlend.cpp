@@ -469,8 +469,9 @@ void TestAlphaBlend::firstShowingIsCentredLaterWhereLeft() {
     dialog->showDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
     const QRect screen = QGuiApplication::primaryScreen()->geometry();
-    const QPoint offset = dialog->frameGeometry().center() - screen.center();
-    QVERIFY2(qAbs(offset.x()) <= 4 && qAbs(offset.y()) <= 4, "not centred on the screen");
+    // Under a window manager, once its frame has come.
+    const auto offset = [&] { return dialog->frameGeometry().center() - screen.center(); };
+    QTRY_VERIFY2(qAbs(offset().x()) <= 1 && qAbs(offset().y()) <= 1, "not centred on the screen");
 
     dialog->move(30, 40);
     const QPoint left = dialog->pos();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -29,6 +30,8 @@
 
 #include "GuiTestSupport.h"
 #include "core/Cp1251.h"
+#include "core/IoError.h"
+#include "core/RecordFile.h"
 #include "core/Records.h"
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
@@ -124,6 +127,12 @@ private slots:
     void deleteKeepsSelectionOnMovedRow();
 
     void newEmptiesFilesAndLists();
+
+    void undoAndRedoAreInTheEditMenu();
+    void undoAndRedoTakeChangesBackAndSaySo();
+    void undoOfNewGivesBackBothFiles();
+    void openClearsTheUndoHistory();
+    void aFailedUndoIsShownAndTheListsShowTheFiles();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
     void openOfADataFileThatIsItsOwnIndexIsRefused();
@@ -157,6 +166,10 @@ private:
     QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
     QToolButton *button(const char *name) { return form().findChild<QToolButton *>(QLatin1String(name)); }
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
+    // The first panel's text in full, whatever its width.
+    QString statusFullText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->toolTip(); }
+    // Undo1 and Redo1 enabled as given.
+    void expectUndoRedo(bool undo, bool redo);
     void clickRow(int row);
     void clickBelowRows();
     QStringList mainNicks();
@@ -755,6 +768,163 @@ void TestBrenvikForm::newEmptiesFilesAndLists() {
     QVERIFY(shown.empty());
     form().database().AddContact(contact("c"));
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("c")}));
+}
+
+// ---- Undo and redo ----------------------------------------------------------
+
+void TestBrenvikForm::expectUndoRedo(bool undo, bool redo) {
+    QCOMPARE(action("Undo1")->isEnabled(), undo);
+    QCOMPARE(action("Redo1")->isEnabled(), redo);
+}
+
+void TestBrenvikForm::undoAndRedoAreInTheEditMenu() {
+    start();
+    auto *edit = form().menuBar()->findChild<QMenu *>(QStringLiteral("Edit1"));
+    QVERIFY(edit);
+    QStringList names;
+    for (QAction *item : edit->actions())
+        names << item->objectName();
+    QCOMPARE(names,
+             (QStringList{"Undo1", "Redo1", "N3", "NewContact1", "EditContact1", "deleteContact1", "N2", "Find1"}));
+    QCOMPARE(action("Undo1")->text(), QStringLiteral("&Отменить"));
+    QCOMPARE(action("Undo1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Z));
+    QCOMPARE(action("Undo1")->statusTip(), QStringLiteral("Отменить последнее изменение базы"));
+    QCOMPARE(action("Redo1")->text(), QStringLiteral("&Вернуть"));
+    QCOMPARE(action("Redo1")->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Y));
+    QCOMPARE(action("Redo1")->statusTip(), QStringLiteral("Вернуть отменённое изменение базы"));
+    // Nothing to take back at start, and the keys do nothing.
+    expectUndoRedo(false, false);
+}
+
+void TestBrenvikForm::undoAndRedoTakeChangesBackAndSaySo() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("bob"), contact("carl"), contact("alice")}));
+    start();
+    showAndActivate();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    QTest::keyClick(mainList(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")), data);
+
+    clickRow(0);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    const QByteArray deletedData = readFile(path("data.db")), deletedIndex = readFile(path("data.idb"));
+    QCOMPARE(mainNicks(), (QStringList{"alice", "carl"}));
+    expectUndoRedo(true, false);
+
+    QTest::keyClick(mainList(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"bob", "carl", "alice"}));
+    QCOMPARE(indexRows(), (QStringList{"alice 2", "bob 0", "carl 1"}));
+    QCOMPARE(statusFullText(), QStringLiteral("Отменено: удаление «bob»"));
+    // The narrow panel ends the text in an ellipsis.
+    QVERIFY(statusText().startsWith(QStringLiteral("Отменено")));
+    expectUndoRedo(false, true);
+
+    QTest::keyClick(mainList(), Qt::Key_Y, Qt::ControlModifier);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")), deletedData);
+    QCOMPARE(readFile(path("data.idb")), deletedIndex);
+    QCOMPARE(mainNicks(), (QStringList{"alice", "carl"}));
+    QCOMPARE(statusFullText(), QStringLiteral("Возвращено: удаление «bob»"));
+    expectUndoRedo(true, false);
+
+    // An edit through the dialog, taken back; then a new change clears the
+    // redo list and the panel.
+    clickRow(1);
+    QVERIFY(answerModal<TfmAddEditEntry>([&] { action("actEditEntry")->trigger(); },
+                                         [&](TfmAddEditEntry *dialog) {
+                                             fillEntry(dialog, "Вася", "5", "6", "");
+                                             pressOk(dialog);
+                                         }));
+    QCOMPARE(mainNicks(), (QStringList{"alice", "Вася"}));
+    action("Undo1")->trigger();
+    QCOMPARE(mainNicks(), (QStringList{"alice", "carl"}));
+    QCOMPARE(readFile(path("data.db")), deletedData);
+    QCOMPARE(readFile(path("data.idb")), deletedIndex);
+    QCOMPARE(statusFullText(), QStringLiteral("Отменено: изменение «carl»"));
+    expectUndoRedo(true, true);
+    QVERIFY(answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                         [&](TfmAddEditEntry *dialog) {
+                                             fillEntry(dialog, "Петя", "1", "2", "");
+                                             pressOk(dialog);
+                                         }));
+    expectUndoRedo(true, false);
+    QCOMPARE(statusFullText(), QString());
+    action("Undo1")->trigger();
+    QCOMPARE(statusFullText(), QStringLiteral("Отменено: добавление «Петя»"));
+    QVERIFY(shown.empty());
+}
+
+void TestBrenvikForm::undoOfNewGivesBackBothFiles() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a"), contact("b")}));
+    start();
+    showAndActivate();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+    QCOMPARE(readFile(path("data.db")), QByteArray());
+    expectUndoRedo(true, false);
+    QTest::keyClick(mainList(), Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(shown.empty());
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"b", "a", "b"}));
+    QCOMPARE(indexRows(), (QStringList{"a 1", "b 2", "b 0"}));
+    QCOMPARE(statusFullText(), QStringLiteral("Отменено: очистка базы"));
+    QTest::keyClick(mainList(), Qt::Key_Y, Qt::ControlModifier);
+    QCOMPARE(mainNicks(), QStringList());
+    QCOMPARE(readFile(path("data.idb")), QByteArray());
+    QCOMPARE(statusFullText(), QStringLiteral("Возвращено: очистка базы"));
+}
+
+void TestBrenvikForm::openClearsTheUndoHistory() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    writeFile(path("other.db"), bytesOf(std::vector{contact("other")}));
+    start();
+    showAndActivate();
+    clickRow(0);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+    action("Undo1")->trigger();
+    expectUndoRedo(true, true);
+
+    // A name that is no file leaves the database, and its history, alone.
+    openThroughDialog(path("missing.db"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    expectUndoRedo(true, true);
+
+    openThroughDialog(path("other.db"));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(mainNicks(), QStringList{"other"});
+    expectUndoRedo(false, false);
+}
+
+void TestBrenvikForm::aFailedUndoIsShownAndTheListsShowTheFiles() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a")}));
+    start();
+    showAndActivate();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+
+    // The disk fills up as the contents go back: the message, and the
+    // database as New left it, from which the undo can be tried again.
+    faultInjection().arm(6, io::DiskFull);
+    action("Undo1")->trigger();
+    QVERIFY(faultInjection().fired());
+    faultInjection().disarm();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Disk full."));
+    QCOMPARE(readFile(path("data.db")), QByteArray());
+    QCOMPARE(mainNicks(), QStringList());
+    QCOMPARE(statusFullText(), QString());
+    expectUndoRedo(true, false);
+
+    action("Undo1")->trigger();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
 }
 
 void TestBrenvikForm::openChoosesDataFile_data() {

@@ -1,5 +1,7 @@
 // Edge snapping on a real window, the maker's name panel, the hint relay to
-// the status bar and the tool tip settings, offscreen.
+// the status bar and the tool tip settings, offscreen; the snapping and the
+// caption animation also on an X server under a window manager
+// (tests/wm/run), where every move reaches the window later.
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -19,9 +21,11 @@
 
 #include <memory>
 
+#include "X11Support.h"
 #include "gui/WindowBehaviours.h"
 
 using namespace brenvik::gui;
+using brenvik::test::waitForFrame;
 
 namespace {
 
@@ -86,15 +90,14 @@ void TestWindowBehaviours::snapsWhereverTheWindowIsMoved() {
     window.move(workArea().topLeft() + QPoint(100, 100));
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(waitForFrame(&window));
     // The outer size 300 x 200, whatever the frame.
     const QSize frame = window.frameGeometry().size() - window.size();
     window.resize(QSize(300, 200) - frame);
-    QCoreApplication::processEvents();
-    QCOMPARE(window.frameGeometry().size(), QSize(300, 200));
+    QTRY_COMPARE(window.frameGeometry().size(), QSize(300, 200));
 
     window.move(to);
-    QCoreApplication::processEvents();
-    QCOMPARE(window.frameGeometry().topLeft(), expected);
+    QTRY_COMPARE(window.frameGeometry().topLeft(), expected);
     QCOMPARE(window.frameGeometry().size(), QSize(300, 200));
 }
 
@@ -106,6 +109,7 @@ void TestWindowBehaviours::resizingNearAnEdgeMovesTheWholeWindow() {
     window.resize(300, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QVERIFY(waitForFrame(&window));
     const QMargins frame(window.geometry().left() - window.frameGeometry().left(),
                          window.geometry().top() - window.frameGeometry().top(),
                          window.frameGeometry().right() - window.geometry().right(),
@@ -116,16 +120,14 @@ void TestWindowBehaviours::resizingNearAnEdgeMovesTheWholeWindow() {
     const QRect outer = window.frameGeometry();
     const QRect dragged(area.left() + 4, outer.top(), outer.right() - (area.left() + 4) + 1, outer.height());
     window.setGeometry(dragged - frame);
-    QCoreApplication::processEvents();
-    QCOMPARE(window.frameGeometry(), dragged.translated(-4, 0));
+    QTRY_COMPARE(window.frameGeometry(), dragged.translated(-4, 0));
 
     // The right border dragged to 6 px short of the work area's right edge.
     const QRect now = window.frameGeometry();
     const int wider = area.x() + area.width() - 6 - now.left();
     window.resize(wider - (frame.left() + frame.right()), window.height());
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(window.frameGeometry().right() + 1, area.x() + area.width());
     QCOMPARE(window.frameGeometry().width(), wider);
-    QCOMPARE(window.frameGeometry().right() + 1, area.x() + area.width());
 }
 
 void TestWindowBehaviours::aPlacementMadeWhileHiddenIsSnappedOnceShown() {
@@ -135,8 +137,7 @@ void TestWindowBehaviours::aPlacementMadeWhileHiddenIsSnappedOnceShown() {
     window.resize(300, 200);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QCoreApplication::processEvents();
-    QCOMPARE(window.frameGeometry().topLeft(), workArea().topLeft());
+    QTRY_COMPARE(window.frameGeometry().topLeft(), workArea().topLeft());
     QCOMPARE(window.size(), QSize(300, 200));
 }
 

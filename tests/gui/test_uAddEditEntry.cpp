@@ -231,8 +231,9 @@ void TestAddEditEntry::focusOnOpenAndTabOrder() {
     QTRY_COMPARE(QApplication::focusWidget(), field("edCPU"));
     // Centred over its owner, at its fixed size.
     QCOMPARE(dialog->size(), QSize(367, 156));
-    QVERIFY(qAbs(dialog->frameGeometry().center().x() - owner->frameGeometry().center().x()) <= 1);
-    QVERIFY(qAbs(dialog->frameGeometry().center().y() - owner->frameGeometry().center().y()) <= 1);
+    // Under a window manager, once its frame has come.
+    QTRY_VERIFY(qAbs(dialog->frameGeometry().center().x() - owner->frameGeometry().center().x()) <= 1 &&
+                qAbs(dialog->frameGeometry().center().y() - owner->frameGeometry().center().y()) <= 1);
     QStringList order;
     for (int i = 0; i < 6; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);

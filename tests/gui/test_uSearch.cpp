@@ -227,8 +227,9 @@ void TestSearch::centredFirstThenWhereLeft() {
     showSearch();
     QCOMPARE(search->size(), QSize(529, 319));
     const QPoint centre = mainWindow->frameGeometry().center();
-    QVERIFY(qAbs(search->frameGeometry().center().x() - centre.x()) <= 1);
-    QVERIFY(qAbs(search->frameGeometry().center().y() - centre.y()) <= 1);
+    // Under a window manager, once its frame has come.
+    QTRY_VERIFY(qAbs(search->frameGeometry().center().x() - centre.x()) <= 1 &&
+                qAbs(search->frameGeometry().center().y() - centre.y()) <= 1);
 
     search->move(20, 30);
     const QPoint left = search->pos();
