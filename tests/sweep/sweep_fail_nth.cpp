@@ -1,4 +1,5 @@
-// Every command cut short at each of its file operations in turn: operation
+// Every command, and the undo of an add, an edit, a delete and New, cut
+// short at each of its file operations in turn: operation
 // N fails, for N = 1, 2, ... until the command completes, once with a
 // transient fault and once with a persistent one, for the codes 5, 100 and
 // 101, on databases of 0, 1, 2 and 50 contacts; then on the 50 contacts in
@@ -25,6 +26,7 @@
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -33,6 +35,7 @@
 #include "TempDir.h"
 #include "core/BlockScan.h"
 #include "core/IoError.h"
+#include "core/UndoHistory.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -116,6 +119,72 @@ std::string middleKey(const IndexRows &x) {
     return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b";
 }
 
+// The undo of a change made just before through the history: `change`
+// makes it and returns the contacts it left, with the rules for its undo.
+struct Undone {
+    std::vector<TContactEntry> after;
+    ContactRule ifFailed, ifDone;
+};
+Command undo(const std::string &name, std::size_t minContacts,
+             std::function<Undone(UndoHistory &, ContactDatabase &, const Setup &)> change) {
+    return {name, minContacts, true, writeBoth, [change](ContactDatabase &db, const Setup &s) {
+                auto history = std::make_shared<UndoHistory>(db);
+                Undone u = change(*history, db, s);
+                const Check c{s.a, u.after, u.ifFailed, u.ifDone};
+                return Plan{[history](ContactDatabase &) { history->Undo(); }, {c}};
+            }};
+}
+
+std::vector<Command> undoCommands() {
+    return {
+        undo("undo of an add before every key", 0,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 const TContactEntry added = contact("", 424242);
+                 h.AddContact(added);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after.push_back(added);
+                 return Undone{after, deleteRule(added, nullptr, false), deleteRule(added, nullptr, true)};
+             }),
+        undo("undo of an edit towards the end", 1,
+             [](UndoHistory &h, ContactDatabase &db, const Setup &s) {
+                 const std::size_t r = db.indexList().at(0).RecNo;
+                 const TContactEntry edited = contact("zz", 515151);
+                 h.EditContact(r, edited);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after[r] = edited;
+                 return Undone{after, editRule(edited, s.contacts[r], false), editRule(edited, s.contacts[r], true)};
+             }),
+        undo("undo of a delete of record 0", 1,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 h.DeleteContact(0);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after[0] = after.back();
+                 after.pop_back();
+                 // The deleted contact comes back; the one that moved into
+                 // its slot goes back to the end, and stands twice until
+                 // its slot is written over.
+                 ContactRule failed, done;
+                 failed.allow(s.contacts[0], 0, 1);
+                 done.allow(s.contacts[0], 1, 1);
+                 if (s.contacts.size() > 1)
+                     failed.allow(s.contacts.back(), 1, 2);
+                 return Undone{after, failed, done};
+             }),
+        undo("undo of New", 0,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 h.New();
+                 // Held against the contacts before New: all of them come
+                 // back. Cut short, the undo empties both files again; a
+                 // failure that stops that too (every operation failing from
+                 // the Nth on) leaves a first part of them. None stands twice.
+                 ContactRule failed;
+                 for (const TContactEntry &c : s.contacts)
+                     failed.allow(c, 0, 1);
+                 return Undone{s.contacts, failed, ContactRule{}};
+             }),
+    };
+}
+
 std::vector<Command> commands(std::size_t size) {
     std::vector<Command> out = {
         add("add among equal keys", middleKey),
@@ -179,6 +248,8 @@ std::vector<Command> commands(std::size_t size) {
     for (std::size_t d : deleted)
         if (d < size)
             out.push_back(erase(d));
+    for (Command &c : undoCommands())
+        out.push_back(std::move(c));
     std::erase_if(out, [&](const Command &c) { return c.minContacts > size; });
     return out;
 }
