@@ -1,6 +1,7 @@
 // The program's own handlers cut short at each file operation in turn: add,
 // edit and delete through their dialogs and the selected row of the main
-// window, New, and Open through the open dialog, with operation N failing,
+// window, New, Open through the open dialog, and Undo of an add, a delete
+// and New made just before, with operation N failing,
 // for N = 1, 2, ... until the command completes; once with a transient code
 // 5, once with a persistent 101, and once with every fstat from the Nth on
 // failing with EIO; on 5 contacts and on 50 in blocks of 4 records.
@@ -35,6 +36,7 @@
 #include "core/BlockScan.h"
 #include "core/Cp1251.h"
 #include "core/IoError.h"
+#include "core/UndoHistory.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
@@ -173,6 +175,22 @@ Command open(const std::string &name, bool withIndex) {
             }};
 }
 
+// Undo through its menu command of a change made just before through the
+// history; `change` makes it and gives the contacts the undo starts from and
+// its rules.
+struct Undone {
+    std::vector<TContactEntry> from;
+    ContactRule ifFailed, ifDone;
+};
+Command undo(const std::string &name, std::function<Undone(UndoHistory &, const Files &)> change) {
+    return {name, {}, [change](TForm1 &form, const Files &f, const std::function<void()> &arm) {
+                const Undone u = change(form.history(), f);
+                arm();
+                form.Undo1Click();
+                return std::vector<Check>{{f.a, u.from, u.ifFailed, u.ifDone}};
+            }};
+}
+
 std::vector<Command> commands() {
     return {
         add("add among equal keys", [](const auto &c) { return std::string(c[c.size() / 2].Nick.text()); }),
@@ -190,6 +208,28 @@ std::vector<Command> commands() {
          }},
         open("Open a database with its index", true),
         open("Open a database without an index", false),
+        undo("Undo of an add",
+             [](UndoHistory &h, const Files &f) {
+                 const TContactEntry added = contact("", 424242);
+                 h.AddContact(added);
+                 std::vector<TContactEntry> from = f.contacts;
+                 from.push_back(added);
+                 return Undone{from, deleteRule(added, nullptr, false), deleteRule(added, nullptr, true)};
+             }),
+        undo("Undo of a delete",
+             [](UndoHistory &h, const Files &f) {
+                 h.DeleteContact(0);
+                 std::vector<TContactEntry> from = f.contacts;
+                 from[0] = from.back();
+                 from.pop_back();
+                 const TContactEntry &deleted = f.contacts.front(), &moved = f.contacts.back();
+                 return Undone{from, undoDeleteRule(deleted, &moved, false), undoDeleteRule(deleted, &moved, true)};
+             }),
+        undo("Undo of New",
+             [](UndoHistory &h, const Files &f) {
+                 h.New();
+                 return Undone{f.contacts, undoNewRule(f.contacts, false), undoNewRule(f.contacts, true)};
+             }),
     };
 }
 
@@ -262,7 +302,9 @@ public:
         if (command.prepare)
             command.prepare(f);
 
-        form().database().Open(f.a);
+        // Through the history, as the program opens, so that it forgets the
+        // steps of the case before.
+        form().history().Open(f.a);
         shown_.clear();
         const std::vector<Check> checks = command.run(form(), f, [&] { fault.arm(n); });
         fired = fault.fired();
@@ -282,7 +324,7 @@ public:
         if (problem.empty())
             problem = listsShowFiles(form());
         // The run lets go of the case's files, so that they can be opened anew.
-        form().database().Open(parking_);
+        form().history().Open(parking_);
         for (const Check &c : checks) {
             if (!problem.empty())
                 break;

@@ -189,6 +189,22 @@ ContactRule newRule(std::span<const TContactEntry> contacts, bool done) {
     return rule;
 }
 
+ContactRule undoDeleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done) {
+    ContactRule rule;
+    rule.allow(deleted, done ? 1 : 0, 1);
+    if (moved)
+        rule.allow(*moved, 1, done ? 1 : 2);
+    return rule;
+}
+
+ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done) {
+    ContactRule rule;
+    if (!done)
+        for (const auto &r : contacts)
+            rule.allow(r, 0, 1);
+    return rule;
+}
+
 void Tally::record(const std::string &what, const std::string &problem) {
     ++cases_;
     if (problem.empty())

@@ -83,6 +83,15 @@ ContactRule addRule(const TContactEntry &added, bool done);
 ContactRule editRule(const TContactEntry &old, const TContactEntry &edited, bool done);
 ContactRule deleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
 ContactRule newRule(std::span<const TContactEntry> contacts, bool done);
+// The rules of two undos (that of an add is the delete of the added record,
+// that of an edit an edit back). The undo of a delete, held against the
+// contacts it starts from: the deleted contact comes back into its slot, and
+// the one that had moved there goes back to the end, standing twice until
+// its slot is written over. The undo of New, held against the contacts
+// before New: cut short, it empties both files again, and a failure that
+// stops that too leaves a first part of the contacts, none of them twice.
+ContactRule undoDeleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
+ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done);
 
 // Counts the cases of one sweep and prints its line,
 // "sweep <name>: <cases> cases, <failed> failed".

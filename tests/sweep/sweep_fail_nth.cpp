@@ -1,8 +1,8 @@
 // Every command, and the undo of an add, an edit, a delete and New, cut
-// short at each of its file operations in turn: operation
-// N fails, for N = 1, 2, ... until the command completes, once with a
-// transient fault and once with a persistent one, for the codes 5, 100 and
-// 101, on databases of 0, 1, 2 and 50 contacts; then on the 50 contacts in
+// short at each of its file operations in turn: operation N fails, for
+// N = 1, 2, ... until the command completes, once with a transient fault and
+// once with a persistent one, for the codes 5, 100 and 101, on databases of
+// 0, 1, 2 and 50 contacts; then on the 50 contacts in
 // blocks of 4 and of 7 records, so that every loop over blocks is cut short
 // between blocks as well. Then one level lower, the Nth call of each kind
 // the record files make (open, read, write, fstat, flock, ftruncate) fails
@@ -160,27 +160,14 @@ std::vector<Command> undoCommands() {
                  std::vector<TContactEntry> after = s.contacts;
                  after[0] = after.back();
                  after.pop_back();
-                 // The deleted contact comes back; the one that moved into
-                 // its slot goes back to the end, and stands twice until
-                 // its slot is written over.
-                 ContactRule failed, done;
-                 failed.allow(s.contacts[0], 0, 1);
-                 done.allow(s.contacts[0], 1, 1);
-                 if (s.contacts.size() > 1)
-                     failed.allow(s.contacts.back(), 1, 2);
-                 return Undone{after, failed, done};
+                 const TContactEntry *moved = s.contacts.size() > 1 ? &s.contacts.back() : nullptr;
+                 return Undone{after, undoDeleteRule(s.contacts[0], moved, false),
+                               undoDeleteRule(s.contacts[0], moved, true)};
              }),
         undo("undo of New", 0,
              [](UndoHistory &h, ContactDatabase &, const Setup &s) {
                  h.New();
-                 // Held against the contacts before New: all of them come
-                 // back. Cut short, the undo empties both files again; a
-                 // failure that stops that too (every operation failing from
-                 // the Nth on) leaves a first part of them. None stands twice.
-                 ContactRule failed;
-                 for (const TContactEntry &c : s.contacts)
-                     failed.allow(c, 0, 1);
-                 return Undone{s.contacts, failed, ContactRule{}};
+                 return Undone{s.contacts, undoNewRule(s.contacts, false), undoNewRule(s.contacts, true)};
              }),
     };
 }
