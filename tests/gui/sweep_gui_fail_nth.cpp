@@ -51,28 +51,6 @@ using brenvik::test::answerModal;
 
 namespace {
 
-struct Fault {
-    int code;
-    bool persistent;
-    bool systemCall = false; // fstat failing with EIO instead of an operation with `code`
-
-    void arm(std::uint64_t n) const {
-        if (systemCall)
-            systemFaults().arm(SystemCall::Stat, n, EIO, persistent);
-        else
-            faultInjection().arm(n, code, persistent);
-    }
-    bool fired() const { return systemCall ? systemFaults().fired() : faultInjection().fired(); }
-    static void disarm() {
-        faultInjection().disarm();
-        systemFaults().disarm();
-    }
-    std::string name() const {
-        return systemCall ? "fstat EIO from call"
-                          : "code " + std::to_string(code) + (persistent ? " from" : " at") + " operation";
-    }
-};
-
 struct Check {
     std::string dataFile;
     std::vector<TContactEntry> before;
@@ -311,8 +289,7 @@ public:
         Fault::disarm();
 
         std::string problem;
-        const int code = fault.systemCall ? io::DeviceFailed : fault.code;
-        const QString expected = QString::fromStdString(withFullStop(IoError::messageFor(code)));
+        const QString expected = QString::fromStdString(withFullStop(IoError::messageFor(fault.expected())));
         if (!fired && !shown_.empty())
             problem = "showed '" + shown_.front().text.toStdString() + "' without a fault";
         else if (fired && (shown_.size() != 1 || shown_.front().kind != ShownMessage::Kind::Error ||
@@ -352,7 +329,7 @@ int main(int argc, char **argv) {
     Tally tally("gui-fail-nth");
     {
         Sweep sweep;
-        const Fault faults[] = {{io::AccessDenied, false}, {io::DiskFull, true}, {0, true, true}};
+        const Fault faults[] = {{io::AccessDenied, false}, {io::DiskFull, true}, {EIO, true, SystemCall::Stat}};
         for (const auto &[size, blocks] : {std::pair<std::size_t, std::size_t>{5, 0}, {50, 4}}) {
             useBlocksOf(blocks);
             const std::vector<TContactEntry> contacts = fixtureContacts(size);

@@ -1,5 +1,6 @@
 #include "SweepSupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -203,6 +204,47 @@ ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done) {
         for (const auto &r : contacts)
             rule.allow(r, 0, 1);
     return rule;
+}
+
+void Fault::arm(std::uint64_t n) const {
+    if (!call)
+        faultInjection().arm(n, code, persistent);
+    else if (halved)
+        systemFaults().armShort(*call, n, code);
+    else
+        systemFaults().arm(*call, n, code, persistent);
+}
+
+bool Fault::fired() const {
+    return call ? systemFaults().fired() : faultInjection().fired();
+}
+
+void Fault::disarm() {
+    faultInjection().disarm();
+    systemFaults().disarm();
+}
+
+int Fault::expected() const {
+    if (!call)
+        return code;
+    if (code == 0 || code == EINTR)
+        return 0;
+    return ioCodeForErrno(code);
+}
+
+std::string Fault::name() const {
+    if (!call)
+        return "code " + std::to_string(code) + (persistent ? " from" : " at") + " operation";
+    static const std::map<SystemCall, std::string> calls = {
+        {SystemCall::Open, "open"},     {SystemCall::Read, "read"},  {SystemCall::Write, "write"},
+        {SystemCall::Stat, "fstat"},    {SystemCall::Lock, "flock"}, {SystemCall::Truncate, "ftruncate"},
+        {SystemCall::Sync, "fdatasync"}};
+    static const std::map<int, std::string> errors = {{EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
+    const std::string error = errors.count(code) ? errors.at(code) : std::to_string(code);
+    if (halved)
+        return calls.at(*call) + " moving half its bytes" + (code ? ", then " + error + "," : std::string()) +
+               " at call";
+    return calls.at(*call) + " " + error + (persistent ? " from" : " at") + " call";
 }
 
 void Tally::record(const std::string &what, const std::string &problem) {

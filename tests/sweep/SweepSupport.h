@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
 #include "core/Records.h"
 
 namespace brenvik::sweep {
@@ -92,6 +94,29 @@ ContactRule newRule(std::span<const TContactEntry> contacts, bool done);
 // stops that too leaves a first part of the contacts, none of them twice.
 ContactRule undoDeleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
 ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done);
+
+// A fault of one of the two seams: the Nth operation on a record file fails
+// with one of the program's codes, or the Nth system call of one kind fails
+// with an error number or moves only half its bytes, as the system may.
+struct Fault {
+    int code; // the program's code; for a system call its error number
+    bool persistent = false;
+    std::optional<SystemCall> call = std::nullopt;
+    // The call moves half its bytes; `code`, when not 0, is the error of the
+    // call after it (a disk that fills up in the middle of a write).
+    bool halved = false;
+
+    void arm(std::uint64_t n) const;
+    bool fired() const;
+    static void disarm();
+    // The code the command must stop with once the fault fired; 0 when it
+    // must complete all the same (an interrupted call is made again, a short
+    // one is continued).
+    int expected() const;
+    // "code 5 at operation", "fstat EIO from call"...: the case's name
+    // before its N.
+    std::string name() const;
+};
 
 // Counts the cases of one sweep and prints its line,
 // "sweep <name>: <cases> cases, <failed> failed".

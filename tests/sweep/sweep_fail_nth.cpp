@@ -241,56 +241,6 @@ std::vector<Command> commands(std::size_t size) {
     return out;
 }
 
-// A fault of one of the two seams: the Nth operation on a record file fails
-// with one of the program's codes, or the Nth system call of one kind fails
-// with an error number or moves only half its bytes, as the system may.
-struct Fault {
-    int code; // the program's code; for a system call its error number
-    bool persistent = false;
-    std::optional<SystemCall> call = std::nullopt;
-    // The call moves half its bytes; `code`, when not 0, is the error of the
-    // call after it (a disk that fills up in the middle of a write).
-    bool halved = false;
-
-    void arm(std::uint64_t n) const {
-        if (!call)
-            faultInjection().arm(n, code, persistent);
-        else if (halved)
-            systemFaults().armShort(*call, n, code);
-        else
-            systemFaults().arm(*call, n, code, persistent);
-    }
-    bool fired() const { return call ? systemFaults().fired() : faultInjection().fired(); }
-    static void disarm() {
-        faultInjection().disarm();
-        systemFaults().disarm();
-    }
-    // The code the command must stop with once the fault fired; 0 when it
-    // must complete all the same (an interrupted call is made again, a short
-    // one is continued).
-    int expected() const {
-        if (!call)
-            return code;
-        if (code == 0 || code == EINTR)
-            return 0;
-        return ioCodeForErrno(code);
-    }
-    std::string name() const {
-        if (!call)
-            return "code " + std::to_string(code) + (persistent ? " from" : " at") + " operation";
-        static const std::map<SystemCall, std::string> calls = {
-            {SystemCall::Open, "open"},     {SystemCall::Read, "read"},  {SystemCall::Write, "write"},
-            {SystemCall::Stat, "fstat"},    {SystemCall::Lock, "flock"}, {SystemCall::Truncate, "ftruncate"},
-            {SystemCall::Sync, "fdatasync"}};
-        static const std::map<int, std::string> errors = {{EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
-        const std::string error = errors.count(code) ? errors.at(code) : std::to_string(code);
-        if (halved)
-            return calls.at(*call) + " moving half its bytes" + (code ? ", then " + error + "," : std::string()) +
-                   " at call";
-        return calls.at(*call) + " " + error + (persistent ? " from" : " at") + " call";
-    }
-};
-
 // One run of `command` with operation (or call) `n` failing; returns what
 // went wrong, empty when nothing did, whether the fault fired, and whether
 // the command failed of it.
