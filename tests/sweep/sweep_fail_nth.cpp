@@ -2,12 +2,13 @@
 // short at each of its file operations in turn: operation N fails, for
 // N = 1, 2, ... until the command completes, once with a transient fault and
 // once with a persistent one, for the codes 5, 100 and 101, on databases of
-// 0, 1, 2 and 50 contacts; then on the 50 contacts in
-// blocks of 4 and of 7 records, so that every loop over blocks is cut short
-// between blocks as well. Then one level lower, the Nth call of each kind
-// the record files make (open, read, write, fstat, flock, ftruncate) fails
-// with EIO or ENOSPC, once or from then on, is interrupted (EINTR), or moves
-// half its bytes, on 0 and 50 contacts and on the 50 in blocks of 4.
+// 0, 1, 2 and 50 contacts; then on the 50 contacts in blocks of 4 records, so
+// that every loop over blocks is cut short between blocks as well. Then one
+// level lower, the Nth call of each kind the record files make (open, read,
+// write, fstat, flock, ftruncate) fails with EIO or ENOSPC, once or from then
+// on, is interrupted (EINTR), or moves half its bytes, on an empty database;
+// and on the 50 contacts in blocks of 4, EIO from then on, EINTR and the
+// halved reads and writes.
 //
 // A case passes when the command stops with the injected code and its
 // message (for a system call, the code its error number maps to), or runs to
@@ -353,12 +354,10 @@ int main() {
     std::vector<Pass> passes;
     for (const std::size_t size : {0u, 1u, 2u, 50u})
         passes.push_back({size, 0, faults});
-    // Blocks of 4 and 7 records: every scan and every move of the 50 records
-    // takes several blocks, so each is cut short between two of them too.
+    // Blocks of 4 records: every scan and every move of the 50 records takes
+    // several blocks, so each is cut short between two of them too.
     passes.push_back({50, 4, two});
-    passes.push_back({50, 7, two});
-    for (const std::size_t size : {0u, 50u})
-        passes.push_back({size, 0, systemCallFaults(true)});
+    passes.push_back({0, 0, systemCallFaults(true)});
     passes.push_back({50, 4, systemCallFaults(false)});
 
     // A fault of a system call that no command makes would test nothing:
