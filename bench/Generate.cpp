@@ -1,6 +1,8 @@
 #include "Generate.h"
 
+#include <cstdlib>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "Sqlite.h"
@@ -9,6 +11,16 @@
 #include "core/RowList.h"
 
 namespace brenvik::bench {
+
+std::vector<std::size_t> benchSizes(const char *defaults) {
+    std::vector<std::size_t> out;
+    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
+    std::stringstream list(env && *env ? env : defaults);
+    for (std::string item; std::getline(list, item, ',');)
+        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
+            out.push_back(static_cast<std::size_t>(n));
+    return out;
+}
 
 namespace {
 

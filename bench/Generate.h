@@ -20,6 +20,10 @@ inline const std::string SortsLastNick(25, '\xFF');
 // "жук" in code page 1251; the generator puts it into about 1% of the nicks.
 inline const std::string SearchQuery = "\xE6\xF3\xEA";
 
+// The database sizes of a run: BRENVIK_BENCH_SIZES (for example
+// "10000,100000"), else `defaults`, in the same form.
+std::vector<std::size_t> benchSizes(const char *defaults);
+
 // Random nicks of 1 to 25 code page 1251 characters drawn from a pool a
 // quarter the size of the database, so most nicks occur several times;
 // random numbers and notes. The same `seed` gives the same contacts.

@@ -635,16 +635,6 @@ std::optional<FreshOpen> measureFreshOpen(const std::string &dataFile) {
 
 // ---- set-up -------------------------------------------------------------------
 
-std::vector<std::size_t> sizes() {
-    std::vector<std::size_t> out;
-    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
-    std::stringstream list(env && *env ? env : "10000,100000,1000000");
-    for (std::string item; std::getline(list, item, ',');)
-        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
-            out.push_back(static_cast<std::size_t>(n));
-    return out;
-}
-
 std::string makeTempFolder() {
     const char *tmp = std::getenv("TMPDIR");
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-bench-XXXXXX";
@@ -792,7 +782,7 @@ int main(int argc, char **argv) {
     int status = 0;
     try {
         std::vector<GeneratedDatabase> dbs;
-        for (const std::size_t n : sizes()) {
+        for (const std::size_t n : benchSizes("10000,100000,1000000")) {
             std::fprintf(stderr, "generating %zu contacts in %s\n", n, folder.c_str());
             dbs.push_back(writeDatabase(folder, generateContacts(n, static_cast<unsigned>(n))));
             checkPeers(dbs.back());

@@ -413,16 +413,6 @@ std::string showCount(std::optional<long> n) {
     return n ? std::to_string(*n) : "?";
 }
 
-std::vector<std::size_t> sizes() {
-    std::vector<std::size_t> out;
-    const char *env = std::getenv("BRENVIK_BENCH_SIZES");
-    std::stringstream list(env && *env ? env : "10000,100000,1000000");
-    for (std::string item; std::getline(list, item, ',');)
-        if (const auto n = std::strtoull(item.c_str(), nullptr, 10); n > 1)
-            out.push_back(static_cast<std::size_t>(n));
-    return out;
-}
-
 Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
     Setup s;
     s.size = n;
@@ -494,7 +484,7 @@ int main() {
         std::fflush(stdout);
         std::printf("%-34s %9s %10s %6s %10s %6s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
                     "sqlite3", "fsyncs", "WAL", "fsyncs", "b/sqlite", "b/WAL");
-        for (const std::size_t n : sizes()) {
+        for (const std::size_t n : benchSizes("10000,100000,1000000")) {
             const Setup s = prepare(tools, folder, n);
             for (const Command &c : commands()) {
                 std::map<Side, Plan> plans;

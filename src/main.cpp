@@ -8,6 +8,7 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/CommandLine.h"
+#include "gui/Pictures.h"
 #include "gui/Translation.h"
 
 int main(int argc, char *argv[]) {
@@ -19,6 +20,11 @@ int main(int argc, char *argv[]) {
     // Names the program to the desktop (task bar grouping); deliberately not
     // the display name, which Qt would append to every window title.
     QApplication::setApplicationName(QStringLiteral("Brenvik"));
+    // The desktop entry, where Wayland desktops find the program's icon; and
+    // the icon itself for the toolkit's own windows (message boxes, the open
+    // dialog), ours setting it each for itself.
+    QGuiApplication::setDesktopFileName(QStringLiteral("brenvik"));
+    QApplication::setWindowIcon(brenvik::gui::programIcon());
     // Before any window exists, so that every text of the toolkit is Russian.
     brenvik::gui::installToolkitTranslation();
 

@@ -4,7 +4,6 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
-#include <cinttypes>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -26,6 +25,7 @@
 #include "core/DatabaseCheck.h"
 #include "core/FileIo.h"
 #include "core/IoError.h"
+#include "core/MappedRows.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 #include "core/RowList.h"
@@ -69,9 +69,11 @@ std::string counted(std::uint64_t n, const char *one, const char *many) {
 // ---- the database ---------------------------------------------------------
 
 // The two lists that mirror an open database, and the database over them.
+// They show the files in place, so a command reads no more of them than it
+// uses; opening's check of the index reads each once.
 struct Database {
-    VectorRows<TContactEntry> main;
-    VectorRows<TIndexEntry> index;
+    MappedRows<TContactEntry> main;
+    MappedRows<TIndexEntry> index;
     ContactDatabase db{main, index};
 };
 
@@ -122,20 +124,17 @@ std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
     return h;
 }
 
+constexpr const char *JournalForm = "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n";
+
 std::optional<ImportJournal> readImportJournal(const std::string &name) {
     const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
     std::string text;
     if (!fd.valid() || readAll(fd.get(), text) != 0)
         return std::nullopt;
-    ImportJournal j;
     unsigned long long before = 0, rows = 0, digest = 0;
-    if (std::sscanf(text.c_str(), "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n", &before, &rows,
-                    &digest) != 3)
+    if (std::sscanf(text.c_str(), JournalForm, &before, &rows, &digest) != 3)
         return std::nullopt;
-    j.recordsBefore = static_cast<std::size_t>(before);
-    j.rows = static_cast<std::size_t>(rows);
-    j.digest = digest;
-    return j;
+    return ImportJournal{static_cast<std::size_t>(before), static_cast<std::size_t>(rows), digest};
 }
 
 // Syncs the folder that holds `name`, so that a file created or removed in it
@@ -158,9 +157,8 @@ void syncFile(const std::string &name) {
 void writeImportJournal(const std::string &name, const ImportJournal &j) {
     char text[256];
     const int length =
-        std::snprintf(text, sizeof text, "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n",
-                      static_cast<unsigned long long>(j.recordsBefore), static_cast<unsigned long long>(j.rows),
-                      static_cast<unsigned long long>(j.digest));
+        std::snprintf(text, sizeof text, JournalForm, static_cast<unsigned long long>(j.recordsBefore),
+                      static_cast<unsigned long long>(j.rows), static_cast<unsigned long long>(j.digest));
     Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (!fd.valid())
         failOnFile("create", name, errno);
@@ -306,11 +304,6 @@ std::string readWhole(const std::string &file) {
     if (const int err = readAll(standardInput ? STDIN_FILENO : owned.get(), text))
         failOnFile("read", where, err);
     return text;
-}
-
-bool sameFile(const std::string &a, const std::string &b) {
-    std::error_code ignored;
-    return std::filesystem::equivalent(a, b, ignored);
 }
 
 constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
@@ -565,8 +558,20 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         throw Failure(ExitUsage, file + " is a file of the database itself");
     Database d;
     openDatabase(d, db, false);
-    const char sep = form.separator;
+    Descriptor fd = toFile ? openExportFile(file) : Descriptor();
+    // Written a piece at a time, so that a large export holds little memory.
+    // Every text came from code page 1251 or is ASCII, so it converts back.
     std::string csv;
+    const auto emit = [&] {
+        if (form.cp1251)
+            csv = utf8ToCp1251(csv).value();
+        if (fd.valid())
+            writeOrFail(fd.get(), csv, file);
+        else
+            print(csv);
+        csv.clear();
+    };
+    const char sep = form.separator;
     for (std::size_t i = 0; i < std::size(CsvHeader); ++i) {
         if (i)
             csv += sep;
@@ -578,16 +583,12 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
         appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
         csv += CsvLineEnd;
+        if (csv.size() >= (1u << 16))
+            emit();
     }
-    // Every text came from code page 1251 or is ASCII, so it converts back.
-    if (form.cp1251)
-        csv = utf8ToCp1251(csv).value();
-    if (!toFile) {
-        print(csv);
+    emit();
+    if (!toFile)
         return 0;
-    }
-    Descriptor fd = openExportFile(file);
-    writeOrFail(fd.get(), csv, file);
     if (!fd.close())
         failOnFile("write", file, errno);
     print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');

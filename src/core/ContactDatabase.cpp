@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
-
-#include <sys/stat.h>
 
 #include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
@@ -44,6 +43,8 @@ template <class Record>
 void showAllRecords(RecordFile &file, RowList<Record> &rows) {
     try {
         const std::uint64_t n = file.size();
+        if (rows.showInPlace(file, static_cast<std::size_t>(n)))
+            return;
         rows.reserve(roomFor(rows.count(), n));
         scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
     } catch (...) {
@@ -247,15 +248,126 @@ std::string indexFileName(const std::string &dataFileName) {
 }
 
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
-    struct stat data {
-    }, index{};
-    if (dataName == indexName || (::stat(dataName.c_str(), &data) == 0 && ::stat(indexName.c_str(), &index) == 0 &&
-                                  data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+    if (dataName == indexName || sameFile(dataName, indexName))
         throw IndexIsDataFileError(indexName, dataName);
 }
 
+namespace {
+
+// The high and low halves of a 128-bit product folded into one word.
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Masks of the bytes of a nick field that count, by its length: byte k of
+// the field (0 the length byte) counts while k <= length. Four words cover
+// the 26 bytes.
+struct FieldMasks {
+    std::uint64_t word[ShortString25::Capacity + 1][4];
+};
+constexpr FieldMasks fieldMasks() {
+    FieldMasks masks{};
+    for (unsigned length = 0; length <= ShortString25::Capacity; ++length)
+        for (unsigned k = 0; k <= length; ++k)
+            masks.word[length][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
+    return masks;
+}
+constexpr FieldMasks Masks = fieldMasks();
+
+// A 64-bit hash of a record number and the text of a nick (the bytes past its
+// length do not count; a length byte above 25 counts as 25, as in text()).
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const ShortString25 &nick) noexcept {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+    const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+    const std::uint64_t *mask = Masks.word[length];
+    std::uint64_t w[4] = {};
+    std::memcpy(&w[0], bytes, 8);
+    std::memcpy(&w[1], bytes + 8, 8);
+    std::memcpy(&w[2], bytes + 16, 8);
+    std::memcpy(&w[3], bytes + 24, 2);
+    w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+    w[1] &= mask[1];
+    w[2] &= mask[2];
+    w[3] &= mask[3];
+    const std::uint64_t h =
+        folded(w[0] ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) ^
+        folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | std::uint64_t{recNo} << 16) ^ 0x589965cc75374cc3ull);
+    return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
+}
+
+// A key as numbers that compare in the key order: its 25 characters, the
+// bytes past its length as zero, as three big-endian words and the last
+// character, then its length, which puts a proper prefix first (the two
+// keys' words are then the same, the shorter one's padding being zeros).
+// Cheaper than comparing the texts, which nearly always begin alike in an
+// index sorted by them.
+struct OrderKey {
+    std::uint64_t word[3];
+    std::uint64_t tail; // the 25th character, then the length
+
+    explicit OrderKey(const ShortString25 &nick) noexcept {
+        const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        // The masks of the length byte's field, shifted by the length byte.
+        const std::uint64_t *mask = Masks.word[length];
+        for (unsigned i = 0; i < 3; ++i) {
+            std::uint64_t w;
+            std::memcpy(&w, chars + 8 * i, 8);
+            const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
+            word[i] = __builtin_bswap64(w & charMask);
+        }
+        tail = (length == ShortString25::Capacity ? std::uint64_t{chars[24]} << 8 : 0) | length;
+    }
+    bool operator<(const OrderKey &other) const noexcept {
+        for (unsigned i = 0; i < 3; ++i)
+            if (word[i] != other.word[i])
+                return word[i] < other.word[i];
+        return tail < other.tail;
+    }
+};
+
+// The rules read in two sequential passes, one over each file: an index
+// whose record numbers are 0 to n - 1, each once, names every record, and
+// its keys are those records' nicks exactly when the sum of the hashes of
+// (record number, key) over the entries equals that of (number, nick) over
+// the records. Looking up each entry's record instead goes all over the data
+// file in key order and costs a wait for memory per entry. Two different
+// sets agree on the sum only by a chance of about one in 2^64.
+std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const std::size_t n = records.size();
+    if (entries.size() != n)
+        return std::nullopt;
+    std::vector<std::uint64_t> named((n + 63) / 64);
+    std::uint64_t entrySum = 0;
+    IndexCheck check;
+    std::optional<OrderKey> previous;
+    for (std::size_t j = 0; j < n; ++j) {
+        const TIndexEntry &entry = entries[j];
+        const std::uint32_t r = entry.RecNo;
+        if (r >= n || ((named[r / 64] >> (r % 64)) & 1) != 0)
+            return std::nullopt;
+        named[r / 64] |= std::uint64_t{1} << (r % 64);
+        entrySum += pairHash(r, entry.Nick);
+        const OrderKey key(entry.Nick);
+        if (previous && key < *previous)
+            check.sorted = false;
+        previous = key;
+    }
+    std::uint64_t recordSum = 0;
+    for (std::size_t i = 0; i < n; ++i)
+        recordSum += pairHash(static_cast<std::uint32_t>(i), records[i].Nick);
+    check.keysMatch = entrySum == recordSum;
+    return check;
+}
+
+} // namespace
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
+    if (const std::optional<IndexCheck> quick = quickCheck(records, entries))
+        return *quick;
+    // Damaged record numbers: each rule is told apart entry by entry.
     IndexCheck check;
     findIndexFaults(records, entries, [&](const CheckFinding &fault) {
         switch (fault.kind) {
@@ -309,6 +421,13 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
     }
     contactFile_.seek(0);
     contactFile_.truncate();
+    // A data file just made would vanish in a power cut, with every contact
+    // added to it since, until its folder is on the disk. The emptying of
+    // one that was there is made to last, as New's is. The index needs
+    // neither: one missing or left behind is built anew at the next opening.
+    contactFile_.sync();
+    if (contactFile_.created())
+        contactFile_.syncFolder();
     BuildIndex(indexName);
 }
 
@@ -423,6 +542,9 @@ void ContactDatabase::New() {
     // leaves both lists matching their files.
     contactFile_.truncate();
     mainList_.clear();
+    // Done is done: without it a power cut during a later change could bring
+    // back the contacts. The index is never synced (see AddContact).
+    contactFile_.sync();
     indexFile_.truncate();
     indexList_.clear();
 }
@@ -507,19 +629,56 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
     return gap;
 }
 
+namespace {
+// Runs `write`, a write or truncation of `file`, and sets `changed` when it may
+// have changed the file, also when it failed.
+template <class Write>
+void noteChange(RecordFile &file, bool &changed, Write write) {
+    changed = true;
+    try {
+        write();
+    } catch (...) {
+        changed = file.lastChangeReachedFile();
+        throw;
+    }
+}
+} // namespace
+
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
-    contactFile_.seek(n);
-    contactFile_.write(&record);
-    mainList_.append(record);
+    const std::size_t rows = mainList_.count();
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool appended = false;
+    std::uint64_t p = 0;
+    try {
+        contactFile_.seek(n);
+        noteChange(contactFile_, appended, [&] { contactFile_.write(&record); });
+        mainList_.append(record);
+        // On the disk before the add is reported: otherwise a power cut
+        // during a later change, which touches other contacts, could lose
+        // this one. The index is never synced: one that a power cut left
+        // stale or torn no longer matches the data file, and the opening
+        // builds it anew from the records.
+        contactFile_.sync();
 
-    const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
-    // The entry goes after every equal key: entries that sort strictly after
-    // it move one place towards the end, starting from the last.
-    indexFile_.seek(0);
-    const std::uint64_t p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
-    writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+        const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
+        // The entry goes after every equal key: entries that sort strictly
+        // after it move one place towards the end, starting from the last.
+        indexFile_.seek(0);
+        p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
+        writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+    } catch (...) {
+        takeBack([&] {
+            if (appended) {
+                contactFile_.seek(n);
+                contactFile_.truncate();
+            }
+            while (mainList_.count() > rows)
+                mainList_.remove(mainList_.count() - 1);
+        });
+    }
+    indexUndo_.reset();
     return static_cast<std::size_t>(p);
 }
 
@@ -531,6 +690,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
     const std::size_t rows = mainList_.count();
@@ -538,9 +698,12 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     // Each add of the run puts its entry after every equal key, the ones
     // added before it included: together they are the new entries, stably
     // sorted by key, merged after the equal keys of the index.
-    std::vector<TIndexEntry> added(records.size());
+    // Filled by push_back after a reserve, as the buffers below: sized
+    // vectors would first clear memory that is overwritten at once.
+    std::vector<TIndexEntry> added;
+    added.reserve(records.size());
     for (std::size_t i = 0; i < records.size(); ++i)
-        added[i] = makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick);
+        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
     std::stable_sort(added.begin(), added.end(),
                      [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
     // Entries up to the first one that sorts after the smallest new key stay
@@ -554,8 +717,9 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
         tail.insert(tail.end(), block.begin(), block.end());
     });
-    std::vector<TIndexEntry> merged(tail.size() + added.size());
-    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), merged.begin(),
+    std::vector<TIndexEntry> merged;
+    merged.reserve(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
                [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
 
     try {
@@ -572,6 +736,8 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             mainList_.append(records.subspan(done, count));
             done += count;
         }
+        // One sync for the whole batch, for the reason AddContact has one.
+        contactFile_.sync();
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
@@ -580,10 +746,8 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         }
     } catch (...) {
         // Put back the old end of the index, then cut both files and both
-        // lists at their old lengths. Should that fail as well, the first
-        // error is the one to report; the next opening finds an index that
-        // no longer matches and rebuilds it.
-        try {
+        // lists at their old lengths.
+        takeBack([&] {
             for (std::size_t done = 0; done < tail.size();) {
                 const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
                 writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
@@ -597,9 +761,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             contactFile_.truncate();
             while (mainList_.count() > rows)
                 mainList_.remove(mainList_.count() - 1);
-        } catch (...) {
-        }
-        throw;
+        });
     }
 }
 
@@ -632,25 +794,42 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
     requireFilesInPlace();
-    const std::string oldNick(mainList_.at(recNo).Nick.text());
-    contactFile_.seek(recNo);
-    contactFile_.write(&record);
-    mainList_.set(recNo, record);
+    const TContactEntry old = mainList_.at(recNo);
+    const std::string oldNick(old.Nick.text());
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool wrote = false;
+    try {
+        contactFile_.seek(recNo);
+        noteChange(contactFile_, wrote, [&] { contactFile_.write(&record); });
+        mainList_.set(recNo, record);
+        // As for an add: a later change's power cut must not find this
+        // record old, or torn between old and new.
+        contactFile_.sync();
 
-    const std::string_view newNick = record.Nick.text();
-    if (newNick == oldNick)
-        return;
-
-    const auto found = findIndexEntry(static_cast<std::uint32_t>(recNo), oldNick);
-    // Reading on past the last entry is what finds no entry for the record.
-    if (!found)
-        throw IoError(io::ReadBeyondEnd);
-    const std::uint64_t p = *found;
-    const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
-    // The old slot is the first gap; the entry never passes an equal key.
-    const std::uint64_t q =
-        compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
-    writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+        const std::string_view newNick = record.Nick.text();
+        if (newNick != oldNick) {
+            const auto found = findIndexEntry(static_cast<std::uint32_t>(recNo), oldNick);
+            // Reading on past the last entry is what finds no entry for the record.
+            if (!found)
+                throw IoError(io::ReadBeyondEnd);
+            const std::uint64_t p = *found;
+            const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
+            // The old slot is the first gap; the entry never passes an equal key.
+            const std::uint64_t q =
+                compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
+            writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+        }
+    } catch (...) {
+        // A half-made move leaves an entry twice and the record's nowhere.
+        takeBack([&] {
+            if (wrote) {
+                contactFile_.seek(recNo);
+                contactFile_.write(&old);
+                mainList_.set(recNo, old);
+            }
+        });
+    }
+    indexUndo_.reset();
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
@@ -663,22 +842,54 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
     const std::uint64_t d = recNo, l = n - 1;
     const std::string deletedKey(mainList_.at(d).Nick.text());
 
+    const TContactEntry deleted = mainList_.at(d);
     TContactEntry last;
-    contactFile_.seek(l);
-    contactFile_.read(&last);
-    // The moved record is written into its new slot before the old one is cut
-    // off, so that a failure in between leaves it twice rather than nowhere.
-    // The main list follows each change of the data file at once.
-    if (d != l) {
-        contactFile_.seek(d);
-        contactFile_.write(&last);
-        mainList_.set(static_cast<std::size_t>(d), last);
-    }
-    contactFile_.seek(l);
-    contactFile_.truncate();
-    mainList_.remove(mainList_.count() - 1);
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool wroteSlot = false, cut = false;
+    try {
+        contactFile_.seek(l);
+        contactFile_.read(&last);
+        // The moved record is written into its new slot before the old one is
+        // cut off, so that a failure in between leaves it twice rather than
+        // nowhere. The main list follows each change of the data file at once.
+        if (d != l) {
+            contactFile_.seek(d);
+            noteChange(contactFile_, wroteSlot, [&] { contactFile_.write(&last); });
+            mainList_.set(static_cast<std::size_t>(d), last);
+            // The disk may take the cut before the write: without this sync
+            // a power cut in between loses the moved contact for good.
+            contactFile_.sync();
+        }
+        contactFile_.seek(l);
+        noteChange(contactFile_, cut, [&] { contactFile_.truncate(); });
+        mainList_.remove(mainList_.count() - 1);
+        // Done is done: else a power cut during a later change could show the
+        // moved contact twice, or bring back a deleted last one.
+        contactFile_.sync();
 
-    removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
+        removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
+    } catch (...) {
+        // The last record first comes back to its place, then the deleted one
+        // to its slot: at no moment is either of them nowhere.
+        takeBack([&] {
+            if (cut) {
+                contactFile_.seek(l);
+                contactFile_.write(&last);
+                if (mainList_.count() == l)
+                    mainList_.append(last);
+                // The moved contact's slot is overwritten next: its copy at
+                // the end must be on the disk first, as on the way forward.
+                if (wroteSlot)
+                    contactFile_.sync();
+            }
+            if (wroteSlot) {
+                contactFile_.seek(d);
+                contactFile_.write(&deleted);
+                mainList_.set(static_cast<std::size_t>(d), deleted);
+            }
+        });
+    }
+    indexUndo_.reset();
 }
 
 void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
@@ -711,6 +922,8 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
                 entry.RecNo = d;
         writeIndexEntries(first - 1, block);
     });
+    if (indexUndo_)
+        saveIndexOriginals(m - 1, m);
     indexFile_.seek(m - 1);
     indexFile_.truncate();
     // Rows past the cut go with it (one, while the list mirrors the file).
@@ -718,11 +931,94 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
         indexList_.remove(indexList_.count() - 1);
 }
 
+void ContactDatabase::saveIndexOriginals(std::uint64_t from, std::uint64_t to) {
+    IndexUndo &undo = *indexUndo_;
+    if (to > undo.size)
+        undo.grew = true;
+    to = std::min(to, undo.size);
+    // Only what no earlier write of the change saved: that holds the entry
+    // as it was before the change, the list now what the change put there.
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
+    for (const auto &[start, entries] : undo.saved)
+        covered.emplace_back(start, start + entries.size());
+    std::sort(covered.begin(), covered.end());
+    const auto rows = indexList_.rows();
+    auto save = [&](std::uint64_t a, std::uint64_t b) {
+        undo.saved.emplace_back(a, std::vector<TIndexEntry>(rows.begin() + static_cast<std::ptrdiff_t>(a),
+                                                            rows.begin() + static_cast<std::ptrdiff_t>(b)));
+    };
+    std::uint64_t next = from;
+    for (const auto &[a, b] : covered) {
+        if (next >= to || a >= to)
+            break;
+        if (b <= next)
+            continue;
+        if (a > next)
+            save(next, a);
+        next = std::max(next, b);
+    }
+    if (next < to)
+        save(next, to);
+}
+
+void ContactDatabase::restoreIndex() {
+    if (!indexUndo_)
+        return;
+    IndexUndo &undo = *indexUndo_;
+    for (auto it = undo.saved.rbegin(); it != undo.saved.rend(); ++it) {
+        indexFile_.seek(it->first);
+        indexFile_.writeBlock(it->second.data(), it->second.size());
+        mirrorIndexRows(it->first, it->second);
+    }
+    if (undo.grew) {
+        indexFile_.seek(undo.size);
+        indexFile_.truncate();
+    }
+    while (indexList_.count() > undo.size)
+        indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::takeBack(const std::function<void()> &restoreData) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+        restoreData();
+        restoreIndex();
+    } catch (...) {
+        indexUndo_.reset();
+        // The files may now hold anything between before and after, and the
+        // lists may not show them: closed, every command stops until Open.
+        contactFile_.release();
+        indexFile_.release();
+        std::string cause = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            cause = e.what();
+        } catch (...) {
+        }
+        throw UncertainChangeError(cause);
+    }
+    indexUndo_.reset();
+    std::rethrow_exception(failure);
+}
+
 void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    std::size_t savedBefore = 0;
+    bool grewBefore = false;
+    if (indexUndo_) {
+        savedBefore = indexUndo_->saved.size();
+        grewBefore = indexUndo_->grew;
+        saveIndexOriginals(position, position + entries.size());
+    }
     indexFile_.seek(position);
     try {
         indexFile_.writeBlock(entries.data(), entries.size());
     } catch (...) {
+        // A write stopped before it reached the file has nothing to take back.
+        if (indexUndo_ && !indexFile_.lastChangeReachedFile()) {
+            indexUndo_->saved.resize(savedBefore);
+            indexUndo_->grew = grewBefore;
+        }
         mirrorIndexRows(position, entries.first(indexFile_.lastWriteRecords()));
         throw;
     }

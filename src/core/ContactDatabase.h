@@ -2,9 +2,13 @@
 // The database procedures: open, create and index a database, and add, edit,
 // delete and search contacts, keeping the two files and the two lists in step.
 // Each procedure changes the files and lists in a fixed order and stops at the
-// first failing step; what was done before it stays done. Every change of a
-// file is followed at once by the same change of its list, so that after any
-// failure each open file and its list still agree row for row.
+// first failing step. Every change of a file is followed at once by the same
+// change of its list, so that after any failure each open file and its list
+// still agree row for row. Add, edit and delete then take back what they
+// wrote, so that a failure they report means nothing changed (a retry neither
+// doubles a contact nor deletes the one that moved into the slot); where the
+// take-back fails as well they report io::ChangeUncertain and close both
+// files. The other procedures leave done what was done before the failure.
 
 #include <cstdint>
 #include <functional>
@@ -14,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/RecordFile.h"
 #include "core/Records.h"
@@ -162,6 +167,24 @@ private:
     // main list whatever reached the file, also when the write fails part way.
     void appendContacts(std::uint64_t position, std::span<const TContactEntry> records);
 
+    // The index entries that a change wrote over or cut off, as they were,
+    // so that a failed add or delete can take back what it wrote. Taken from
+    // the index list, which shows the file, just before each write.
+    struct IndexUndo {
+        std::uint64_t size = 0; // entries before the change
+        bool grew = false;      // something was written past them
+        std::vector<std::pair<std::uint64_t, std::vector<TIndexEntry>>> saved;
+    };
+    void saveIndexOriginals(std::uint64_t from, std::uint64_t to);
+    // Writes back every saved entry and cuts what was added, lists included.
+    void restoreIndex();
+    // For a failed add or delete, from its catch: puts the data file back by
+    // `restoreData`, then the index, and rethrows the failure, which now means
+    // that nothing changed. Where that fails too, both files are closed (the
+    // lists may no longer show them) and an UncertainChangeError is thrown.
+    [[noreturn]] void takeBack(const std::function<void()> &restoreData);
+
+    std::optional<IndexUndo> indexUndo_;
     ContactRows &mainList_;
     IndexRows &indexList_;
     RecordFile contactFile_;

@@ -24,12 +24,17 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
         contactFile_.seek(recNo);
         contactFile_.read(&moved);
         appendContacts(l, std::span<const TContactEntry>(&moved, 1));
+        // And on the disk before: a power cut could otherwise find the slot
+        // written over and the file not yet grown, the moved contact lost.
+        contactFile_.sync();
         contactFile_.seek(recNo);
         contactFile_.write(&record);
         mainList_.set(recNo, record);
     } else {
         appendContacts(l, std::span<const TContactEntry>(&record, 1));
     }
+    // Done is done, as for every change (see AddContact).
+    contactFile_.sync();
 
     if (entryPosition) {
         if (*entryPosition > indexFile_.size())
@@ -57,6 +62,7 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
     contactFile_.seek(recNo);
     contactFile_.write(&record);
     mainList_.set(recNo, record);
+    contactFile_.sync();
     if (!entryPosition || !editedPosition)
         return;
 
@@ -90,6 +96,9 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
             appendContacts(done, records.subspan(done, count));
             done += count;
         }
+        // One sync for all the records, as for every change; a power cut
+        // before it may leave some of them.
+        contactFile_.sync();
         indexList_.reserve(entries.size());
         for (std::size_t done = 0; done < entries.size();) {
             const std::size_t count = std::min(entries.size() - done, blockSizes().scan);

@@ -5,6 +5,7 @@
 
 #include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
+#include "core/MappedRows.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 
@@ -12,14 +13,15 @@ namespace brenvik {
 
 namespace {
 
+// Shows the whole file in `list`: in place where it can, read otherwise.
 template <class Record>
-std::vector<Record> readAll(RecordFile &file) {
-    const std::uint64_t n = file.size();
-    std::vector<Record> all;
-    all.reserve(static_cast<std::size_t>(n));
-    scanRecords<Record>(
-        file, 0, n, [&](std::uint64_t, std::span<Record> block) { all.insert(all.end(), block.begin(), block.end()); });
-    return all;
+std::span<const Record> showAll(RecordFile &file, MappedRows<Record> &list) {
+    const auto n = static_cast<std::size_t>(file.size());
+    if (!list.showInPlace(file, n)) {
+        list.reserve(n);
+        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { list.append(block); });
+    }
+    return list.rows();
 }
 
 // Bytes after the last whole record. The file is open (and the data file
@@ -90,7 +92,8 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
     data.openExisting(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Exclusive);
-    const std::vector<TContactEntry> records = readAll<TContactEntry>(data);
+    MappedRows<TContactEntry> recordList;
+    const std::span<const TContactEntry> records = showAll(data, recordList);
     report.records = records.size();
 
     if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
@@ -109,7 +112,8 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     }
     RecordFile index;
     index.openExisting(indexName, sizeof(TIndexEntry));
-    const std::vector<TIndexEntry> entries = readAll<TIndexEntry>(index);
+    MappedRows<TIndexEntry> entryList;
+    const std::span<const TIndexEntry> entries = showAll(index, entryList);
     report.entries = entries.size();
 
     if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
@@ -118,6 +122,10 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
         if (entries[j].Nick.Length > ShortString25::Capacity)
             findings.push_back({Kind::KeyLength, j, entries[j].Nick.Length, 0, {}, {}});
 
+    // A sound index, the common case, is told in two sequential passes; only
+    // a faulty one is gone through entry by entry for the findings.
+    if (checkIndex(records, entries).ok())
+        return report;
     // The findings name the keys and the entry that named a record first,
     // which the rules themselves do not need.
     std::vector<std::uint64_t> namedFirstBy;

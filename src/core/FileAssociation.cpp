@@ -67,6 +67,7 @@ std::string mimePackage() {
     for (const FileType &type : BrenvikFileTypes) {
         xml += std::string("  <mime-type type=\"") + type.mimeType + "\">\n";
         xml += std::string("    <comment>") + type.description + "</comment>\n";
+        xml += std::string("    <icon name=\"") + IconName + "\"/>\n";
         xml += std::string("    <glob pattern=\"*") + type.extension + "\"/>\n";
         xml += "  </mime-type>\n";
     }
@@ -118,10 +119,13 @@ std::string desktopEntry(const std::string &executable) {
     std::string mimeTypes;
     for (const FileType &type : BrenvikFileTypes)
         mimeTypes += std::string(type.mimeType) + ";";
-    return "[Desktop Entry]\n"
-           "Type=Application\n"
-           "Version=1.0\n"
-           "Name=Brenvik\n"
+    return std::string("[Desktop Entry]\n"
+                       "Type=Application\n"
+                       "Version=1.0\n"
+                       "Name=Brenvik\n"
+                       "Icon=") +
+           IconName +
+           "\n"
            "Exec=" +
            execArgument(executable) +
            " %f\n"
@@ -140,9 +144,14 @@ std::string desktopEntryPath(const std::string &dataHome) {
     return dataHome + "/applications/brenvik.desktop";
 }
 
-void writeDesktopAssociation(const std::string &dataHome, const std::string &executable) {
+std::string iconPath(const std::string &dataHome) {
+    return dataHome + "/icons/hicolor/scalable/apps/" + IconName + ".svg";
+}
+
+void writeDesktopAssociation(const std::string &dataHome, const std::string &executable, const std::string &iconSvg) {
     writeFile(dataHome + "/mime/packages", mimePackagePath(dataHome), mimePackage());
     writeFile(dataHome + "/applications", desktopEntryPath(dataHome), desktopEntry(executable));
+    writeFile(dataHome + "/icons/hicolor/scalable/apps", iconPath(dataHome), iconSvg);
 }
 
 std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome) {
@@ -168,11 +177,12 @@ bool isInstalledCopy(const std::string &executable) {
     return ::stat((prefix + "/share/applications/brenvik.desktop").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
-std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome) {
+std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
+                                              const std::string &iconSvg) {
     writeClassEntries(classesStorePath(dataHome), executable);
     if (isInstalledCopy(executable))
         return {};
-    writeDesktopAssociation(dataHome, executable);
+    writeDesktopAssociation(dataHome, executable, iconSvg);
     return refreshDesktopCaches(dataHome);
 }
 

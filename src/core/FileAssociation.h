@@ -46,14 +46,21 @@ std::string desktopEntry(const std::string &executable);
 // quoted where it holds a reserved character, and escaped as a string value.
 std::string execArgument(const std::string &argument);
 
+// The name the desktop knows the program's icon by, in the desktop entry and
+// as the MIME types' icon.
+inline constexpr const char *IconName = "brenvik";
+
 std::string mimePackagePath(const std::string &dataHome);
 std::string desktopEntryPath(const std::string &dataHome);
+// The icon in the user's part of the desktop's icon theme, where the entry
+// and the MIME types find it by its name.
+std::string iconPath(const std::string &dataHome);
 
-// Writes the MIME package and the desktop entry under `dataHome`, each only
-// when it does not already hold what it should (so an unchanged file keeps
-// its time). Raises BrenvikError ("Cannot create file ...") when one cannot
-// be written.
-void writeDesktopAssociation(const std::string &dataHome, const std::string &executable);
+// Writes the MIME package, the desktop entry and the icon (`iconSvg`, the
+// bytes of an SVG picture) under `dataHome`, each only when it does not
+// already hold what it should (so an unchanged file keeps its time). Raises
+// BrenvikError ("Cannot create file ...") when one cannot be written.
+void writeDesktopAssociation(const std::string &dataHome, const std::string &executable, const std::string &iconSvg);
 // Starts update-mime-database and update-desktop-database on those folders,
 // each only when its cache is missing or older than our file it reads, and
 // does not wait for them: they may take seconds on a full data folder. Their
@@ -65,12 +72,13 @@ std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome);
 // with it.
 bool isInstalledCopy(const std::string &executable);
 
-// Every start: the class entries, then the desktop association and its
-// caches. A failure raises its error and skips the rest. An installed copy
-// writes the class entries only: its package provides the desktop entry and
-// the MIME package, and copies under `dataHome` would shadow those and
-// outlive an uninstall. The result is the cache updaters started, not waited
-// for.
-std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome);
+// Every start: the class entries, then the desktop association with the
+// icon `iconSvg`, and its caches. A failure raises its error and skips the
+// rest. An installed copy writes the class entries only: its package
+// provides the desktop entry, the MIME package and the icon, and copies
+// under `dataHome` would shadow those and outlive an uninstall. The result
+// is the cache updaters started, not waited for.
+std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
+                                              const std::string &iconSvg);
 
 } // namespace brenvik

@@ -30,6 +30,7 @@ constexpr CodeText ExplainedCodes[] = {
     {io::ForeignLink, "the name is another user's link, which is not followed"},
     {io::DanglingLink, "the name is a link that leads nowhere, no file is made there"},
     {io::FileReplaced, "the file was removed or replaced since it was opened; open the database again"},
+    {io::ChangeUncertain, "the change failed and may have been made; open the database again"},
 };
 
 template <std::size_t N>
@@ -85,6 +86,10 @@ int ioCodeForErrno(int err) {
 }
 
 IoError::IoError(int code) : BrenvikError(messageFor(code)), code_(code) {}
+
+UncertainChangeError::UncertainChangeError(const std::string &cause)
+    : IoError(io::ChangeUncertain, "I/O error " + std::to_string(io::ChangeUncertain) + ": the change failed (" +
+                                       cause + ") and may have been made; open the database again") {}
 
 IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
     : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}

@@ -20,8 +20,19 @@ public:
 
     static std::string messageFor(int code);
 
+protected:
+    IoError(int code, const std::string &message) : BrenvikError(message), code_(code) {}
+
 private:
     int code_;
+};
+
+// A change that failed and whose writes could not all be taken back either:
+// it may or may not have been made. Code io::ChangeUncertain; the message
+// names the failure that stopped the change.
+class UncertainChangeError : public IoError {
+public:
+    explicit UncertainChangeError(const std::string &cause);
 };
 
 // The codes the program speaks of by number.
@@ -49,6 +60,9 @@ inline constexpr int ForeignLink = 2004;
 inline constexpr int DanglingLink = 2005;
 // The name no longer leads to the file that was opened under it.
 inline constexpr int FileReplaced = 2006;
+// A change failed and so did taking it back: the files may hold it or not,
+// and the lists may not show them.
+inline constexpr int ChangeUncertain = 2007;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

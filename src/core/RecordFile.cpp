@@ -57,6 +57,23 @@ int sysFlock(int fd, int op) {
 int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
 }
+int sysFdatasync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fdatasync(fd); });
+}
+int sysFsync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fsync(fd); });
+}
+
+std::function<void(const FileChange &)> &changeRecorder() {
+    static std::function<void(const FileChange &)> recorder;
+    return recorder;
+}
+
+void recordChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
+                  std::string_view bytes = {}) {
+    if (auto &recorder = changeRecorder())
+        recorder(FileChange{kind, name, offset, bytes});
+}
 
 // The status of an open file; throws the system's error.
 struct stat statusOf(int fd) {
@@ -202,6 +219,10 @@ SystemFaults &systemFaults() noexcept {
     return instance;
 }
 
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
+    changeRecorder() = std::move(recorder);
+}
+
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
@@ -215,7 +236,7 @@ void killPoint() noexcept {
 }
 } // namespace
 
-std::uint64_t recordFileChanges() noexcept {
+std::uint64_t fileChangesMade() noexcept {
     return changesMade;
 }
 
@@ -255,6 +276,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     name_ = name;
     recordSize_ = recordSize;
     bytePos_ = 0;
+    created_ = false;
     faultInjection().check();
 
     // Records written to a device or a pipe are gone: what is not a regular
@@ -286,8 +308,10 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
         const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
         fd = Descriptor(sysOpen(name.c_str(), flags, 0600));
-        if (fd.valid())
+        if (fd.valid()) {
+            created_ = (flags & O_CREAT) != 0;
             break;
+        }
         const int err = errno;
         if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
             there = !there;
@@ -300,6 +324,8 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     if (!fd.valid())
         throw IoError(io::PathNotFound);
 
+    if (created_)
+        recordChange(FileChange::Kind::Create, name);
     // A throw from here on closes `fd` on the way out.
     st = statusOf(fd.get());
     if (const int code = codeForKind(st.st_mode))
@@ -312,6 +338,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         killPoint();
         if (sysFtruncate(fd.get(), 0) != 0)
             throwErrno(errno);
+        recordChange(FileChange::Kind::Truncate, name);
     }
     fd_ = std::move(fd);
 }
@@ -345,13 +372,18 @@ void RecordFile::readBlock(void *records, std::size_t count) {
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {
     lastWrite_ = 0;
+    reached_ = false;
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
+    reached_ = true;
     killPoint();
     int err = 0;
     const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
     lastWrite_ = put / recordSize_;
+    if (put > 0)
+        recordChange(FileChange::Kind::Write, name_, bytePos_,
+                     std::string_view(static_cast<const char *>(records), put));
     if (err != 0)
         throwErrno(err);
     // A write that moves nothing and reports no error has no room left.
@@ -381,11 +413,34 @@ bool RecordFile::atEnd() {
 }
 
 void RecordFile::truncate() {
+    reached_ = false;
     requireOpen();
     faultInjection().check();
+    reached_ = true;
     killPoint();
     if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
+    recordChange(FileChange::Kind::Truncate, name_, bytePos_);
+}
+
+void RecordFile::sync() {
+    requireOpen();
+    faultInjection().check();
+    if (sysFdatasync(fd_.get()) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::Sync, name_);
+}
+
+void RecordFile::syncFolder() {
+    requireOpen();
+    faultInjection().check();
+    const std::string folder = parentFolder(name_);
+    const Descriptor dir = openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!dir.valid())
+        throwErrno(errno);
+    if (sysFsync(dir.get()) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::SyncFolder, folder);
 }
 
 void RecordFile::close() {
@@ -433,6 +488,13 @@ std::uint32_t currentUser() noexcept {
 bool isExistingFile(const std::string &name) {
     struct stat st {};
     return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
 }
 
 } // namespace brenvik

@@ -1,12 +1,15 @@
 #pragma once
 // A file of equal-size records with no header, over POSIX descriptors.
 // Every read and write is a single pread/pwrite at the current position:
-// nothing is buffered, so every change is on disk when the call returns.
+// nothing is buffered here, so every change is with the system when the call
+// returns, and on the disk after sync().
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/Descriptor.h"
 
@@ -38,6 +41,7 @@ FaultInjection &faultInjection() noexcept;
 // from 1 after arm()) fails with a chosen error number, or, for reads and
 // writes, moves only half the bytes it was asked for, as the system may.
 enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
+// Sync counts both fdatasync of a file and fsync of a folder.
 struct SystemFaults {
     void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
     // With `errAfter`, the call after the short one fails with it: a disk
@@ -62,6 +66,24 @@ private:
 };
 SystemFaults &systemFaults() noexcept;
 
+// Test seam for the power-loss sweep: sees every change of a record file that
+// reached the system, in the order made, so that a test can build the files a
+// power cut at any moment would leave. Not set, it costs one test per call.
+struct FileChange {
+    enum class Kind {
+        Create,     // the file was made (its name is durable only after SyncFolder)
+        Write,      // `bytes` at byte `offset`, as far as the system took them
+        Truncate,   // cut at byte `offset`
+        Sync,       // fdatasync: every change of the file before it is durable
+        SyncFolder, // fsync of the folder `name`: the names made in it are durable
+    };
+    Kind kind;
+    std::string name; // the record file's name as opened, or the folder's
+    std::uint64_t offset = 0;
+    std::string_view bytes;
+};
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
+
 // Crash seam for the kill tests of brenvik-db, which arms it from its
 // environment: armed with k (from 1), the process kills itself with SIGKILL
 // just before its k-th write or truncation of any record file (the emptying
@@ -71,7 +93,7 @@ void armKillBeforeWrite(std::uint64_t k) noexcept;
 // Writes and truncations of any record file so far (the emptying by create
 // included) that were handed to the system: when two counts taken around a
 // failed command are equal, it changed no file at all.
-std::uint64_t recordFileChanges() noexcept;
+std::uint64_t fileChangesMade() noexcept;
 
 class RecordFile {
 public:
@@ -110,12 +132,24 @@ public:
     // it then failed: a short write (disk full, file too large) may have put
     // the first few records of a block in place.
     std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
+    // Whether the last write or truncation reached the system, so that it may
+    // have changed the file (also when it then failed); false when it was
+    // stopped before, by a closed file or the fault seam.
+    bool lastChangeReachedFile() const noexcept { return reached_; }
 
     std::uint64_t position();
     std::uint64_t size();
     bool atEnd();
     // Cuts the file at the current position.
     void truncate();
+    // fdatasync: every change made so far reaches the disk before it returns,
+    // so that none made after it can reach the disk before them.
+    void sync();
+    // Whether the last open made the file (it was not there before).
+    bool created() const noexcept { return created_; }
+    // fsync of the folder holding the file: a file just made is there after a
+    // power cut only once its folder has reached the disk.
+    void syncFolder();
     void close();
     // Closes without a report and without the fault seam: the clean-up after a
     // failure, which must not fail in its turn. A closed file stays closed.
@@ -137,6 +171,8 @@ public:
     void setPermissions(std::uint32_t permissions);
 
     bool isOpen() const noexcept { return fd_.valid(); }
+    // The open file's descriptor (-1 when closed), for mapping it to memory.
+    int descriptor() const noexcept { return fd_.get(); }
     const std::string &name() const noexcept { return name_; }
     std::size_t recordSize() const noexcept { return recordSize_; }
 
@@ -150,6 +186,8 @@ private:
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
+    bool reached_ = false;
+    bool created_ = false;
     std::string name_;
 };
 
@@ -158,5 +196,9 @@ std::uint32_t currentUser() noexcept;
 
 // True when `name` is an existing file that is not a folder.
 bool isExistingFile(const std::string &name);
+
+// True when both names lead to one existing file (the same device and inode):
+// one name a link to the other, a hard link, or another spelling of the path.
+bool sameFile(const std::string &a, const std::string &b);
 
 } // namespace brenvik

@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/RecordFile.h"
 #include "core/Records.h"
 
 namespace brenvik {
@@ -37,6 +38,15 @@ public:
     // list that grows by blocks does not copy its rows again at every step.
     // Only a hint: a list may ignore it.
     virtual void reserve(std::size_t rows) { (void)rows; }
+    // Asked by opening before it reads the file into the empty list: a list
+    // that can show the first `rows` records of `file` where they stand,
+    // without reading them, does so and returns true. From then on it is
+    // told each change the procedures make, after they made it in the file.
+    virtual bool showInPlace(const RecordFile &file, std::size_t rows) {
+        (void)file;
+        (void)rows;
+        return false;
+    }
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }

@@ -65,12 +65,12 @@ void UndoHistory::Open(const std::string &name) {
 }
 
 void UndoHistory::change(Step step) {
-    const std::uint64_t changes = recordFileChanges();
+    const std::uint64_t changes = fileChangesMade();
     redo_.clear();
     try {
         run(step);
     } catch (...) {
-        if (recordFileChanges() != changes)
+        if (fileChangesMade() != changes)
             clear();
         throw;
     }
@@ -86,14 +86,14 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
         clear();
         throw UndoMismatchError();
     }
-    const std::uint64_t changes = recordFileChanges();
+    const std::uint64_t changes = fileChangesMade();
     try {
         takeBack(step);
     } catch (...) {
         // The undo of New puts back whole files whatever they hold, so its
         // step, and those before it, still hold when tried again; the
         // changes taken back after it no longer apply.
-        if (recordFileChanges() != changes) {
+        if (fileChangesMade() != changes) {
             if (step.kind == ChangeKind::New)
                 redo_.clear();
             else
@@ -116,12 +116,12 @@ std::optional<ChangeSummary> UndoHistory::Redo() {
         return std::nullopt;
     Step step = std::move(redo_.back());
     redo_.pop_back();
-    const std::uint64_t changes = recordFileChanges();
+    const std::uint64_t changes = fileChangesMade();
     try {
         run(step);
     } catch (...) {
         redo_.clear();
-        if (recordFileChanges() != changes)
+        if (fileChangesMade() != changes)
             clear();
         throw;
     }

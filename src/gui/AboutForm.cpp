@@ -17,6 +17,7 @@
 #include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
+#include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
 
 namespace brenvik::gui {
@@ -145,6 +146,7 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     addFaceSubstitutes();
     setObjectName(QStringLiteral("AboutBrenvik"));
     setWindowTitle(QStringLiteral("О программе"));
+    setWindowIcon(programIcon());
     const QFont base(QStringLiteral("MS Sans Serif"), 8);
     setFont(base);
     setFixedSize(268, 167);

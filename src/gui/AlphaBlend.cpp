@@ -14,6 +14,7 @@
 
 #include "core/ComponentStream.h"
 #include "gui/ErrorBox.h"
+#include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
@@ -230,6 +231,7 @@ TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
       mainWindow_(mainWindow), folder_(dataFolder) {
     setObjectName(QStringLiteral("AlBl"));
     setWindowTitle(QStringLiteral("Настройка прозрачности"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     // The outer size 352 x 156 less a classic frame: 4 pixels on each side
     // and a 19-pixel caption.

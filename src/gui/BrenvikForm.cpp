@@ -138,6 +138,7 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     addFaceSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     // The outer size 551 x 374 less a classic frame: 4 pixels on each side
     // and a 19-pixel caption.
@@ -636,22 +637,18 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::Undo1Click() {
-    guarded([this] {
-        clearChangeText();
-        if (const std::optional<ChangeSummary> undone = history_.Undo()) {
-            const QString text = changeText(QStringLiteral("Отменено"), *undone);
-            showStatusText(text, text);
-            changeTextShown_ = true;
-        }
-    });
-    updateUndoActions();
+    historyStep(&UndoHistory::Undo, QStringLiteral("Отменено"));
 }
 
 void TForm1::Redo1Click() {
-    guarded([this] {
+    historyStep(&UndoHistory::Redo, QStringLiteral("Возвращено"));
+}
+
+void TForm1::historyStep(std::optional<ChangeSummary> (UndoHistory::*step)(), const QString &done) {
+    guarded([&] {
         clearChangeText();
-        if (const std::optional<ChangeSummary> redone = history_.Redo()) {
-            const QString text = changeText(QStringLiteral("Возвращено"), *redone);
+        if (const std::optional<ChangeSummary> change = (history_.*step)()) {
+            const QString text = changeText(done, *change);
             showStatusText(text, text);
             changeTextShown_ = true;
         }

@@ -117,6 +117,9 @@ private:
     // Puts `text` into the first panel of the status bar, cut to its width
     // with its tool tip and its name for a screen reader in full.
     void showStatusText(const QString &text, const QString &fullText);
+    // Takes a step of the history back or forward and says which, as `done`
+    // ("Отменено") and what the step was.
+    void historyStep(std::optional<brenvik::ChangeSummary> (brenvik::UndoHistory::*step)(), const QString &done);
     // What an undo or a redo did stays in the panel until the next change.
     void clearChangeText();
     // Undo and redo are enabled while there is something to take back or do

@@ -5,6 +5,7 @@
 
 #include "core/FileAssociation.h"
 #include "core/UserFiles.h"
+#include "gui/Pictures.h"
 
 namespace brenvik::gui {
 
@@ -14,7 +15,7 @@ void RegisterFileTypes() {
     const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
     // The cache updaters it starts go on by themselves; the window does not
     // wait for them.
-    brenvik::RegisterFileTypes(executable, userDataHome());
+    brenvik::RegisterFileTypes(executable, userDataHome(), programIconSvg().toStdString());
 }
 
 } // namespace brenvik::gui

@@ -1,5 +1,7 @@
 #include "gui/Pictures.h"
 
+#include <QFile>
+
 #include <mutex>
 
 // The icons live in a static library, whose resource registration the linker
@@ -26,10 +28,16 @@ const Picture Pictures[] = {
     {14, "application-exit", "exit.svg"},
 };
 
-QIcon ownDrawing(const char *file) {
+QString resource(const char *file) {
     registerIconResources();
-    return QIcon(QStringLiteral(":/icons/") + QLatin1String(file));
+    return QStringLiteral(":/icons/") + QLatin1String(file);
 }
+
+QIcon ownDrawing(const char *file) {
+    return QIcon(resource(file));
+}
+
+const char *const ProgramIconFile = "brenvik.svg";
 
 } // namespace
 
@@ -47,6 +55,16 @@ QIcon picture(int number) {
 
 QIcon indexWindowIcon() {
     return ownDrawing("indexfile.svg");
+}
+
+QIcon programIcon() {
+    return ownDrawing(ProgramIconFile);
+}
+
+QByteArray programIconSvg() {
+    QFile file(resource(ProgramIconFile));
+    // A resource built into the program opens unless the build is broken.
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 } // namespace brenvik::gui

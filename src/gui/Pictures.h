@@ -17,4 +17,10 @@ QIcon picture(int number);
 // The index window's icon.
 QIcon indexWindowIcon();
 
+// The program's own icon, on every other window. The same file is installed
+// into the desktop's icon theme, by the package and at each start.
+QIcon programIcon();
+// Its bytes, an SVG picture.
+QByteArray programIconSvg();
+
 } // namespace brenvik::gui

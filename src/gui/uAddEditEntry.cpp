@@ -13,6 +13,7 @@
 #include "core/IoError.h"
 #include "core/StrToInt.h"
 #include "gui/ErrorBox.h"
+#include "gui/Pictures.h"
 #include "gui/TextInput.h"
 #include "gui/WindowBehaviours.h"
 
@@ -105,6 +106,7 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                          Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("fmAddEditEntry"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(367, 156);
 

@@ -10,6 +10,7 @@
 #include "core/ContactDatabase.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
+#include "gui/Pictures.h"
 #include "gui/TextInput.h"
 #include "gui/WindowBehaviours.h"
 
@@ -35,6 +36,7 @@ TfmSearch::TfmSearch(ContactDatabase &database, QWidget *parent)
       database(database), resultsModel(this) {
     setObjectName(QStringLiteral("fmSearch"));
     setWindowTitle(QStringLiteral("Поиск контакта"));
+    setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
     setFixedSize(529, 319);
 

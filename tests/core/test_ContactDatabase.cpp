@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -255,6 +256,41 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
         EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
         o.db.StartUp(o.data);
         EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
+    }
+}
+
+// Opening checks the index without looking each record up: whatever two
+// keys, two records and their entries must be found sorted exactly when the
+// key order says so, and found to match exactly when the nicks are the keys.
+// Zero bytes, prefixes, 25 characters and damaged length bytes among them.
+TEST(IndexRules, TheOpeningCheckAgreesWithTheKeyOrderAndTheNicks) {
+    std::mt19937 rng(11);
+    const auto pick = [&](unsigned n) { return std::uniform_int_distribution<unsigned>(0, n - 1)(rng); };
+    const auto nick = [&] {
+        ShortString25 s;
+        s.Length = static_cast<std::uint8_t>(pick(10) == 0 ? 26 + pick(200) : pick(26));
+        const char chars[] = {'\0', 'a', 'b', '\xFF'};
+        for (char &c : s.Chars)
+            c = chars[pick(4)];
+        return s;
+    };
+    for (int round = 0; round < 20000; ++round) {
+        TContactEntry records[2];
+        records[0].Nick = nick();
+        records[1].Nick = pick(4) == 0 ? records[0].Nick : nick();
+        TIndexEntry entries[2] = {makeIndexEntry(0, records[0].Nick), makeIndexEntry(1, records[1].Nick)};
+        // Bytes past the length are no part of a key.
+        for (std::size_t k = entries[1].Nick.Length; k < ShortString25::Capacity; ++k)
+            entries[1].Nick.Chars[k] = static_cast<char>(pick(256));
+        const bool sorted = compareKeys(records[1].Nick.text(), records[0].Nick.text()) >= 0;
+        IndexCheck check = checkIndex(records, entries);
+        ASSERT_EQ(check.sorted, sorted) << "round " << round;
+        ASSERT_TRUE(check.keysMatch) << "round " << round;
+        // One key that is not its record's nick.
+        const bool same = sameText(entries[0].Nick, records[1].Nick);
+        entries[0].Nick = records[1].Nick;
+        check = checkIndex(records, entries);
+        ASSERT_EQ(check.keysMatch, same || sameText(records[0].Nick, records[1].Nick)) << "round " << round;
     }
 }
 
@@ -688,12 +724,84 @@ TEST_F(Database, AnAddWhoseIndexCannotGrowLeavesTheIndexAsItWas) {
     // that grows the file comes first, so no entry has been moved over yet.
     open({"a", "c", "d"});
     const Entries before = entriesInFile(index);
+    const std::string dataBefore = readBytes(data);
     // The first write is the record's; the index's first write moves half.
     systemFaults().armShort(SystemCall::Write, 2, ENOSPC);
     EXPECT_EQ(ioCode([&] { db.AddContact(contact("b")); }), io::DiskFull);
     systemFaults().disarm();
     EXPECT_EQ(entriesInFile(index), before);
     EXPECT_EQ(entriesOf(indexList.rows()), before);
+    // And the record that did reach the data file is taken back.
+    EXPECT_EQ(readBytes(data), dataBefore);
+}
+
+TEST_F(Database, AFailedAddEditOrDeleteTakesBackWhatItWrote) {
+    // A reported failure means nothing changed, so that trying again neither
+    // doubles the added contact nor deletes the one that moved into the slot.
+    struct Case {
+        const char *label;
+        std::function<void(ContactDatabase &)> change;
+        std::uint64_t nth; // the failing write, or truncation where said
+        SystemCall call = SystemCall::Write;
+    };
+    const Case cases[] = {
+        {"add: index insert fails after the record", [](ContactDatabase &d) { d.AddContact(contact("b")); }, 2},
+        {"add: the new entry fails after the moves", [](ContactDatabase &d) { d.AddContact(contact("b")); }, 4},
+        {"delete: index fails after the data file", [](ContactDatabase &d) { d.DeleteContact(0); }, 2},
+        {"delete: index fails after the renumbering", [](ContactDatabase &d) { d.DeleteContact(2); }, 3},
+        {"delete: the cut fails after the move", [](ContactDatabase &d) { d.DeleteContact(1); }, 1,
+         SystemCall::Truncate},
+        // An edit whose move stops half way leaves an entry twice and the
+        // edited record's nowhere.
+        {"edit: the move fails after the record", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 2},
+        {"edit: the entry fails after the move", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 3},
+        // A failed fdatasync leaves it unknown what reached the disk.
+        {"add: its sync fails", [](ContactDatabase &d) { d.AddContact(contact("b")); }, 1, SystemCall::Sync},
+        {"edit: its sync fails", [](ContactDatabase &d) { d.EditContact(1, contact("z")); }, 1, SystemCall::Sync},
+        {"delete: the sync before the cut fails", [](ContactDatabase &d) { d.DeleteContact(1); }, 1, SystemCall::Sync},
+        {"delete: the sync after the cut fails", [](ContactDatabase &d) { d.DeleteContact(1); }, 2, SystemCall::Sync},
+    };
+    for (const Case &c : cases) {
+        for (int err : {ENOSPC, EIO}) {
+            SCOPED_TRACE(std::string(c.label) + " " + std::strerror(err));
+            Workspace w;
+            w.open({"d", "a", "c", "e", "a"});
+            const std::string data = readBytes(w.data), index = readBytes(w.index);
+            const auto rows = nicksOf(w.mainList.rows());
+            const auto entries = entriesOf(w.indexList.rows());
+            systemFaults().arm(c.call, c.nth, err);
+            std::string message;
+            EXPECT_EQ(ioCode([&] { c.change(w.db); }, &message), ioCodeForErrno(err));
+            EXPECT_TRUE(systemFaults().fired());
+            systemFaults().disarm();
+            EXPECT_EQ(message, IoError::messageFor(ioCodeForErrno(err)));
+            EXPECT_EQ(readBytes(w.data), data);
+            EXPECT_EQ(readBytes(w.index), index);
+            EXPECT_EQ(nicksOf(w.mainList.rows()), rows);
+            EXPECT_EQ(entriesOf(w.indexList.rows()), entries);
+            // Both files stay open and the change can simply be made again.
+            c.change(w.db);
+            EXPECT_TRUE(checkIndex(w.mainList.rows(), w.indexList.rows()).ok());
+        }
+    }
+}
+
+TEST_F(Database, AFailureThatCannotBeTakenBackSaysTheChangeMayHaveHappened) {
+    open({"d", "a", "c"});
+    // The index has grown; every write from the next on fails, and so does
+    // the write that would put back the entries already moved.
+    systemFaults().arm(SystemCall::Write, 3, ENOSPC, true);
+    std::string message;
+    EXPECT_EQ(ioCode([&] { db.AddContact(contact("b")); }, &message), io::ChangeUncertain);
+    systemFaults().disarm();
+    EXPECT_EQ(message, "I/O error 2007: the change failed (Disk full) and may have been made; open the database again");
+    EXPECT_EQ(withFullStop(message), message + ".");
+    // Files whose state is not known are closed: nothing more is written.
+    EXPECT_FALSE(db.contactFile().isOpen());
+    EXPECT_FALSE(db.indexFile().isOpen());
+    EXPECT_EQ(ioCode([&] { db.AddContact(contact("b")); }), io::FileNotOpen);
+    db.Open(data);
+    EXPECT_TRUE(checkIndex(mainList.rows(), indexList.rows()).ok());
 }
 
 TEST_F(Database, AddWritesTheRecordBytesAsGiven) {
@@ -748,7 +856,7 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
     }
 }
 
-TEST_F(Database, EditOfARecordWithoutIndexEntryStopsAfterRewritingIt) {
+TEST_F(Database, EditOfARecordWithoutIndexEntryFailsAndPutsTheRecordBack) {
     open({"a", "b"});
     // Another program shortens the index behind our back.
     writeBytes(index, indexBytes({{"a", 0}}));
@@ -756,8 +864,8 @@ TEST_F(Database, EditOfARecordWithoutIndexEntryStopsAfterRewritingIt) {
     std::string message;
     EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::ReadBeyondEnd);
     EXPECT_EQ(message, "Read beyond end of file");
-    EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "c"}));
-    EXPECT_EQ(mainList.at(1).Nick.text(), "c");
+    EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(mainList.at(1).Nick.text(), "b");
     EXPECT_EQ(entriesInFile(index), (Entries{{"a", 0}}));
 }
 
@@ -799,6 +907,68 @@ TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
     mainList.append(contact("ghost"));
     EXPECT_EQ(ioCode([&] { db.DeleteContact(1); }), io::ReadBeyondEnd);
     EXPECT_EQ(nicksInFile(data), std::vector<std::string>{"a"});
+}
+
+// --- power loss ------------------------------------------------------------
+
+// What each change asks of the data file and in which order, as seen by the
+// recording seam. Each change ends with a sync, so that done is done; a
+// delete syncs the moved record before the cut, which the disk could
+// otherwise take first, losing it; a new data file's folder is synced, or the
+// file could vanish with every contact put in it. The index is never synced:
+// the opening rebuilds an index that a power cut left behind.
+TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
+    struct Case {
+        const char *label;
+        std::function<void(Workspace &)> change;
+        const char *expected;
+    };
+    const Case cases[] = {
+        {"add", [](Workspace &w) { w.db.AddContact(contact("b")); }, "write 340+68, sync"},
+        {"edit", [](Workspace &w) { w.db.EditContact(1, contact("z")); }, "write 68+68, sync"},
+        {"delete", [](Workspace &w) { w.db.DeleteContact(1); }, "write 68+68, sync, truncate 272, sync"},
+        {"delete the last", [](Workspace &w) { w.db.DeleteContact(4); }, "truncate 272, sync"},
+        {"New", [](Workspace &w) { w.db.New(); }, "truncate 0, sync"},
+        {"a new database", [](Workspace &w) { w.db.StartUp(w.dir.file("new.db")); },
+         "create, truncate 0, sync, sync folder"},
+        {"an existing one emptied", [](Workspace &w) { w.db.CreateDatabase(w.data); }, "truncate 0, sync"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        Workspace w;
+        w.open({"d", "a", "c", "e", "a"});
+        std::string seen, indexSyncs;
+        setFileChangeRecorder([&](const FileChange &f) {
+            const bool ofIndex = f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".idb") == 0;
+            if (ofIndex) {
+                if (f.kind == FileChange::Kind::Sync)
+                    indexSyncs += "sync of " + f.name;
+                return;
+            }
+            seen += seen.empty() ? "" : ", ";
+            switch (f.kind) {
+            case FileChange::Kind::Create:
+                seen += "create";
+                break;
+            case FileChange::Kind::Write:
+                seen += "write " + std::to_string(f.offset) + "+" + std::to_string(f.bytes.size());
+                break;
+            case FileChange::Kind::Truncate:
+                seen += "truncate " + std::to_string(f.offset);
+                break;
+            case FileChange::Kind::Sync:
+                seen += "sync";
+                break;
+            case FileChange::Kind::SyncFolder:
+                seen += f.name == w.dir.path().string() ? "sync folder" : "sync of " + f.name;
+                break;
+            }
+        });
+        c.change(w);
+        setFileChangeRecorder({});
+        EXPECT_EQ(seen, c.expected);
+        EXPECT_EQ(indexSyncs, "");
+    }
 }
 
 // --- search ----------------------------------------------------------------

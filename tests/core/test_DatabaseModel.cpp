@@ -19,43 +19,58 @@
 using namespace brenvik;
 using brenvik::test::readBytes;
 using brenvik::test::ReferenceDatabase;
+using brenvik::test::sameRows;
 using brenvik::test::TempDir;
 
 namespace {
 
-template <class Row>
-bool sameRows(std::span<const Row> a, const std::vector<Row> &b) {
-    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(Row)) == 0);
-}
-
-// The seed of the random sequence and the block size (0: the program's own).
+// Our database and the reference, each over its own files, driven alike;
+// the parameters are the seed of the random sequence and the block size (0:
+// the program's own).
 class DatabaseModel : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t>> {
 protected:
-    void SetUp() override { useBlocksOf(std::get<1>(GetParam())); }
+    void SetUp() override {
+        useBlocksOf(std::get<1>(GetParam()));
+        db.CreateDatabase(ours);
+        ref.CreateDatabase(theirs);
+    }
     void TearDown() override { useBlocksOf(0); }
-    unsigned seed() const { return std::get<0>(GetParam()); }
-};
+    static unsigned seed() { return std::get<0>(GetParam()); }
+    std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
+    // Few distinct nicks, so equal keys are the rule; prefixes and Cyrillic
+    // bytes exercise the key order.
+    TContactEntry record() {
+        static const char *const nicks[] = {"",   "a", "ab", "abc",          "b",       "b",
+                                            "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
+        return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()),
+                           static_cast<std::uint32_t>(rng()), "note");
+    }
+    void edit(std::size_t r, const TContactEntry &record) {
+        db.EditContact(r, record);
+        ref.EditContact(r, record);
+    }
+    void remove(std::size_t d) {
+        db.DeleteContact(d);
+        ref.DeleteContact(d);
+    }
+    // Both files and both lists hold the reference's bytes.
+    void expectSame(int step) {
+        ASSERT_EQ(readBytes(ours), readBytes(theirs)) << "data file after step " << step;
+        ASSERT_EQ(readBytes(indexFileName(ours)), readBytes(indexFileName(theirs))) << "index after step " << step;
+        ASSERT_TRUE(sameRows(mainList.rows(), ref.mainList)) << "main list after step " << step;
+        ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList)) << "index list after step " << step;
+    }
 
-TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
     TempDir dir;
     const std::string ours = dir.file("ours.db"), theirs = dir.file("theirs.db");
     VectorRows<TContactEntry> mainList;
     VectorRows<TIndexEntry> indexList;
-    ContactDatabase db(mainList, indexList);
+    ContactDatabase db{mainList, indexList};
     ReferenceDatabase ref;
-    db.CreateDatabase(ours);
-    ref.CreateDatabase(theirs);
+    std::mt19937 rng{seed()};
+};
 
-    std::mt19937 rng(seed());
-    // Few distinct nicks, so equal keys are the rule; prefixes and Cyrillic
-    // bytes exercise the key order.
-    const char *nicks[] = {"", "a", "ab", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    auto record = [&] {
-        return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()),
-                           static_cast<std::uint32_t>(rng()), "note");
-    };
-
+TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
     for (int step = 0; step < 1500; ++step) {
         const std::size_t n = mainList.count();
         const std::size_t op = n == 0 ? 0 : pick(10);
@@ -65,18 +80,11 @@ TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
             ref.AddContact(r);
         } else if (op < 7) {
             const std::size_t r = pick(n);
-            const TContactEntry rec = record();
-            db.EditContact(r, rec);
-            ref.EditContact(r, rec);
+            edit(r, record());
         } else {
-            const std::size_t d = pick(n);
-            db.DeleteContact(d);
-            ref.DeleteContact(d);
+            remove(pick(n));
         }
-        ASSERT_EQ(readBytes(ours), readBytes(theirs)) << "data file after step " << step;
-        ASSERT_EQ(readBytes(indexFileName(ours)), readBytes(indexFileName(theirs))) << "index after step " << step;
-        ASSERT_TRUE(sameRows(mainList.rows(), ref.mainList)) << "main list after step " << step;
-        ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList)) << "index list after step " << step;
+        ASSERT_NO_FATAL_FAILURE(expectSame(step));
     }
     for (const char *query : {"a", "b", "\xE6", "zz", ""}) {
         VectorRows<TContactEntry> found;
@@ -86,22 +94,6 @@ TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
 }
 
 TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
-    TempDir dir;
-    const std::string ours = dir.file("ours.db"), theirs = dir.file("theirs.db");
-    VectorRows<TContactEntry> mainList;
-    VectorRows<TIndexEntry> indexList;
-    ContactDatabase db(mainList, indexList);
-    ReferenceDatabase ref;
-    db.CreateDatabase(ours);
-    ref.CreateDatabase(theirs);
-
-    std::mt19937 rng(seed());
-    const char *nicks[] = {"", "a", "ab", "abc", "b", "b", "ba", "Z", "zz", "\xC0\xED\xFF", "\xA8\xE6"};
-    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
-    auto record = [&] {
-        return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()),
-                           static_cast<std::uint32_t>(rng()), "note");
-    };
     // Batches from none to a hundred and fifty, between single edits and
     // deletes that stir the order of equal keys.
     for (int step = 0; step < 80; ++step) {
@@ -113,17 +105,10 @@ TEST_P(DatabaseModel, ABatchOfAddsLeavesTheSameBytesAsAddsOneByOne) {
             ref.AddContact(r);
         if (const std::size_t n = mainList.count(); n > 0 && step % 3 == 0) {
             const std::size_t r = pick(n);
-            const TContactEntry rec = record();
-            db.EditContact(r, rec);
-            ref.EditContact(r, rec);
-            const std::size_t d = pick(n);
-            db.DeleteContact(d);
-            ref.DeleteContact(d);
+            edit(r, record());
+            remove(pick(n));
         }
-        ASSERT_EQ(readBytes(ours), readBytes(theirs)) << "data file after step " << step;
-        ASSERT_EQ(readBytes(indexFileName(ours)), readBytes(indexFileName(theirs))) << "index after step " << step;
-        ASSERT_TRUE(sameRows(mainList.rows(), ref.mainList)) << "main list after step " << step;
-        ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList)) << "index list after step " << step;
+        ASSERT_NO_FATAL_FAILURE(expectSame(step));
     }
 }
 

@@ -46,10 +46,12 @@ const std::string MimePackage = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                                 "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n"
                                 "  <mime-type type=\"application/x-brenvik-contacts\">\n"
                                 "    <comment>Brenvik Contact File</comment>\n"
+                                "    <icon name=\"brenvik\"/>\n"
                                 "    <glob pattern=\"*.lif\"/>\n"
                                 "  </mime-type>\n"
                                 "  <mime-type type=\"application/x-brenvik-index\">\n"
                                 "    <comment>Brenvik Data Base</comment>\n"
+                                "    <icon name=\"brenvik\"/>\n"
                                 "    <glob pattern=\"*.idb\"/>\n"
                                 "  </mime-type>\n"
                                 "</mime-info>\n";
@@ -58,10 +60,14 @@ const std::string DesktopEntry = "[Desktop Entry]\n"
                                  "Type=Application\n"
                                  "Version=1.0\n"
                                  "Name=Brenvik\n"
+                                 "Icon=brenvik\n"
                                  "Exec=\"/opt/My Tools/brenvik\" %f\n"
                                  "MimeType=application/x-brenvik-contacts;application/x-brenvik-index;\n"
                                  "Categories=Office;ContactManagement;\n"
                                  "Terminal=false\n";
+
+// The program's icon as the program hands it over.
+const std::string Icon = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n";
 
 class FileTypes : public ::testing::Test {
 protected:
@@ -95,7 +101,7 @@ protected:
     // Registers and waits for the cache updaters it started, which it does
     // not wait for itself.
     void registerAndWait(const std::string &executable = Executable) {
-        for (const StartedProgram &updater : RegisterFileTypes(executable, dataHome))
+        for (const StartedProgram &updater : RegisterFileTypes(executable, dataHome, Icon))
             updater.wait();
     }
 
@@ -121,7 +127,7 @@ protected:
     }
     bool associationWritten() const {
         return std::filesystem::exists(mimePackagePath(dataHome)) ||
-               std::filesystem::exists(desktopEntryPath(dataHome));
+               std::filesystem::exists(desktopEntryPath(dataHome)) || std::filesystem::exists(iconPath(dataHome));
     }
 };
 
@@ -156,6 +162,7 @@ TEST_F(FileTypes, AStartWritesTheSixEntriesAndTheDesktopAssociation) {
     EXPECT_EQ(readBytes(store), AfterStart);
     EXPECT_EQ(readBytes(dataHome + "/mime/packages/brenvik.xml"), MimePackage);
     EXPECT_EQ(readBytes(dataHome + "/applications/brenvik.desktop"), DesktopEntry);
+    EXPECT_EQ(readBytes(dataHome + "/icons/hicolor/scalable/apps/brenvik.svg"), Icon);
     EXPECT_EQ(toolCalls(), bothCalls());
 }
 
@@ -166,7 +173,7 @@ TEST_F(FileTypes, CachesAreRefreshedOnlyWhenWhatTheyReadChanged) {
     const auto entryTime = std::filesystem::last_write_time(desktopEntryPath(dataHome));
 
     // Nothing changed: nothing rewritten, no updater started.
-    EXPECT_TRUE(RegisterFileTypes(Executable, dataHome).empty());
+    EXPECT_TRUE(RegisterFileTypes(Executable, dataHome, Icon).empty());
     EXPECT_EQ(toolCalls(), "");
     EXPECT_EQ(std::filesystem::last_write_time(desktopEntryPath(dataHome)), entryTime);
 
@@ -184,7 +191,7 @@ TEST_F(FileTypes, RegistrationDoesNotWaitForTheUpdaters) {
     // An updater that ends only once the test lets it.
     const std::string go = dir.file("go");
     writeScript(bin + "/update-mime-database", "while [ ! -e '" + go + "' ]; do /bin/sleep 0.01; done\n");
-    const std::vector<StartedProgram> started = RegisterFileTypes(Executable, dataHome);
+    const std::vector<StartedProgram> started = RegisterFileTypes(Executable, dataHome, Icon);
     ASSERT_EQ(started.size(), 2u);
     EXPECT_TRUE(started[0].started());
     EXPECT_FALSE(started[0].end());
@@ -200,8 +207,8 @@ TEST_F(FileTypes, EveryStartOverwritesWhatTheEntriesHeld) {
                       "[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\"\n\n"
                       "[HKEY_CLASSES_ROOT\\.lif]\n@=\"Other Program File\"\n\n");
     // An earlier start from another place.
-    RegisterFileTypes("/old/place/brenvik", dataHome);
-    RegisterFileTypes(Executable, dataHome);
+    RegisterFileTypes("/old/place/brenvik", dataHome, Icon);
+    RegisterFileTypes(Executable, dataHome, Icon);
     EXPECT_EQ(readBytes(store), "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.txt]\n@=\"txtfile\"\n\n" + AfterStart.substr(10));
     EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
 }
@@ -210,7 +217,7 @@ TEST_F(FileTypes, AStoreThatCannotBeWrittenStopsEverything) {
     fakeTools();
     writeBytes(dataHome + "/brenvik", "a regular file where the store's folder belongs");
     try {
-        RegisterFileTypes(Executable, dataHome);
+        RegisterFileTypes(Executable, dataHome, Icon);
         ADD_FAILURE() << "no error";
     } catch (const RegistryError &error) {
         EXPECT_STREQ(error.what(), "Failed to set data for ''");
@@ -228,7 +235,7 @@ TEST_F(FileTypes, NothingAfterTheFailingStepIsWritten) {
         bool failed = false;
         withFileSizeLimit(expected->size(), [&] {
             try {
-                RegisterFileTypes(Executable, home);
+                RegisterFileTypes(Executable, home, Icon);
             } catch (const RegistryError &) {
                 failed = true;
             }
@@ -243,7 +250,7 @@ TEST_F(FileTypes, NothingAfterTheFailingStepIsWritten) {
 }
 
 TEST_F(FileTypes, MissingOrFailingCacheUpdatersAreNoError) {
-    RegisterFileTypes(Executable, dataHome);
+    RegisterFileTypes(Executable, dataHome, Icon);
     EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
 
     fakeTool("update-mime-database", 1);
@@ -258,7 +265,7 @@ TEST_F(FileTypes, MissingOrFailingCacheUpdatersAreNoError) {
 TEST_F(FileTypes, AnAssociationThatCannotBeWrittenIsReported) {
     writeBytes(dataHome + "/applications", "not a folder");
     try {
-        RegisterFileTypes(Executable, dataHome);
+        RegisterFileTypes(Executable, dataHome, Icon);
         ADD_FAILURE() << "no error";
     } catch (const BrenvikError &error) {
         EXPECT_EQ(std::string(error.what()),
@@ -295,7 +302,7 @@ TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
         GTEST_SKIP() << "update-mime-database or update-desktop-database is not installed";
     TempDir dir;
     const std::string dataHome = dir.file("data");
-    for (const StartedProgram &updater : RegisterFileTypes(Executable, dataHome))
+    for (const StartedProgram &updater : RegisterFileTypes(Executable, dataHome, Icon))
         updater.wait();
 
     const std::string globs = readBytes(dataHome + "/mime/globs2");
@@ -304,6 +311,9 @@ TEST(DesktopTools, TheRealToolsAcceptTheAssociation) {
     const std::string cache = readBytes(dataHome + "/applications/mimeinfo.cache");
     EXPECT_NE(cache.find("application/x-brenvik-contacts=brenvik.desktop;"), std::string::npos) << cache;
     EXPECT_NE(cache.find("application/x-brenvik-index=brenvik.desktop;"), std::string::npos) << cache;
+    const std::string icons = readBytes(dataHome + "/mime/icons");
+    EXPECT_NE(icons.find("application/x-brenvik-contacts:brenvik\n"), std::string::npos) << icons;
+    EXPECT_NE(icons.find("application/x-brenvik-index:brenvik\n"), std::string::npos) << icons;
     if (onPath("desktop-file-validate")) {
         EXPECT_EQ(runAndWait({"desktop-file-validate", desktopEntryPath(dataHome)}), 0);
     }
@@ -321,7 +331,7 @@ TEST_F(FileTypes, AnInstalledCopyWritesItsClassEntriesOnly) {
     const std::string installed = prefix + "/bin/brenvik";
     ASSERT_TRUE(isInstalledCopy(installed));
 
-    RegisterFileTypes(installed, dataHome);
+    RegisterFileTypes(installed, dataHome, Icon);
     EXPECT_NE(readBytes(store).find("@=\"" + installed + ", 0\""), std::string::npos);
     EXPECT_FALSE(associationWritten());
     EXPECT_EQ(toolCalls(), "");
@@ -355,7 +365,7 @@ TEST(InstalledFileTypes, MatchWhatTheProgramRegisters) {
     EXPECT_EQ(readBytes(BRENVIK_DIST_DIR "/brenvik.xml"), mimePackage());
     const std::string installed = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
     const std::string own = desktopEntry("brenvik");
-    for (const std::string key : {"MimeType=", "Categories=", "Type=", "Name="}) {
+    for (const std::string key : {"MimeType=", "Categories=", "Type=", "Name=", "Icon="}) {
         const auto line = [&](const std::string &entry) {
             const std::size_t at = entry.find("\n" + key);
             return at == std::string::npos ? std::string("<none>")

@@ -879,4 +879,31 @@ TEST_F(RecordFileTest, IsExistingFileMeansAFileThatIsNotAFolder) {
         EXPECT_EQ(isExistingFile(dir.file(c.name)), c.exists) << c.name;
 }
 
+// Two names are one file when they lead to one inode: through a link, a hard
+// link or another spelling of the path, but never when either is missing.
+TEST_F(RecordFileTest, SameFileMeansOneInodeUnderBothNames) {
+    writeBytes(dir.file("a"), "x");
+    writeBytes(dir.file("b"), "x");
+    std::filesystem::create_symlink(dir.file("a"), dir.file("link"));
+    std::filesystem::create_hard_link(dir.file("a"), dir.file("hard"));
+    struct Case {
+        std::string first, second;
+        bool same;
+    };
+    const Case cases[] = {
+        {"a", "a", true},
+        {"a", "link", true},
+        {"link", "hard", true},
+        {"a", "./../" + dir.path().filename().string() + "/a", true},
+        {"a", "b", false},
+        {"a", "missing", false},
+        {"missing", "missing", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.first + " ~ " + c.second);
+        EXPECT_EQ(sameFile(dir.file(c.first), dir.file(c.second)), c.same);
+        EXPECT_EQ(sameFile(dir.file(c.second), dir.file(c.first)), c.same);
+    }
+}
+
 } // namespace

@@ -7,11 +7,12 @@
 // failing with EIO; on 5 contacts and on 50 in blocks of 4 records.
 //
 // A case passes when the error box shows the injected failure's message,
-// exactly once, and nothing is shown when no fault fired; the main list and
-// the index window's list show the open files record for record, in the
+// exactly once (or, for a change whose take-back failed too, the message that
+// says it may have been made), and nothing when no fault fired; the main list
+// and the index window's list show the open files record for record, in the
 // views as in the core's lists; and each database the command touched,
-// opened anew, holds what it held before, the command's own contact aside,
-// by the rules of the core's fail-the-Nth sweep.
+// opened anew, keeps the rules of the core's fail-the-Nth sweep: a failed
+// add, edit or delete changed nothing unless it said it may have.
 
 #include <QAbstractItemView>
 #include <QApplication>
@@ -50,12 +51,6 @@ using brenvik::gui::ShownMessage;
 using brenvik::test::answerModal;
 
 namespace {
-
-struct Check {
-    std::string dataFile;
-    std::vector<TContactEntry> before;
-    ContactRule ifFailed, ifDone;
-};
 
 // One case's files: database A, open when the command starts, and B for Open.
 struct Files {
@@ -101,7 +96,7 @@ Command add(const std::string &name, std::function<std::string(const std::vector
     return {name, {}, [nick](TForm1 &form, const Files &f, const std::function<void()> &arm) {
                 const TContactEntry added = contact(nick(f.contacts), 424242);
                 answerEntry([&] { form.NewContact1Click(); }, added, arm);
-                return std::vector<Check>{{f.a, f.contacts, addRule(added, false), addRule(added, true)}};
+                return std::vector<Check>{{f.a, f.contacts, addRule(added, false), addRule(added, true), true}};
             }};
 }
 
@@ -114,7 +109,8 @@ Command edit(const std::string &name, bool first, std::string nick) {
                 selectRow(form, static_cast<int>(r));
                 answerEntry([&] { form.EditContact1Click(); }, edited, arm);
                 const TContactEntry old = f.contacts[r];
-                return std::vector<Check>{{f.a, f.contacts, editRule(old, edited, false), editRule(old, edited, true)}};
+                return std::vector<Check>{
+                    {f.a, f.contacts, editRule(old, edited, false), editRule(old, edited, true), true}};
             }};
 }
 
@@ -125,8 +121,8 @@ Command erase(const std::string &name, bool last) {
                 selectRow(form, static_cast<int>(d));
                 arm();
                 form.deleteContact1Click();
-                return std::vector<Check>{
-                    {f.a, f.contacts, deleteRule(f.contacts[d], moved, false), deleteRule(f.contacts[d], moved, true)}};
+                return std::vector<Check>{{f.a, f.contacts, deleteRule(f.contacts[d], moved, false),
+                                           deleteRule(f.contacts[d], moved, true), true}};
             }};
 }
 
@@ -289,11 +285,18 @@ public:
         Fault::disarm();
 
         std::string problem;
+        // The failure's own message, or the one that says the change failed
+        // of it and may have been made (its take-back failed too).
         const QString expected = QString::fromStdString(withFullStop(IoError::messageFor(fault.expected())));
-        if (!fired && !shown_.empty())
-            problem = "showed '" + shown_.front().text.toStdString() + "' without a fault";
-        else if (fired && (shown_.size() != 1 || shown_.front().kind != ShownMessage::Kind::Error ||
-                           shown_.front().text != expected))
+        const QString uncertainText =
+            QString::fromStdString(withFullStop(UncertainChangeError(IoError::messageFor(fault.expected())).what()));
+        const bool failed = fired && fault.expected() != 0;
+        const bool uncertain = failed && shown_.size() == 1 && shown_.front().text == uncertainText;
+        if (!failed && !shown_.empty())
+            problem = "showed '" + shown_.front().text.toStdString() + "' without a failure";
+        else if (failed && !uncertain &&
+                 (shown_.size() != 1 || shown_.front().kind != ShownMessage::Kind::Error ||
+                  shown_.front().text != expected))
             problem = shown_.empty()
                           ? "showed nothing"
                           : "showed '" + shown_.front().text.toStdString() + "' (" + std::to_string(shown_.size()) +
@@ -306,7 +309,7 @@ public:
             if (!problem.empty())
                 break;
             const Reopened r = reopen(c.dataFile);
-            problem = r.problem.empty() ? (fired ? c.ifFailed : c.ifDone).check(c.before, r.contacts)
+            problem = r.problem.empty() ? c.rule(failed, uncertain).check(c.before, r.contacts)
                                         : c.dataFile + ": " + r.problem;
         }
         return problem;

@@ -24,6 +24,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -133,6 +134,7 @@ private slots:
     void undoOfNewGivesBackBothFiles();
     void openClearsTheUndoHistory();
     void aFailedUndoIsShownAndTheListsShowTheFiles();
+    void aFailedAddIsTakenBackOrSaysToOpenAgain();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
     void openOfADataFileThatIsItsOwnIndexIsRefused();
@@ -208,6 +210,9 @@ void TestBrenvikForm::init() {
 }
 
 void TestBrenvikForm::cleanup() {
+    // A test that stopped half way leaves no fault armed for the next.
+    faultInjection().disarm();
+    systemFaults().disarm();
     run.reset();
     setMessageSink({});
     desktop.reset();
@@ -925,6 +930,46 @@ void TestBrenvikForm::aFailedUndoIsShownAndTheListsShowTheFiles() {
     QCOMPARE(readFile(path("data.db")), data);
     QCOMPARE(readFile(path("data.idb")), index);
     QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
+}
+
+void TestBrenvikForm::aFailedAddIsTakenBackOrSaysToOpenAgain() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a")}));
+    start();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    const auto add = [&](const char *nick) {
+        return answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                            [&](TfmAddEditEntry *dialog) {
+                                                fillEntry(dialog, nick, "1", "2", "");
+                                                pressOk(dialog);
+                                            });
+    };
+
+    // The index cannot grow after the record went in: the record is taken
+    // back, and what the message says is all that happened.
+    systemFaults().arm(SystemCall::Write, 2, ENOSPC);
+    QVERIFY(add("c"));
+    systemFaults().disarm();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Disk full."));
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
+
+    // The disk is full for good after the index grew: the entry moved
+    // cannot be put back either. The message says to open the database
+    // again, and nothing more is written until then.
+    systemFaults().arm(SystemCall::Write, 3, ENOSPC, true);
+    QVERIFY(add("aa"));
+    systemFaults().disarm();
+    QCOMPARE(shown.size(), std::size_t(2));
+    QCOMPARE(shown[1].text, QStringLiteral("I/O error 2007: the change failed (Disk full) and may have been made; "
+                                           "open the database again."));
+    QVERIFY(add("z"));
+    QCOMPARE(shown.size(), std::size_t(3));
+    QCOMPARE(shown[2].text, QStringLiteral("I/O error 103."));
+    openThroughDialog(path("data.db"));
+    QCOMPARE(mainNicks(), (QStringList{"b", "a"}));
+    QCOMPARE(indexRows(), (QStringList{"a 1", "b 0"}));
 }
 
 void TestBrenvikForm::openChoosesDataFile_data() {

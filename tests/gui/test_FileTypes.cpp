@@ -78,6 +78,14 @@ void TestFileTypes::registersTheRunningExecutable() {
     QFile desktop(path(QStringLiteral("data/applications/brenvik.desktop")));
     QVERIFY(desktop.open(QIODevice::ReadOnly));
     QCOMPARE(desktop.readAll(), QByteArray::fromStdString(desktopEntry(executable)));
+    // The icon the entry names, the very file the package installs.
+    QFile icon(path(QStringLiteral("data/icons/hicolor/scalable/apps/brenvik.svg")));
+    QVERIFY(icon.open(QIODevice::ReadOnly));
+    QFile installed(QStringLiteral(BRENVIK_INSTALLED_ICON));
+    QVERIFY(installed.open(QIODevice::ReadOnly));
+    const QByteArray svg = icon.readAll();
+    QVERIFY(svg.startsWith("<svg "));
+    QCOMPARE(svg, installed.readAll());
 }
 
 void TestFileTypes::aStoreThatCannotBeWrittenShowsTheRegistryError() {

@@ -24,6 +24,7 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"
+#include "gui/Pictures.h"
 #include "gui/uAddEditEntry.h"
 #include "gui/uIndexFile.h"
 #include "gui/uSearch.h"
@@ -110,6 +111,8 @@ private slots:
     void borderIconsAsDesigned_data();
     void borderIconsAsDesigned();
     void aMaximiseOfTheMainWindowIsUndone();
+    void everyWindowHasTheProgramsIcon_data();
+    void everyWindowHasTheProgramsIcon();
 
 private:
     QWidget *window(const QString &name);
@@ -243,6 +246,28 @@ void TestWindowFrames::aMaximiseOfTheMainWindowIsUndone() {
     QTRY_VERIFY_WITH_TIMEOUT(indexWatch.seen, 10000);
     QCoreApplication::processEvents();
     QVERIFY(index->windowState() & Qt::WindowMaximized);
+}
+
+void TestWindowFrames::everyWindowHasTheProgramsIcon_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("ownIcon"); // the index window has one of its own
+    QTest::newRow("main window") << "main" << false;
+    QTest::newRow("index window") << "index" << true;
+    QTest::newRow("transparency dialog") << "transparency" << false;
+    QTest::newRow("search") << "search" << false;
+    QTest::newRow("entry dialog") << "entry" << false;
+    QTest::newRow("About box") << "about" << false;
+}
+
+void TestWindowFrames::everyWindowHasTheProgramsIcon() {
+    QFETCH(QString, name);
+    QFETCH(bool, ownIcon);
+    const auto image = [](const QIcon &icon) { return icon.pixmap(32, 32).toImage(); };
+    const QImage expected = image(ownIcon ? indexWindowIcon() : programIcon());
+    QVERIFY(!expected.isNull());
+    // Set on the window itself, not left to the application's.
+    QVERIFY(window(name)->testAttribute(Qt::WA_SetWindowIcon));
+    QCOMPARE(image(window(name)->windowIcon()), expected);
 }
 
 QTEST_MAIN(TestWindowFrames)

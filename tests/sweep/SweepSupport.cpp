@@ -247,6 +247,10 @@ std::string Fault::name() const {
     return calls.at(*call) + " " + error + (persistent ? " from" : " at") + " call";
 }
 
+bool saysUncertain(int code, const std::string &message, const Fault &fault) {
+    return code == io::ChangeUncertain && message == UncertainChangeError(IoError::messageFor(fault.expected())).what();
+}
+
 void Tally::record(const std::string &what, const std::string &problem) {
     ++cases_;
     if (problem.empty())

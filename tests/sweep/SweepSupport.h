@@ -118,6 +118,27 @@ struct Fault {
     std::string name() const;
 };
 
+// Whether a command's failure said that the change failed of `fault` and may
+// have been made (a take-back that failed too): code 2007 with the fault's
+// own message inside.
+bool saysUncertain(int code, const std::string &message, const Fault &fault);
+
+// What a database must hold after a command that a fault cut short or that
+// ran to its end, against the contacts it held before.
+struct Check {
+    std::string dataFile;
+    std::vector<TContactEntry> before;
+    ContactRule ifFailed, ifDone;
+    // An add, edit or delete takes back what it wrote when it fails: a
+    // failure that says nothing else means that nothing changed. Only one that
+    // says the change may have been made allows `ifFailed`.
+    bool takesBack = false;
+
+    ContactRule rule(bool failed, bool uncertain) const {
+        return !failed ? ifDone : takesBack && !uncertain ? ContactRule{} : ifFailed;
+    }
+};
+
 // Counts the cases of one sweep and prints its line,
 // "sweep <name>: <cases> cases, <failed> failed".
 class Tally {

@@ -81,6 +81,17 @@ Outcome runTool(const std::vector<std::string> &args, std::uint64_t killAt) {
     return out;
 }
 
+// What is wrong with a run killed before its k-th write, before the files
+// are looked at. Every command writes at least once, so the first kill must
+// land.
+std::string runProblem(const Outcome &outcome, std::uint64_t k) {
+    if (k == 1 && !outcome.killed)
+        return "not killed before its first write (is the seam armed?)";
+    if (!outcome.killed && outcome.status != 0)
+        return "ended with status " + std::to_string(outcome.status);
+    return {};
+}
+
 std::vector<std::string> contactArgs(const TContactEntry &r) {
     return {std::string(r.Nick.text()), std::to_string(r.UIN), std::to_string(r.Password), std::string(r.Extra.text())};
 }
@@ -189,11 +200,7 @@ void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
         writeBytes(file, csv);
         const std::vector<std::string> args = {"--db", data, "import", "--csv", file};
         const Outcome outcome = runTool(args, k);
-        std::string problem;
-        if (k == 1 && !outcome.killed)
-            problem = "not killed before its first write (is the seam armed?)";
-        else if (!outcome.killed && outcome.status != 0)
-            problem = "ended with status " + std::to_string(outcome.status);
+        std::string problem = runProblem(outcome, k);
         if (problem.empty()) {
             const Reopened r = reopen(data);
             const std::vector<std::string> got = identities(r.contacts);
@@ -248,12 +255,7 @@ int main() {
                 args.insert(args.end(), command.args.begin(), command.args.end());
 
                 const Outcome outcome = runTool(args, k);
-                std::string problem;
-                // Every command writes at least once, so the first kill must land.
-                if (k == 1 && !outcome.killed)
-                    problem = "not killed before its first write (is the seam armed?)";
-                else if (!outcome.killed && outcome.status != 0)
-                    problem = "ended with status " + std::to_string(outcome.status);
+                std::string problem = runProblem(outcome, k);
                 if (problem.empty()) {
                     const Reopened r = reopen(data);
                     problem = r.problem.empty()

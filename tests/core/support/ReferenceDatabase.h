@@ -5,6 +5,8 @@
 // two to the same bytes.
 
 #include <cstdint>
+#include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,16 @@
 #include "core/Records.h"
 
 namespace brenvik::test {
+
+// Two lists of rows hold the same bytes.
+template <class Row>
+bool sameRows(std::span<const Row> a, std::span<const Row> b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size_bytes()) == 0);
+}
+template <class Row>
+bool sameRows(std::span<const Row> a, const std::vector<Row> &b) {
+    return sameRows(a, std::span<const Row>(b));
+}
 
 class ReferenceDatabase {
 public:

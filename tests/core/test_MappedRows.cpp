@@ -1,0 +1,121 @@
+// Lists that show their files in place: run beside lists of their own
+// through the same procedures, they must show the same rows after every
+// step, and a change the file does not show must still reach the list.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+
+#include "ReferenceDatabase.h"
+#include "TempDir.h"
+#include "core/ContactDatabase.h"
+#include "core/MappedRows.h"
+
+using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::sameRows;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+TEST(MappedRows, FollowTheProceduresAsListsOfTheirOwnDo) {
+    TempDir dir;
+    const std::string mapped = dir.file("mapped.db"), own = dir.file("own.db");
+    MappedRows<TContactEntry> mainMapped;
+    MappedRows<TIndexEntry> indexMapped;
+    VectorRows<TContactEntry> mainOwn;
+    VectorRows<TIndexEntry> indexOwn;
+    ContactDatabase a(mainMapped, indexMapped), b(mainOwn, indexOwn);
+    a.CreateDatabase(mapped);
+    b.CreateDatabase(own);
+
+    std::mt19937 rng(7);
+    const char *nicks[] = {"", "a", "ab", "b", "ba", "zz", "\xC0\xED"};
+    auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); };
+    auto record = [&] { return makeContact(nicks[pick(std::size(nicks))], static_cast<std::uint32_t>(rng()), 1, ""); };
+    for (int step = 0; step < 400; ++step) {
+        const std::size_t n = mainOwn.count();
+        const std::size_t op = n == 0 ? 0 : pick(12);
+        if (op < 4) {
+            const TContactEntry r = record();
+            a.AddContact(r);
+            b.AddContact(r);
+        } else if (op < 5) {
+            std::vector<TContactEntry> batch(pick(40) + 1);
+            for (TContactEntry &r : batch)
+                r = record();
+            a.AddContacts(batch);
+            b.AddContacts(batch);
+        } else if (op < 8) {
+            const std::size_t r = pick(n);
+            const TContactEntry rec = record();
+            a.EditContact(r, rec);
+            b.EditContact(r, rec);
+        } else if (op < 11) {
+            const std::size_t r = pick(n);
+            a.DeleteContact(r);
+            b.DeleteContact(r);
+        } else {
+            // Opened again, the lists show the files in place once more.
+            a.Open(mapped);
+            b.Open(own);
+            EXPECT_TRUE(mainMapped.inPlace());
+            EXPECT_TRUE(indexMapped.inPlace());
+        }
+        ASSERT_TRUE(sameRows(mainMapped.rows(), mainOwn.rows())) << "main list after step " << step;
+        ASSERT_TRUE(sameRows(indexMapped.rows(), indexOwn.rows())) << "index list after step " << step;
+        ASSERT_EQ(readBytes(mapped), readBytes(own)) << "data file after step " << step;
+    }
+    // Every change the procedures made was already in the file.
+    EXPECT_TRUE(mainMapped.inPlace());
+    EXPECT_TRUE(indexMapped.inPlace());
+}
+
+TEST(MappedRows, AChangeTheFileDoesNotShowMakesAListOfItsOwn) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    const TContactEntry records[] = {makeContact("a", 1, 1, ""), makeContact("b", 2, 2, ""),
+                                     makeContact("c", 3, 3, "")};
+    writeBytes(data, std::string(reinterpret_cast<const char *>(records), sizeof records));
+    RecordFile file;
+    file.openExisting(data, sizeof(TContactEntry));
+
+    const TContactEntry other = makeContact("x", 9, 9, "");
+    struct Case {
+        const char *what;
+        void (*change)(MappedRows<TContactEntry> &, const TContactEntry &);
+        std::vector<std::string> nicks;
+    };
+    const Case cases[] = {
+        {"set", [](auto &list, const auto &r) { list.set(1, r); }, {"a", "x", "c"}},
+        {"append", [](auto &list, const auto &r) { list.append(r); }, {"a", "b", "c", "x"}},
+        {"insert", [](auto &list, const auto &r) { list.insert(0, r); }, {"x", "a", "b", "c"}},
+        {"remove of a row not last", [](auto &list, const auto &) { list.remove(0); }, {"b", "c"}},
+        {"remove of the last row", [](auto &list, const auto &) { list.remove(2); }, {"a", "b"}},
+        {"clear", [](auto &list, const auto &) { list.clear(); }, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        MappedRows<TContactEntry> list;
+        ASSERT_TRUE(list.showInPlace(file, 3));
+        EXPECT_TRUE(list.inPlace());
+        c.change(list, other);
+        std::vector<std::string> nicks;
+        for (const TContactEntry &r : list.rows())
+            nicks.emplace_back(r.Nick.text());
+        EXPECT_EQ(nicks, c.nicks);
+        // Only cutting the last row off, as the file is cut, keeps it in place.
+        EXPECT_EQ(list.inPlace(), std::string_view(c.what) == "remove of the last row");
+    }
+    // The file itself is never written through a list.
+    EXPECT_EQ(readBytes(data), std::string(reinterpret_cast<const char *>(records), sizeof records));
+    // Only an empty list takes a file, and only a regular file holding the rows.
+    MappedRows<TContactEntry> list;
+    EXPECT_FALSE(list.showInPlace(file, 4));
+    list.append(other);
+    EXPECT_FALSE(list.showInPlace(file, 3));
+}
+
+} // namespace

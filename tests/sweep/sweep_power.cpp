@@ -1,0 +1,500 @@
+// A power cut at every moment of add, edit, delete, New and the making of a
+// new database, on databases of 0, 1, 2 and 50 contacts. The recording seam
+// gives every write, cut and sync that a command makes, and one more add made
+// after it; from them and the files as they were, the sweep builds the files
+// a power cut would leave:
+// - for every prefix of the changes, those before the last sync of their file
+//   (of their folder, for the making of a file) are on the disk, and of those
+//   since, every subset, in the order made and reversed, while there are at
+//   most 10 of them, beyond that 1,000 subsets in random orders from a fixed
+//   seed;
+// - a write cut at each 512-byte boundary, the rest since the last sync all
+//   there or all gone.
+// Each set of files is opened as the program opens it, its index rebuilt when
+// it does not match, and must hold every contact the change did not touch:
+// the added one there or not, the edited one old, new or torn between the
+// two, the deleted one there or not and the one it moved once or twice, after
+// New all or nothing; and once a command has returned, all that it did. A
+// case is one distinct set of files.
+//
+// The sweep also runs a delete as if no sync had been made, and fails unless
+// it sees that lose the moved contact: a model that sees nothing would pass
+// everything.
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include "SweepSupport.h"
+#include "TempDir.h"
+#include "core/IoError.h"
+#include "core/UndoHistory.h"
+
+using namespace brenvik;
+using namespace brenvik::sweep;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+constexpr std::size_t Sector = 512;
+constexpr std::size_t AllSubsetsUpTo = 10;
+constexpr int Samples = 1000;
+
+// A change as recorded, with its bytes kept and its file named by role.
+struct Change {
+    FileChange::Kind kind;
+    int file; // 0 data, 1 index; -1 the folder
+    std::uint64_t offset;
+    std::string bytes;
+};
+
+struct FileState {
+    bool exists = false;
+    std::string bytes;
+};
+using Disk = std::array<FileState, 2>;
+
+void applyChange(Disk &disk, const Change &c) {
+    FileState &f = disk[static_cast<std::size_t>(c.file)];
+    switch (c.kind) {
+    case FileChange::Kind::Create:
+        f = {true, {}};
+        break;
+    case FileChange::Kind::Write:
+        // A file whose making did not reach the disk takes its changes along.
+        if (!f.exists)
+            break;
+        if (f.bytes.size() < c.offset + c.bytes.size())
+            f.bytes.resize(static_cast<std::size_t>(c.offset) + c.bytes.size(), '\0');
+        f.bytes.replace(static_cast<std::size_t>(c.offset), c.bytes.size(), c.bytes);
+        break;
+    case FileChange::Kind::Truncate:
+        if (f.exists)
+            f.bytes.resize(static_cast<std::size_t>(c.offset), '\0');
+        break;
+    default:
+        break;
+    }
+}
+
+bool changesState(const Change &c) {
+    return c.kind == FileChange::Kind::Create || c.kind == FileChange::Kind::Write ||
+           c.kind == FileChange::Kind::Truncate;
+}
+
+// What one step of a scenario may leave when cut short.
+struct StepRule {
+    ContactRule rule;
+    // An edit: a record mixing these two byte by byte counts as the old one.
+    std::optional<std::pair<TContactEntry, TContactEntry>> torn;
+};
+
+struct Step {
+    // Given the data file's name, for the one step that makes the database.
+    std::function<void(ContactDatabase &, const std::string &)> run;
+    std::function<StepRule(ContactDatabase &, const std::vector<TContactEntry> &before)> rule;
+};
+
+bool mixOf(const TContactEntry &r, const std::pair<TContactEntry, TContactEntry> &two) {
+    const auto *p = reinterpret_cast<const unsigned char *>(&r);
+    const auto *a = reinterpret_cast<const unsigned char *>(&two.first);
+    const auto *b = reinterpret_cast<const unsigned char *>(&two.second);
+    for (std::size_t i = 0; i < sizeof r; ++i)
+        if (p[i] != a[i] && p[i] != b[i])
+            return false;
+    return true;
+}
+
+struct Scenario {
+    std::string name;
+    std::vector<TContactEntry> contacts; // the database before; none: no file
+    bool fileThere = true;
+    std::vector<Step> steps;
+    bool withoutSyncs = false; // the model of the self-check
+};
+
+struct Recorded {
+    std::vector<Change> changes;
+    std::vector<std::size_t> stepEnd;               // changes made when each step returned
+    std::vector<std::vector<TContactEntry>> before; // contacts before each step, and after the last
+    std::vector<StepRule> rules;
+    Disk initial;
+};
+
+Recorded record(const Scenario &sc, const TempDir &dir) {
+    Recorded out;
+    const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+    if (sc.fileThere) {
+        const DatabaseBytes bytes = buildDatabase(sc.contacts);
+        writeDatabase(data, bytes);
+        out.initial = {FileState{true, bytes.data}, FileState{true, bytes.index}};
+    }
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    if (sc.fileThere)
+        db.StartUp(data);
+    setFileChangeRecorder([&](const FileChange &f) {
+        const int file = f.name == data ? 0 : f.name == index ? 1 : -1;
+        if (file < 0 && f.kind != FileChange::Kind::SyncFolder)
+            throw std::runtime_error("a change of an unknown file " + f.name);
+        out.changes.push_back({f.kind, file, f.offset, std::string(f.bytes)});
+    });
+    try {
+        for (const Step &step : sc.steps) {
+            out.before.push_back(m.items);
+            out.rules.push_back(step.rule(db, m.items));
+            step.run(db, data);
+            out.stepEnd.push_back(out.changes.size());
+        }
+    } catch (...) {
+        setFileChangeRecorder({});
+        throw;
+    }
+    setFileChangeRecorder({});
+    out.before.push_back(m.items);
+    return out;
+}
+
+// Whether change i is on the disk once the first p changes were made.
+bool durable(const std::vector<Change> &changes, std::size_t i, std::size_t p, bool withoutSyncs) {
+    if (withoutSyncs)
+        return false;
+    const Change &c = changes[i];
+    for (std::size_t j = i + 1; j < p; ++j) {
+        const Change &s = changes[j];
+        if (c.kind == FileChange::Kind::Create ? s.kind == FileChange::Kind::SyncFolder
+                                               : s.kind == FileChange::Kind::Sync && s.file == c.file)
+            return true;
+    }
+    return false;
+}
+
+class Checker {
+public:
+    Checker(Tally &tally, const Scenario &sc, const Recorded &rec) : tally_(tally), sc_(sc), rec_(rec) {}
+
+    // The files after a power cut, with the first p changes made: checked
+    // against the step that was running (or, p at the end, all done).
+    void check(std::size_t p, const Disk &disk, const std::string &how) {
+        std::size_t step = 0;
+        while (step < rec_.stepEnd.size() && p >= rec_.stepEnd[step])
+            ++step;
+        std::string key = std::to_string(step);
+        for (const FileState &f : disk)
+            key += (f.exists ? "+" : "-") + std::to_string(f.bytes.size()) + ":" + f.bytes;
+        if (!seen_.insert(key).second)
+            return;
+        const std::string problem = judge(step, disk);
+        if (!problem.empty())
+            ++failures_;
+        tally_.record(sc_.name + ", " + how, problem);
+    }
+    std::uint64_t failures() const { return failures_; }
+
+private:
+    std::string judge(std::size_t step, const Disk &disk) {
+        TempDir dir;
+        const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+        if (disk[0].exists)
+            writeBytes(data, disk[0].bytes);
+        if (disk[1].exists)
+            writeBytes(index, disk[1].bytes);
+        // A data file that is not there is made empty, as the program starts.
+        Reopened r = reopen(data);
+        if (!r.problem.empty())
+            return r.problem;
+        if (step == rec_.stepEnd.size())
+            return ContactRule{}.check(rec_.before.back(), r.contacts);
+        const StepRule &rule = rec_.rules[step];
+        if (rule.torn)
+            for (TContactEntry &c : r.contacts)
+                if (identity(c) != identity(rule.torn->second) && mixOf(c, *rule.torn))
+                    c = rule.torn->first;
+        return rule.rule.check(rec_.before[step], r.contacts);
+    }
+
+    Tally &tally_;
+    const Scenario &sc_;
+    const Recorded &rec_;
+    std::set<std::string> seen_;
+    std::uint64_t failures_ = 0;
+};
+
+std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
+    std::string s = "after " + std::to_string(p) + " changes, pending ones landed:";
+    for (std::size_t i : order)
+        s += " " + std::to_string(i);
+    return s;
+}
+
+// Every power cut of one scenario; the number of sets of files that failed.
+std::uint64_t cutPower(Tally &tally, const Scenario &sc) {
+    TempDir dir;
+    const Recorded rec = record(sc, dir);
+    Checker checker(tally, sc, rec);
+    std::mt19937 random(20261222);
+    const auto &changes = rec.changes;
+    for (std::size_t p = 0; p <= changes.size(); ++p) {
+        Disk base = rec.initial;
+        std::vector<std::size_t> pending;
+        for (std::size_t i = 0; i < p; ++i) {
+            if (!changesState(changes[i]))
+                continue;
+            if (durable(changes, i, p, sc.withoutSyncs))
+                applyChange(base, changes[i]);
+            else
+                pending.push_back(i);
+        }
+        const auto land = [&](const std::vector<std::size_t> &order) {
+            Disk disk = base;
+            // A file is made before anything is written to it, whatever the order.
+            for (std::size_t i : order)
+                if (changes[i].kind == FileChange::Kind::Create)
+                    applyChange(disk, changes[i]);
+            for (std::size_t i : order)
+                if (changes[i].kind != FileChange::Kind::Create)
+                    applyChange(disk, changes[i]);
+            checker.check(p, disk, describe(p, order));
+        };
+        const std::size_t k = pending.size();
+        if (k <= AllSubsetsUpTo) {
+            for (std::uint32_t mask = 0; mask < (1u << k); ++mask) {
+                std::vector<std::size_t> order;
+                for (std::size_t b = 0; b < k; ++b)
+                    if (mask & (1u << b))
+                        order.push_back(pending[b]);
+                land(order);
+                std::reverse(order.begin(), order.end());
+                land(order);
+            }
+        } else {
+            for (int n = 0; n < Samples; ++n) {
+                std::vector<std::size_t> order;
+                for (std::size_t i : pending)
+                    if (random() & 1u)
+                        order.push_back(i);
+                std::shuffle(order.begin(), order.end(), random);
+                land(order);
+            }
+        }
+        // The last change a write that reached the disk only up to a sector
+        // boundary, the others since the last sync all there or all gone.
+        if (p == 0 || changes[p - 1].kind != FileChange::Kind::Write)
+            continue;
+        const Change &w = changes[p - 1];
+        for (std::uint64_t b = (w.offset / Sector + 1) * Sector; b < w.offset + w.bytes.size(); b += Sector) {
+            Change cut = w;
+            cut.bytes.resize(static_cast<std::size_t>(b - w.offset));
+            for (const bool others : {false, true}) {
+                Disk disk = base;
+                if (others)
+                    for (std::size_t i : pending)
+                        if (i != p - 1)
+                            applyChange(disk, changes[i]);
+                applyChange(disk, cut);
+                checker.check(p, disk,
+                              "change " + std::to_string(p - 1) + " cut at byte " + std::to_string(b) +
+                                  (others ? ", the others landed" : ", the others gone"));
+            }
+        }
+    }
+    return checker.failures();
+}
+
+TContactEntry follow() {
+    return contact("follow", 777777);
+}
+
+// One more add after the command: a power cut during it must find the
+// command's work whole.
+Step followingAdd() {
+    return {[](ContactDatabase &db, const std::string &) { db.AddContact(follow()); },
+            [](ContactDatabase &, const std::vector<TContactEntry> &) {
+                return StepRule{addRule(follow(), false), {}};
+            }};
+}
+
+std::string keyAt(const IndexRows &x, std::size_t at, const char *none) {
+    return x.count() ? std::string(x.at(std::min(at, x.count() - 1)).Nick.text()) : none;
+}
+
+Step add(std::function<std::string(const IndexRows &)> nick) {
+    auto added = std::make_shared<TContactEntry>();
+    return {[added](ContactDatabase &db, const std::string &) { db.AddContact(*added); },
+            [added, nick](ContactDatabase &db, const std::vector<TContactEntry> &) {
+                *added = contact(nick(db.indexList()), 424242);
+                return StepRule{addRule(*added, false), {}};
+            }};
+}
+
+// Edits record `r`, or the one whose entry stands first (-1) or last (-2).
+Step edit(int r, std::string nick) {
+    auto target = std::make_shared<std::size_t>();
+    auto edited = std::make_shared<TContactEntry>();
+    return {[target, edited](ContactDatabase &db, const std::string &) { db.EditContact(*target, *edited); },
+            [=](ContactDatabase &db, const std::vector<TContactEntry> &before) {
+                const IndexRows &x = db.indexList();
+                *target = r >= 0 ? std::size_t(r) : x.at(r == -1 ? 0 : x.count() - 1).RecNo;
+                const TContactEntry old = before[*target];
+                *edited = contact(nick.empty() ? std::string(old.Nick.text()) : nick, 515151);
+                return StepRule{editRule(old, *edited, false), std::pair{old, *edited}};
+            }};
+}
+
+Step erase(std::size_t d) {
+    return {[d](ContactDatabase &db, const std::string &) { db.DeleteContact(d); },
+            [d](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                const std::size_t l = before.size() - 1;
+                return StepRule{deleteRule(before[d], d != l ? &before[l] : nullptr, false), {}};
+            }};
+}
+
+Step newDatabase() {
+    return {[](ContactDatabase &db, const std::string &) { db.New(); },
+            [](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                return StepRule{newRule(before, false), {}};
+            }};
+}
+
+// A change made through the undo history, then taken back by it. The undo
+// touches what the change touched: the added contact goes (as a delete of
+// the last record), the edited one is old, new or torn, the deleted one comes
+// back while the one it had moved stands once or twice; the undo of New puts
+// back whole files, of which a power cut may leave any part.
+std::vector<Step> changeAndUndo(const std::string &kind) {
+    struct Shared {
+        std::optional<UndoHistory> history;
+        TContactEntry old{}, changed{};
+        std::vector<TContactEntry> contents;
+    };
+    auto sh = std::make_shared<Shared>();
+    const auto history = [sh](ContactDatabase &db) -> UndoHistory & {
+        if (!sh->history)
+            sh->history.emplace(db);
+        return *sh->history;
+    };
+    Step change, undo;
+    undo.run = [history](ContactDatabase &db, const std::string &) { history(db).Undo(); };
+    if (kind == "add") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).AddContact(sh->changed); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+                      sh->changed = contact("m", 424242);
+                      return StepRule{addRule(sh->changed, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            return StepRule{deleteRule(sh->changed, nullptr, false), {}};
+        };
+    } else if (kind == "edit") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).EditContact(0, sh->changed); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->old = before[0];
+                      sh->changed = contact("zz", 515151);
+                      return StepRule{editRule(sh->old, sh->changed, false), std::pair{sh->old, sh->changed}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            return StepRule{editRule(sh->changed, sh->old, false), std::pair{sh->changed, sh->old}};
+        };
+    } else if (kind == "delete") {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).DeleteContact(0); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->old = before[0];
+                      sh->changed = before.back();
+                      return StepRule{deleteRule(sh->old, before.size() > 1 ? &sh->changed : nullptr, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            ContactRule rule;
+            rule.allow(sh->old, 0, 1);
+            if (identity(sh->changed) != identity(sh->old))
+                rule.allow(sh->changed, 1, 2);
+            return StepRule{rule, {}};
+        };
+    } else {
+        change = {[=](ContactDatabase &db, const std::string &) { history(db).New(); },
+                  [sh](ContactDatabase &, const std::vector<TContactEntry> &before) {
+                      sh->contents = before;
+                      return StepRule{newRule(before, false), {}};
+                  }};
+        undo.rule = [sh](ContactDatabase &, const std::vector<TContactEntry> &) {
+            ContactRule rule;
+            for (const TContactEntry &r : sh->contents)
+                rule.allow(r, 0, 1);
+            return StepRule{rule, {}};
+        };
+    }
+    return {change, undo, followingAdd()};
+}
+
+std::vector<Scenario> scenarios() {
+    std::vector<Scenario> out;
+    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
+        const auto contacts = fixtureContacts(size);
+        const std::string of = std::to_string(size) + " contacts, ";
+        auto with = [&](const std::string &name, Step step) {
+            out.push_back({of + name, contacts, true, {std::move(step), followingAdd()}, false});
+        };
+        with("add among equal keys", add([](const IndexRows &x) { return keyAt(x, x.count() / 2, "b"); }));
+        with("add before every key", add([](const IndexRows &) { return std::string(); }));
+        with("add after every key", add([](const IndexRows &) { return std::string("zz"); }));
+        with("New", newDatabase());
+        if (size >= 1) {
+            with("edit towards the end", edit(-1, "zz"));
+            with("edit towards the start", edit(-2, "A"));
+            with("edit keeping the nick", edit(0, ""));
+            with("delete the last record", erase(size - 1));
+            with("delete the first record", erase(0));
+        }
+        if (size >= 3)
+            with("delete a middle record", erase(size / 2));
+        // Bytes 476 to 543: a record across a sector boundary.
+        if (size >= 8)
+            with("edit record 7", edit(7, "zz"));
+        if (size >= 1)
+            for (const char *kind : {"add", "edit", "delete", "New"})
+                out.push_back({of + "undo of " + kind, contacts, true, changeAndUndo(kind), false});
+    }
+    Scenario made{"a new database", {}, false, {}, false};
+    made.steps.push_back({[](ContactDatabase &db, const std::string &data) { db.StartUp(data); },
+                          [](ContactDatabase &, const std::vector<TContactEntry> &) { return StepRule{}; }});
+    made.steps.push_back(followingAdd());
+    out.push_back(std::move(made));
+    return out;
+}
+
+} // namespace
+
+int main() {
+    // The sweep builds what a disk would hold itself, so its files need not
+    // reach one: in memory, the thousands of real syncs cost nothing.
+    if (::access("/dev/shm", W_OK) == 0)
+        ::setenv("TMPDIR", "/dev/shm", 0);
+    Tally tally("power");
+    for (const Scenario &sc : scenarios()) {
+        try {
+            cutPower(tally, sc);
+        } catch (const std::exception &e) {
+            setFileChangeRecorder({});
+            tally.record(sc.name, std::string("exception: ") + e.what());
+        }
+    }
+
+    // The self-check: without its syncs a delete can lose the moved contact,
+    // and the model must see it.
+    Tally quiet("power without syncs");
+    Scenario unsynced{"delete without syncs", fixtureContacts(50), true, {erase(0), followingAdd()}, true};
+    const bool seen = cutPower(quiet, unsynced) > 0;
+    tally.record("a delete without its syncs", seen ? "" : "no power cut was seen losing a contact");
+    return tally.finish();
+}
