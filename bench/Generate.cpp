@@ -10,6 +10,8 @@
 #include "core/RecordFile.h"
 #include "core/RowList.h"
 
+#include <stdlib.h>
+
 namespace brenvik::bench {
 
 std::vector<std::size_t> benchSizes(const char *defaults) {
@@ -75,6 +77,14 @@ std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed) {
                                        randomText(0, ShortString25::Capacity)));
     }
     return contacts;
+}
+
+std::string makeTempFolder(const std::string &name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + name + "-XXXXXX";
+    if (!::mkdtemp(pattern.data()))
+        throw std::runtime_error("cannot create a temporary folder under " + pattern);
+    return pattern;
 }
 
 void writeContactFiles(const std::string &dataFile, const std::vector<TContactEntry> &contacts) {

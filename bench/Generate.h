@@ -29,6 +29,9 @@ std::vector<std::size_t> benchSizes(const char *defaults);
 // random numbers and notes. The same `seed` gives the same contacts.
 std::vector<TContactEntry> generateContacts(std::size_t count, unsigned seed);
 
+// A new folder "<name>-XXXXXX" under $TMPDIR (or /tmp); throws when it cannot.
+std::string makeTempFolder(const std::string &name);
+
 struct GeneratedDatabase {
     std::size_t size = 0;
     std::string dataFile; // ours; the index file stands beside it

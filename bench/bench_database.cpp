@@ -635,14 +635,6 @@ std::optional<FreshOpen> measureFreshOpen(const std::string &dataFile) {
 
 // ---- set-up -------------------------------------------------------------------
 
-std::string makeTempFolder() {
-    const char *tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-bench-XXXXXX";
-    if (!::mkdtemp(pattern.data()))
-        throw std::runtime_error("cannot create a temporary folder under " + pattern);
-    return pattern;
-}
-
 // Both sides must give the same answers before their speeds mean anything.
 void checkPeers(const GeneratedDatabase &g) {
     auto lists = openOurs(g.dataFile);
@@ -778,7 +770,7 @@ int main(int argc, char **argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
 
-    const std::string folder = makeTempFolder();
+    const std::string folder = makeTempFolder("brenvik-bench");
     int status = 0;
     try {
         std::vector<GeneratedDatabase> dbs;

@@ -176,6 +176,23 @@ std::string dbOf(const Setup &s, Side side) {
     return side == Side::Brenvik ? s.data : side == Side::Sqlite ? s.sqlite : s.wal;
 }
 
+// An add of a contact with this nick, taken back by deleting the last record.
+Plan addPlan(const Tools &t, const Setup &s, Side side, const std::string &nick) {
+    const TContactEntry added = makeContact(nick, 123456789, 4242, "bench");
+    Plan p;
+    if (side == Side::Brenvik) {
+        p.timed.args = withFields(brenvikArgs(t, s.data, {"add"}), added);
+        p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
+    } else {
+        p.timed.args =
+            sqliteArgs(t, side, dbOf(s, side),
+                       "INSERT INTO contact(nick, uin, password, extra) VALUES(" + sqliteValues(added) + ")");
+        p.after.push_back(
+            {sqliteArgs(t, side, dbOf(s, side), "DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)")});
+    }
+    return p;
+}
+
 const std::vector<Command> &commands() {
     static const std::vector<Command> all = {
         {"process start, no database",
@@ -214,37 +231,9 @@ const std::vector<Command> &commands() {
              return p;
          }},
         {"add, nick sorts first",
-         [](const Tools &t, const Setup &s, Side side) {
-             const TContactEntry added = makeContact(SortsFirstNick, 123456789, 4242, "bench");
-             Plan p;
-             if (side == Side::Brenvik) {
-                 p.timed.args = withFields(brenvikArgs(t, s.data, {"add"}), added);
-                 p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
-             } else {
-                 p.timed.args = sqliteArgs(
-                     t, side, dbOf(s, side),
-                     {"INSERT INTO contact(nick, uin, password, extra) VALUES(" + sqliteValues(added) + ")"});
-                 p.after.push_back({sqliteArgs(
-                     t, side, dbOf(s, side), {"DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)"})});
-             }
-             return p;
-         }},
+         [](const Tools &t, const Setup &s, Side side) { return addPlan(t, s, side, SortsFirstNick); }},
         {"add, nick sorts last",
-         [](const Tools &t, const Setup &s, Side side) {
-             const TContactEntry added = makeContact(SortsLastNick, 123456789, 4242, "bench");
-             Plan p;
-             if (side == Side::Brenvik) {
-                 p.timed.args = withFields(brenvikArgs(t, s.data, {"add"}), added);
-                 p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
-             } else {
-                 p.timed.args = sqliteArgs(
-                     t, side, dbOf(s, side),
-                     {"INSERT INTO contact(nick, uin, password, extra) VALUES(" + sqliteValues(added) + ")"});
-                 p.after.push_back({sqliteArgs(
-                     t, side, dbOf(s, side), {"DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)"})});
-             }
-             return p;
-         }},
+         [](const Tools &t, const Setup &s, Side side) { return addPlan(t, s, side, SortsLastNick); }},
         {"edit, nick first to last",
          [](const Tools &t, const Setup &s, Side side) {
              TContactEntry changed = s.first;
@@ -467,14 +456,10 @@ int main() {
     const char *limitEnv = std::getenv("BRENVIK_BENCH_TIME_LIMIT");
     const int limit = std::max(1, limitEnv ? std::atoi(limitEnv) : 120);
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-commands-XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    std::string folder;
     int status = 0;
     try {
+        folder = makeTempFolder("brenvik-commands");
         std::printf("\nmachine: %ld cores (nproc); SQLite %s (the library and Debian's sqlite3); files under %s%s\n",
                     ::sysconf(_SC_NPROCESSORS_ONLN), sqliteVersion(), folder.c_str(),
                     tools.strace.empty() ? "; no strace, so no fsync counts" : "");

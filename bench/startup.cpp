@@ -339,14 +339,10 @@ int main(int argc, char **argv) {
     const std::size_t contacts = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
-    const char *tmp = std::getenv("TMPDIR");
-    std::string folder = std::string(tmp && *tmp ? tmp : "/tmp") + "/brenvik-startup-XXXXXX";
-    if (!::mkdtemp(folder.data())) {
-        std::perror("mkdtemp");
-        return 1;
-    }
+    std::string folder;
     int status = 0;
     try {
+        folder = brenvik::bench::makeTempFolder("brenvik-startup");
         std::filesystem::create_directories(folder + "/Data");
         std::filesystem::create_directories(folder + "/home");
         std::fprintf(stderr, "generating %zu contacts in %s\n", contacts, folder.c_str());

@@ -26,7 +26,8 @@ BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-de
 BRENVIK_BENCH_PACKAGES=(libbenchmark-dev libsqlite3-dev sqlite3 strace)
 
 # What scripts/screenshot needs besides: a virtual X server's tools to find,
-# click and capture the window.
+# click, type into and capture the windows (and the window manager's list
+# below).
 BRENVIK_SCREENSHOT_PACKAGES=(xvfb xauth x11-utils xdotool imagemagick)
 
 # What the window-manager pass of .ci/run (tests/wm/run) needs besides: a

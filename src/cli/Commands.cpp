@@ -146,12 +146,6 @@ void syncFolder(const std::string &name) {
         ::fsync(fd.get());
 }
 
-void syncFile(const std::string &name) {
-    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
-    if (!fd.valid() || ::fsync(fd.get()) != 0)
-        failOnFile("sync", name, errno);
-}
-
 // Written and synced before the first contact is: a power cut can then leave
 // contacts of the import in the data file only with their journal beside it.
 void writeImportJournal(const std::string &name, const ImportJournal &j) {
@@ -174,9 +168,11 @@ void writeImportJournal(const std::string &name, const ImportJournal &j) {
     syncFolder(name);
 }
 
+// Not synced: a journal that a power cut brings back finds the data file
+// as the import left it, whole or put back, and a rerun then adds nothing
+// twice.
 void removeImportJournal(const std::string &name) {
-    if (::unlink(name.c_str()) == 0)
-        syncFolder(name);
+    ::unlink(name.c_str());
 }
 
 // Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
@@ -689,6 +685,13 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
             notice("the database could not be put back; running the same import again adds what is missing");
             return;
         }
+        // The cut back to the old length is on the disk before the journal
+        // goes: a power cut must not bring back contacts without it.
+        try {
+            d.db.contactFile().sync();
+        } catch (...) {
+            return;
+        }
         removeImportJournal(journalName);
         notice("nothing was imported: the database is as it was");
     };
@@ -702,8 +705,10 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
         putBack();
         throw;
     }
-    syncFile(db);
-    syncFile(indexFileName(db));
+    // AddContacts syncs what it writes, but the contacts that an earlier,
+    // killed run left may not have reached the disk yet. The index is never
+    // synced: a stale one is built anew at the next opening.
+    d.db.contactFile().sync();
     removeImportJournal(journalName);
     print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
     return 0;

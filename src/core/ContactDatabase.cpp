@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <exception>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -134,14 +135,20 @@ struct SortKey {
     std::uint32_t tag;
 };
 
+// The files, and so the records, are little-endian (Records.h).
+std::uint64_t swappedWord(const unsigned char *bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
 SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
     const std::string_view text = nick.text();
     unsigned char bytes[ShortString25::Capacity] = {};
     std::memcpy(bytes, text.data(), text.size());
-    SortKey key{};
+    SortKey key;
     for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            key.words[w] = key.words[w] << 8 | bytes[8 * w + i];
+        key.words[w] = swappedWord(bytes + 8 * w);
     key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
     key.tag = tag;
     return key;
@@ -153,9 +160,10 @@ TIndexEntry entryOf(const SortKey &key) noexcept {
     TIndexEntry entry;
     entry.RecNo = key.tag;
     entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
-    for (int w = 0; w < 3; ++w)
-        for (int i = 0; i < 8; ++i)
-            entry.Nick.Chars[8 * w + i] = static_cast<char>(key.words[w] >> (56 - 8 * i));
+    for (int w = 0; w < 3; ++w) {
+        const std::uint64_t word = __builtin_bswap64(key.words[w]);
+        std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
+    }
     entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
     return entry;
 }
@@ -290,10 +298,11 @@ constexpr FieldMasks Masks = fieldMasks();
     w[1] &= mask[1];
     w[2] &= mask[2];
     w[3] &= mask[3];
-    const std::uint64_t h =
-        folded(w[0] ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) ^
-        folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | std::uint64_t{recNo} << 16) ^ 0x589965cc75374cc3ull);
-    return folded(h ^ 0x1d8e4e27c47d124full, 0xa0761d6478bd642full ^ recNo);
+    // Both halves take the record number, so that no part of a key is
+    // summed apart from the record it belongs to.
+    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
+    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
+           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
 }
 
 // A key as numbers that compare in the key order: its 25 characters, the
@@ -309,9 +318,9 @@ struct OrderKey {
     explicit OrderKey(const ShortString25 &nick) noexcept {
         const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
         const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-        // The masks of the length byte's field, shifted by the length byte.
+        // The field's masks (byte 0 its length byte) moved onto the characters.
         const std::uint64_t *mask = Masks.word[length];
-        for (unsigned i = 0; i < 3; ++i) {
+        for (std::size_t i = 0; i < 3; ++i) {
             std::uint64_t w;
             std::memcpy(&w, chars + 8 * i, 8);
             const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
@@ -497,7 +506,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
     // written: the same entries SortIndex would put in the same order.
-    std::vector<SortKey> keys(static_cast<std::size_t>(n));
+    // Each key is set by the scan: the block is not cleared first.
+    Block<SortKey> keys(static_cast<std::size_t>(n));
+    adviseLargePages(keys.data(), keys.size() * sizeof(SortKey));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
             keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
@@ -629,21 +640,6 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
     return gap;
 }
 
-namespace {
-// Runs `write`, a write or truncation of `file`, and sets `changed` when it may
-// have changed the file, also when it failed.
-template <class Write>
-void noteChange(RecordFile &file, bool &changed, Write write) {
-    changed = true;
-    try {
-        write();
-    } catch (...) {
-        changed = file.lastChangeReachedFile();
-        throw;
-    }
-}
-} // namespace
-
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
@@ -668,6 +664,7 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
         indexFile_.seek(0);
         p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
         writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+        indexList_.moved(indexList_.count() - 1, static_cast<std::size_t>(p));
     } catch (...) {
         takeBack([&] {
             if (appended) {
@@ -818,6 +815,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
             const std::uint64_t q =
                 compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
             writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+            indexList_.moved(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
         }
     } catch (...) {
         // A half-made move leaves an entry twice and the record's nowhere.
@@ -924,6 +922,7 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
     });
     if (indexUndo_)
         saveIndexOriginals(m - 1, m);
+    indexList_.moved(static_cast<std::size_t>(*e), static_cast<std::size_t>(m - 1));
     indexFile_.seek(m - 1);
     indexFile_.truncate();
     // Rows past the cut go with it (one, while the list mirrors the file).
@@ -1041,26 +1040,61 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     if (query.empty())
         return;
 
-    std::vector<TContactEntry> found;
-    // Rows found before a failure stay in the results.
-    auto flush = [&] {
-        results.append(std::span<const TContactEntry>(found));
-        found.clear();
-    };
+    // The index is scanned first and the records of the keys found are read
+    // after, in record order: one read per record still, but going through
+    // the data file from its start to its end instead of all over it, which
+    // keeps the system's page lookups and the memory they touch warm. The
+    // results come in index order, and a failure leaves the rows and the
+    // error that reading in index order would have left.
+    std::vector<std::uint32_t> hits;
+    std::exception_ptr scanFailure;
     try {
         scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
-            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) {
-                TContactEntry record;
-                contactFile_.seek(entry.RecNo);
-                contactFile_.read(&record);
-                found.push_back(record);
-            });
-            flush();
+            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) { hits.push_back(entry.RecNo); });
         });
     } catch (...) {
-        flush();
-        throw;
+        // The records found before the failing read of the index come first.
+        scanFailure = std::current_exception();
     }
+    readRecords(hits, results);
+    if (scanFailure)
+        std::rethrow_exception(scanFailure);
+}
+
+void ContactDatabase::readRecords(std::span<const std::uint32_t> recNos, ContactRows &results) {
+    std::vector<std::uint32_t> order(recNos.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return recNos[a] != recNos[b] ? recNos[a] < recNos[b] : a < b; });
+    std::vector<TContactEntry> found(recNos.size());
+    std::vector<bool> read(recNos.size());
+    const auto readOne = [&](std::size_t i) {
+        contactFile_.seek(recNos[i]);
+        contactFile_.read(&found[i]);
+        read[i] = true;
+    };
+    for (const std::uint32_t failing : order) {
+        try {
+            readOne(failing);
+        } catch (...) {
+            // In index order the rows before this one would have been read
+            // first, and the first of them to fail would have ended it.
+            for (std::size_t j = 0; j < failing; ++j) {
+                if (read[j])
+                    continue;
+                try {
+                    readOne(j);
+                } catch (...) {
+                    results.append(std::span<const TContactEntry>(found.data(), j));
+                    throw;
+                }
+            }
+            results.append(std::span<const TContactEntry>(found.data(), failing));
+            throw;
+        }
+    }
+    results.append(std::span<const TContactEntry>(found));
 }
 
 std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {

@@ -113,9 +113,12 @@ public:
     // Taking back a change of this run (the undo history, core/UndoHistory):
     // each puts both files and both lists back byte for byte as they were
     // before the change, given the files as that change left them and what
-    // the history kept of it. A failure stops at its step, as a change's
-    // does, and each list still shows its file. The undo of an add is
-    // DeleteContact of the last record, whose entry is the added one.
+    // the history kept of it. They fail as the changes do: RestoreDeleted
+    // and RestoreEdited take back what they wrote, as add, edit and delete
+    // do (io::ChangeUncertain and both files closed where that fails too);
+    // RestoreContents empties both files again, as New left them. The undo
+    // of an add is DeleteContact of the last record, whose entry is the
+    // added one.
 
     // Takes back DeleteContact(recNo) of a database whose last record was l:
     // the record that moved into slot recNo goes back to the end (l = the
@@ -149,6 +152,10 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    // Appends the records `recNos` of the data file to `results` in that
+    // order, reading them in record order; a read that fails ends it as
+    // reading them in the given order would have.
+    void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // Removes record d's entry (key `deletedKey`), renumbering record l's
@@ -183,6 +190,18 @@ private:
     // that nothing changed. Where that fails too, both files are closed (the
     // lists may no longer show them) and an UncertainChangeError is thrown.
     [[noreturn]] void takeBack(const std::function<void()> &restoreData);
+    // Runs `write`, a write or truncation of `file`, and sets `changed` when
+    // it may have changed the file, also when it failed.
+    template <class Write>
+    static void noteChange(RecordFile &file, bool &changed, Write write) {
+        changed = true;
+        try {
+            write();
+        } catch (...) {
+            changed = file.lastChangeReachedFile();
+            throw;
+        }
+    }
 
     std::optional<IndexUndo> indexUndo_;
     ContactRows &mainList_;

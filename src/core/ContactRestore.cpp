@@ -17,40 +17,62 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
     const std::uint64_t l = contactFile_.size();
     if (recNo > l || l != mainList_.count())
         throw IoError(io::ReadBeyondEnd);
-    if (recNo < l) {
-        // The moved record goes back to the end before its slot is written
-        // over, so that a failure in between leaves it twice, not nowhere.
-        TContactEntry moved;
-        contactFile_.seek(recNo);
-        contactFile_.read(&moved);
-        appendContacts(l, std::span<const TContactEntry>(&moved, 1));
-        // And on the disk before: a power cut could otherwise find the slot
-        // written over and the file not yet grown, the moved contact lost.
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    TContactEntry moved{};
+    bool appended = false, wroteSlot = false;
+    try {
+        if (recNo < l) {
+            // The moved record goes back to the end before its slot is written
+            // over, so that a failure in between leaves it twice, not nowhere;
+            // and on the disk before: a power cut could otherwise find the
+            // slot written over and the file not yet grown.
+            contactFile_.seek(recNo);
+            contactFile_.read(&moved);
+            noteChange(contactFile_, appended, [&] { appendContacts(l, std::span<const TContactEntry>(&moved, 1)); });
+            contactFile_.sync();
+            contactFile_.seek(recNo);
+            noteChange(contactFile_, wroteSlot, [&] { contactFile_.write(&record); });
+            mainList_.set(recNo, record);
+        } else {
+            noteChange(contactFile_, appended, [&] { appendContacts(l, std::span<const TContactEntry>(&record, 1)); });
+        }
+        // Done is done, as for every change (see AddContact).
         contactFile_.sync();
-        contactFile_.seek(recNo);
-        contactFile_.write(&record);
-        mainList_.set(recNo, record);
-    } else {
-        appendContacts(l, std::span<const TContactEntry>(&record, 1));
-    }
-    // Done is done, as for every change (see AddContact).
-    contactFile_.sync();
 
-    if (entryPosition) {
-        if (*entryPosition > indexFile_.size())
-            throw IoError(io::ReadBeyondEnd);
-        shiftIndexRange(*entryPosition, indexFile_.size(), true);
-        writeIndexEntries(*entryPosition, std::span<const TIndexEntry>(&entry, 1));
+        if (entryPosition) {
+            if (*entryPosition > indexFile_.size())
+                throw IoError(io::ReadBeyondEnd);
+            shiftIndexRange(*entryPosition, indexFile_.size(), true);
+            writeIndexEntries(*entryPosition, std::span<const TIndexEntry>(&entry, 1));
+        }
+        if (movedPosition && recNo < l) {
+            TIndexEntry movedEntry;
+            indexFile_.seek(*movedPosition);
+            indexFile_.read(&movedEntry);
+            if (movedEntry.RecNo != recNo)
+                throw IoError(io::ReadBeyondEnd);
+            movedEntry.RecNo = static_cast<std::uint32_t>(l);
+            writeIndexEntries(*movedPosition, std::span<const TIndexEntry>(&movedEntry, 1));
+        }
+    } catch (...) {
+        // The moved record first comes back to its slot, and is on the disk
+        // there, before its copy at the end is cut off.
+        takeBack([&] {
+            if (wroteSlot) {
+                contactFile_.seek(recNo);
+                contactFile_.write(&moved);
+                mainList_.set(recNo, moved);
+                contactFile_.sync();
+            }
+            if (appended) {
+                contactFile_.seek(l);
+                contactFile_.truncate();
+                while (mainList_.count() > l)
+                    mainList_.remove(mainList_.count() - 1);
+            }
+        });
     }
-    if (movedPosition && recNo < l) {
-        TIndexEntry moved;
-        indexFile_.seek(*movedPosition);
-        indexFile_.read(&moved);
-        if (moved.RecNo != recNo)
-            throw IoError(io::ReadBeyondEnd);
-        moved.RecNo = static_cast<std::uint32_t>(l);
-        writeIndexEntries(*movedPosition, std::span<const TIndexEntry>(&moved, 1));
-    }
+    indexUndo_.reset();
 }
 
 void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &record,
@@ -59,23 +81,36 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
     requireFilesInPlace();
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
-    contactFile_.seek(recNo);
-    contactFile_.write(&record);
-    mainList_.set(recNo, record);
-    contactFile_.sync();
-    if (!entryPosition || !editedPosition)
-        return;
-
-    const std::uint64_t p = *entryPosition, q = *editedPosition;
-    if (std::max(p, q) >= indexFile_.size())
-        throw IoError(io::ReadBeyondEnd);
-    // The entries the edit moved past go back one place each, over the
-    // edited entry and towards the slot it left.
-    if (p < q)
-        shiftIndexRange(p, q, true);
-    else if (p > q)
-        shiftIndexRange(q + 1, p + 1, false);
-    writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+    const TContactEntry edited = mainList_.at(recNo);
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool wrote = false;
+    try {
+        contactFile_.seek(recNo);
+        noteChange(contactFile_, wrote, [&] { contactFile_.write(&record); });
+        mainList_.set(recNo, record);
+        contactFile_.sync();
+        if (entryPosition && editedPosition) {
+            const std::uint64_t p = *entryPosition, q = *editedPosition;
+            if (std::max(p, q) >= indexFile_.size())
+                throw IoError(io::ReadBeyondEnd);
+            // The entries the edit moved past go back one place each, over
+            // the edited entry and towards the slot it left.
+            if (p < q)
+                shiftIndexRange(p, q, true);
+            else if (p > q)
+                shiftIndexRange(q + 1, p + 1, false);
+            writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+        }
+    } catch (...) {
+        takeBack([&] {
+            if (wrote) {
+                contactFile_.seek(recNo);
+                contactFile_.write(&edited);
+                mainList_.set(recNo, edited);
+            }
+        });
+    }
+    indexUndo_.reset();
 }
 
 void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {

@@ -67,6 +67,7 @@ std::string mimePackage() {
     for (const FileType &type : BrenvikFileTypes) {
         xml += std::string("  <mime-type type=\"") + type.mimeType + "\">\n";
         xml += std::string("    <comment>") + type.description + "</comment>\n";
+        xml += std::string("    <comment xml:lang=\"ru\">") + type.russianDescription + "</comment>\n";
         xml += std::string("    <icon name=\"") + IconName + "\"/>\n";
         xml += std::string("    <glob pattern=\"*") + type.extension + "\"/>\n";
         xml += "  </mime-type>\n";

@@ -14,11 +14,12 @@ struct FileType {
     const char *extension; // with its dot
     const char *description;
     const char *mimeType;
+    const char *russianDescription; // UTF-8, what a Russian desktop shows
 };
 
 inline constexpr FileType BrenvikFileTypes[] = {
-    {".lif", "Brenvik Contact File", "application/x-brenvik-contacts"},
-    {".idb", "Brenvik Data Base", "application/x-brenvik-index"},
+    {".lif", "Brenvik Contact File", "application/x-brenvik-contacts", "Файл контактов Brenvik"},
+    {".idb", "Brenvik Data Base", "application/x-brenvik-index", "База данных Brenvik"},
 };
 
 // One default value of a key, the key's path relative to the classes root.
@@ -38,7 +39,8 @@ std::vector<ClassEntry> classEntries(const FileType &type, const std::string &ex
 // nothing after it is written.
 void writeClassEntries(const std::string &storePath, const std::string &executable);
 
-// The MIME package: one type per file type, its glob and its description.
+// The MIME package: one type per file type, its glob and its description,
+// in English and in Russian.
 std::string mimePackage();
 // The desktop entry that opens a file of those types with `executable`.
 std::string desktopEntry(const std::string &executable);

@@ -33,7 +33,8 @@ public:
     ~FileMapping() { unmap(); }
 
     // Maps the first `bytes` bytes of `fd`, which the file must hold; false
-    // (and nothing mapped) when the file is shorter or cannot be mapped.
+    // (and what was mapped stays) when the file is shorter or cannot be
+    // mapped. Mapped again, the same file grown within the mapping keeps it.
     bool map(int fd, std::size_t bytes);
     void unmap() noexcept;
     // The length of `fd`'s file when it is a regular file, 0 otherwise.
@@ -44,7 +45,8 @@ public:
 private:
     unsigned char *data_ = nullptr;
     std::size_t bytes_ = 0;
-    std::size_t length_ = 0; // of the mapping, whole pages
+    std::size_t length_ = 0;               // of the mapping, whole pages
+    std::uint64_t device_ = 0, inode_ = 0; // of the file mapped
 };
 
 template <class Row>

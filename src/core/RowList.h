@@ -38,6 +38,16 @@ public:
     // list that grows by blocks does not copy its rows again at every step.
     // Only a hint: a list may ignore it.
     virtual void reserve(std::size_t rows) { (void)rows; }
+    // Said once a procedure has moved an entry to its place, the rows
+    // already set: the entry of row `from` now stands in row `to`, and those
+    // between have gone one place over towards `from`. An added entry moves
+    // from the row appended for it, a deleted one to the last row, which is
+    // then removed. A list that keeps something tied to an entry (a
+    // selection) moves it along; the rows themselves are not touched.
+    virtual void moved(std::size_t from, std::size_t to) {
+        (void)from;
+        (void)to;
+    }
     // Asked by opening before it reads the file into the empty list: a list
     // that can show the first `rows` records of `file` where they stand,
     // without reading them, does so and returns true. From then on it is
@@ -52,6 +62,20 @@ public:
     std::size_t count() const { return rows().size(); }
     const Row &at(std::size_t position) const { return rows()[position]; }
 };
+
+// Asks the system to back the whole 2 MB stretches of a large block with
+// 2 MB pages. A list of a million rows, filled once at opening, then takes
+// some fifty page faults instead of 25,000, which otherwise cost about a
+// quarter of the open. Only a hint: where the system has no such pages,
+// nothing changes.
+void adviseLargePages(const void *data, std::size_t bytes) noexcept;
+
+// Room for `rows` rows in `items`, in large pages where the block is large.
+template <class Row>
+void reserveRows(std::vector<Row> &items, std::size_t rows) {
+    items.reserve(rows);
+    adviseLargePages(items.data(), items.capacity() * sizeof(Row));
+}
 
 using ContactRows = RowList<TContactEntry>;
 using IndexRows = RowList<TIndexEntry>;
@@ -74,7 +98,7 @@ public:
         std::copy(rows.begin(), rows.end(), items.begin() + static_cast<std::ptrdiff_t>(position));
     }
     void clear() override { items.clear(); }
-    void reserve(std::size_t rows) override { items.reserve(rows); }
+    void reserve(std::size_t rows) override { reserveRows(items, rows); }
 
     std::vector<Row> items;
 };

@@ -70,7 +70,7 @@ void UndoHistory::change(Step step) {
     try {
         run(step);
     } catch (...) {
-        if (fileChangesMade() != changes)
+        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New))
             clear();
         throw;
     }
@@ -93,7 +93,7 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
         // The undo of New puts back whole files whatever they hold, so its
         // step, and those before it, still hold when tried again; the
         // changes taken back after it no longer apply.
-        if (fileChangesMade() != changes) {
+        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New)) {
             if (step.kind == ChangeKind::New)
                 redo_.clear();
             else
@@ -121,7 +121,7 @@ std::optional<ChangeSummary> UndoHistory::Redo() {
         run(step);
     } catch (...) {
         redo_.clear();
-        if (fileChangesMade() != changes)
+        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New))
             clear();
         throw;
     }
@@ -252,6 +252,18 @@ bool UndoHistory::matches(const Step &step) {
         break;
     }
     return true;
+}
+
+bool UndoHistory::unchangedAfterFailure(std::uint64_t changesBefore, bool takesBack) {
+    // Closed files take no undo; Open, which opens them again, clears the
+    // history anyway.
+    if (!db_.contactFile().isOpen() || !db_.indexFile().isOpen())
+        return false;
+    if (fileChangesMade() == changesBefore)
+        return true;
+    // A procedure that takes back what it wrote reports its own failure only
+    // once nothing has changed, and closes both files when it could not.
+    return takesBack;
 }
 
 bool UndoHistory::sizesAre(std::uint64_t contacts, std::uint64_t entries) {

@@ -7,14 +7,17 @@
 // Redo runs the change again on files that an undo has put back byte for
 // byte, so it gives the same bytes as the first time.
 //
-// A change that fails clears the redo list. A failure that wrote nothing
-// leaves the undo list as it was; once a failed command has written to a
-// file, the files are no longer those the steps know, and the history is
-// cleared. The one exception is the undo of New, which puts back whole files
-// whatever they hold: its step stays, and with it those before it. An undo
-// also checks first that the files have the sizes its change left and hold
-// the records and entries it is to put back where that change left them,
-// and refuses with UndoMismatchError, clearing the history, when they do not.
+// A change that fails clears the redo list. A failure that leaves the files
+// as they were keeps the undo list: one that wrote nothing, or one of the
+// procedures that take back what they wrote (add, edit, delete and the undo
+// of each) that still has both files open. Any other failure (New, or a
+// take-back that failed too) leaves files the steps do not know, and the
+// history is cleared. The one exception is the undo of New, which puts back
+// whole files whatever they hold: its step stays, and with it those before
+// it. An undo also checks first that the files have the sizes its change
+// left and hold the records and entries it is to put back where that change
+// left them, and refuses with UndoMismatchError, clearing the history, when
+// they do not.
 
 #include <cstdint>
 #include <optional>
@@ -94,6 +97,10 @@ private:
     void takeBack(const Step &step);
     // Whether the files hold what `step` left where its undo will look.
     bool matches(const Step &step);
+    // After a failure: whether the files are still as before the failed
+    // command, from the count of writes handed to the system since
+    // `changesBefore` and whether the procedure takes back its writes.
+    bool unchangedAfterFailure(std::uint64_t changesBefore, bool takesBack);
     // Whether both files and both lists have these sizes.
     bool sizesAre(std::uint64_t contacts, std::uint64_t entries);
     ChangeSummary summary(const Step &step) const;

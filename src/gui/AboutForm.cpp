@@ -149,6 +149,8 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     setWindowIcon(programIcon());
     const QFont base(QStringLiteral("MS Sans Serif"), 8);
     setFont(base);
+    // Before the items take their own colours from it.
+    useDesignedFace(this);
     setFixedSize(268, 167);
     setWindowOpacity(Alpha / 255.0);
 
@@ -223,7 +225,10 @@ TAboutBrenvik::TAboutBrenvik(QWidget *parent)
     Bevel1 = new QFrame(this);
     Bevel1->setObjectName(QStringLiteral("Bevel1"));
     Bevel1->setFrameShape(QFrame::HLine);
-    Bevel1->setFrameShadow(QFrame::Sunken);
+    // One pixel high, a sunken line would show only its light half, white on
+    // the face: the shadow line of the lowered bevel is what shows.
+    Bevel1->setFrameShadow(QFrame::Plain);
+    setTextColour(Bevel1, palette().color(QPalette::Dark));
     Bevel1->setGeometry(8, 152, 177, 1);
 
     // A speed button: clicking it leaves the focus where it was.

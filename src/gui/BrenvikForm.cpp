@@ -55,27 +55,6 @@ private:
     Painter paint;
 };
 
-// The main list. A removed row takes its selection with it: Qt's view would
-// select a neighbour of a removed current row, and a delete of the last
-// contact must leave nothing selected.
-class ContactListView : public ReportListView {
-public:
-    using ReportListView::ReportListView;
-
-protected:
-    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override {
-        const auto within = [&](const QModelIndex &index) {
-            return index.isValid() && index.row() >= start && index.row() <= end;
-        };
-        const QModelIndexList selected = selectionModel()->selectedRows();
-        if (!selected.isEmpty() && within(selected.first()))
-            selectionModel()->clear();
-        else if (within(currentIndex()))
-            selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
-        ReportListView::rowsAboutToBeRemoved(parent, start, end);
-    }
-};
-
 // A hint "short|long": tool tips show the short part, the status bar the
 // long one.
 QString shortHint(const QString &hint) {
@@ -495,7 +474,7 @@ void TForm1::createPanel() {
             button->setAccessibleDescription(command->statusTip());
     layout->addWidget(ToolBar1);
 
-    lvMain = new ContactListView(Panel1);
+    lvMain = new ReportListView(Panel1);
     lvMain->setObjectName(QStringLiteral("lvMain"));
     lvMain->setAccessibleName(QStringLiteral("Контакты"));
     lvMain->setModel(&mainRows_);
@@ -516,6 +495,8 @@ void TForm1::createStatusBar() {
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setObjectName(QStringLiteral("StatusBar1"));
     StatusBar1->setFixedHeight(19);
+    // The maker's name is drawn for the classic face.
+    useDesignedFace(StatusBar1);
     StatusBar1->setAccessibleName(QStringLiteral("Строка состояния"));
     statusPanel0 = new QLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));

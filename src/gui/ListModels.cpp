@@ -151,4 +151,8 @@ QString IndexListModel::columnText(const TIndexEntry &entry, int column) const {
     return column == 0 ? fieldText(entry.Nick) : numberText(entry.RecNo);
 }
 
+void IndexListModel::moved(std::size_t from, std::size_t to) {
+    emit entryMoved(asRow(from), asRow(to));
+}
+
 } // namespace brenvik::gui

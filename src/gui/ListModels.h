@@ -33,7 +33,7 @@ public:
     void set(std::size_t position, const Row &row) override;
     void setRange(std::size_t position, std::span<const Row> rows) override;
     void clear() override;
-    void reserve(std::size_t rows) override { rows_.reserve(rows); }
+    void reserve(std::size_t rows) override { reserveRows(rows_, rows); }
 
     // The cell text as the list shows it (UTF-8 from code page 1251); empty
     // outside the table.
@@ -59,8 +59,15 @@ protected:
 
 // Columns "Процессор" (the key) and "Индекс" (the record number).
 class IndexListModel : public RowTableModel<TIndexEntry> {
+    Q_OBJECT
 public:
     explicit IndexListModel(QObject *parent = nullptr);
+
+    void moved(std::size_t from, std::size_t to) override;
+
+signals:
+    // An entry moved from row `from` to row `to` (see RowList::moved).
+    void entryMoved(int from, int to);
 
 protected:
     QString columnText(const TIndexEntry &entry, int column) const override;

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
 
@@ -95,6 +96,65 @@ QModelIndex ReportListView::moveCursor(CursorAction cursorAction, Qt::KeyboardMo
         return model()->index(cursorAction == MoveHome ? 0 : rows - 1, column, rootIndex());
     }
     return QTableView::moveCursor(cursorAction, modifiers);
+}
+
+void ReportListView::keyPressEvent(QKeyEvent *event) {
+    const QModelIndex before = currentIndex();
+    QTableView::keyPressEvent(event);
+    // Qt selects only a row the key moves to; a report list selects the row
+    // the key lands on, even the one already current (Home on a list of one
+    // row), so that the commands on a selected row can be reached.
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_Home:
+    case Qt::Key_End:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+        break;
+    default:
+        return;
+    }
+    const QModelIndex current = currentIndex();
+    // Ctrl moves the focus frame alone, as it does in Qt's views.
+    if (current.isValid() && current == before && !(event->modifiers() & Qt::ControlModifier) &&
+        !selectionModel()->isRowSelected(current.row(), current.parent()))
+        selectionModel()->select(current, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+}
+
+void ReportListView::rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) {
+    const auto within = [&](const QModelIndex &index) {
+        return index.isValid() && index.row() >= start && index.row() <= end;
+    };
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (!selected.isEmpty() && within(selected.first()))
+        selectionModel()->clear();
+    else if (within(currentIndex()))
+        selectionModel()->setCurrentIndex(QModelIndex(), QItemSelectionModel::NoUpdate);
+    QTableView::rowsAboutToBeRemoved(parent, start, end);
+}
+
+void ReportListView::followMovedRow(int from, int to) {
+    const auto place = [&](int row) {
+        if (row == from)
+            return to;
+        if (from < to && row > from && row <= to)
+            return row - 1;
+        if (to < from && row >= to && row < from)
+            return row + 1;
+        return row;
+    };
+    const QModelIndex current = currentIndex();
+    const QModelIndexList selected = selectionModel()->selectedRows();
+    if (current.isValid())
+        selectionModel()->setCurrentIndex(model()->index(place(current.row()), current.column(), rootIndex()),
+                                          QItemSelectionModel::NoUpdate);
+    if (!selected.isEmpty()) {
+        const int row = place(selected.first().row());
+        if (row != selected.first().row())
+            selectionModel()->select(model()->index(row, 0, rootIndex()),
+                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 }
 
 QRect ReportListView::rowRect(int row) const {

@@ -16,10 +16,19 @@ namespace brenvik::gui {
 //
 // It looks and answers the keyboard as a list of rows does, not as a grid of
 // cells: one focus frame around the whole current row, Home and End going to
-// the first and the last row.
+// the first and the last row, and every key that moves up or down selecting
+// the row it lands on, the current row too. A removed row takes its
+// selection with it: Qt's view would select a neighbour of a removed current
+// row, and a delete of the selected contact or entry must leave nothing
+// selected.
 class ReportListView : public QTableView {
 public:
     explicit ReportListView(QWidget *parent = nullptr);
+
+    // The row of `from` has moved to `to`, those between one place over
+    // towards `from`: the selected and the current row go with the rows they
+    // were on.
+    void followMovedRow(int from, int to);
 
     // Widths of the columns from the first on.
     void setColumnWidths(std::initializer_list<int> widths);
@@ -28,6 +37,8 @@ public:
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;

@@ -3,7 +3,9 @@
 #include <QAbstractItemView>
 #include <QCompleter>
 #include <QDir>
+#include <QHeaderView>
 #include <QSettings>
+#include <QTreeView>
 
 namespace {
 
@@ -32,6 +34,16 @@ OpenDialog::OpenDialog(QWidget *owner) : QFileDialog(withoutToolkitSettings(owne
     setNameFilters({QStringLiteral("База контактов Brenvik (*.lif *.db)"), QStringLiteral("Все файлы (*)")});
     setDefaultSuffix(QStringLiteral("lif"));
     setDirectory(QDir::currentPath());
+    // Room for a file's size, type and date in full: Qt's widths fit the
+    // English ones, and the Russian ones are longer.
+    resize(760, 460);
+    if (auto *details = findChild<QTreeView *>(QStringLiteral("treeView"))) {
+        QHeaderView *columns = details->header();
+        columns->resizeSection(0, 220);
+        columns->resizeSection(1, 90);
+        columns->resizeSection(2, 170);
+        columns->resizeSection(3, 130);
+    }
 }
 
 std::optional<QString> OpenDialog::Execute() {

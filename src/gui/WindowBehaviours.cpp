@@ -249,6 +249,15 @@ bool animateCaption(QObject *owner, const QRect &from, const QRect &to, std::fun
     return true;
 }
 
+// --- The designed face ---
+
+void useDesignedFace(QWidget *widget) {
+    // Built from the face alone: window, button and their shades from it,
+    // black texts on it, white fields.
+    widget->setPalette(QPalette(DesignedFace));
+    widget->setAutoFillBackground(true);
+}
+
 // --- Status bar panel 1 ---
 
 void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palette) {

@@ -80,6 +80,19 @@ bool animateCaption(QObject *owner, const QRect &from, const QRect &to, std::fun
 // Whether animateCaption draws anything on this platform.
 bool captionAnimationAvailable();
 
+// --- The designed face ---
+
+// The face colour the windows were drawn on, the classic button face. The
+// About box and the status bar keep it whatever the desktop's palette, so
+// that the colours chosen for it (blue and brown texts, the maker's name)
+// keep their contrast on a dark desktop too.
+inline const QColor DesignedFace{240, 240, 240};
+
+// Gives `widget` and what it holds a palette built on that face, with the
+// dark texts and the shades that go with it, and fills its background with
+// the face.
+void useDesignedFace(QWidget *widget);
+
 // --- Status bar panel 1 ---
 
 // The classic default of the active caption's gradient colour.

@@ -38,6 +38,9 @@ TfmIndexFile::TfmIndexFile(QWidget *owner, IndexListModel &rows, QAction *actInd
     lvMain->setAccessibleName(QStringLiteral("Записи индексного файла"));
     lvMain->setModel(&rows);
     lvMain->setColumnWidths({100, 100});
+    // Rows move as entries are added above and deleted: the selection stays
+    // with the entry it was on.
+    connect(&rows, &IndexListModel::entryMoved, lvMain, &ReportListView::followMovedRow);
 
     btHide = new QPushButton(QStringLiteral("С&прятать"), this);
     btHide->setObjectName(QStringLiteral("btHide"));

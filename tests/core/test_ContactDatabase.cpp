@@ -1006,6 +1006,35 @@ TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {
     EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"anna"});
 }
 
+// Search reads the records of the keys it found in record order, not in index
+// order; whichever read fails, it must end with the rows and the error that
+// index order gives: the records of the keys before the failing one, none
+// after it, though some of those were read before the failure.
+TEST_F(Database, SearchEndsAtTheFirstReadThatFailsInIndexOrder) {
+    struct Case {
+        const char *what;
+        Entries entries;
+        std::uint64_t failingRead; // the nth pread of the search (EIO), 0: none
+        int code;
+    };
+    const Case cases[] = {
+        {"an entry past the data file", {{"n1", 3}, {"n2", 9}, {"n3", 0}}, 0, io::ReadBeyondEnd},
+        {"a read failing once", {{"n1", 3}, {"n2", 1}, {"n3", 0}, {"n4", 2}}, 3, ioCodeForErrno(EIO)},
+    };
+    for (const Case &c : cases) {
+        writeBytes(data, dataBytes({"anna", "bob", "cid", "dan"}));
+        db.Open(data);
+        writeBytes(index, indexBytes(c.entries));
+        VectorRows<TContactEntry> found;
+        // The index in one read, then the records 0, 1, 2... of the keys.
+        if (c.failingRead)
+            systemFaults().arm(SystemCall::Read, c.failingRead, EIO);
+        EXPECT_EQ(ioCode([&] { db.Search("n", found); }), c.code) << c.what;
+        systemFaults().disarm();
+        EXPECT_EQ(nicksOf(found.rows()), std::vector<std::string>{"dan"}) << c.what;
+    }
+}
+
 } // namespace
 
 // A batch of adds is all or nothing: whichever operation fails, or when it is
@@ -1062,5 +1091,44 @@ TEST(AddContacts, AFailureOrACancelPutsEverythingBack) {
                     std::memcmp(mainList.items.data(), rows.data(), rows.size() * sizeof(TContactEntry)) == 0);
         EXPECT_TRUE(indexList.items.size() == entries.size() &&
                     std::memcmp(indexList.items.data(), entries.data(), entries.size() * sizeof(TIndexEntry)) == 0);
+    }
+}
+
+// --- where an entry moved ----------------------------------------------------
+
+// An index list that notes each move it is told of.
+struct MoveNotingRows : VectorRows<TIndexEntry> {
+    std::vector<std::pair<std::size_t, std::size_t>> moves;
+    void moved(std::size_t from, std::size_t to) override { moves.emplace_back(from, to); }
+};
+
+TEST(EntryMoves, EachChangeSaysWhereItsEntryWentInTheList) {
+    TempDir dir;
+    VectorRows<TContactEntry> mainList;
+    MoveNotingRows indexList;
+    ContactDatabase db{mainList, indexList};
+    const std::string data = dir.file("data.db");
+    writeBytes(data, dataBytes({"b", "d", "f"}));
+    db.StartUp(data);
+    using Move = std::pair<std::size_t, std::size_t>;
+    const struct {
+        const char *change;
+        std::function<void()> make;
+        std::vector<Move> moves;
+    } steps[] = {
+        // From the row appended for it to its place.
+        {"add before all", [&] { db.AddContact(contact("a")); }, {{3, 0}}},
+        {"add after all", [&] { db.AddContact(contact("g")); }, {{4, 4}}},
+        // From its old row to its new one, either way.
+        {"edit towards the end", [&] { db.EditContact(3, contact("e")); }, {{0, 2}}},
+        {"edit towards the start", [&] { db.EditContact(3, contact("c")); }, {{2, 1}}},
+        {"edit keeping the nick", [&] { db.EditContact(3, contact("c", 9, 9)); }, {}},
+        // To the last row, which then goes.
+        {"delete", [&] { db.DeleteContact(0); }, {{0, 4}}},
+    };
+    for (const auto &step : steps) {
+        indexList.moves.clear();
+        step.make();
+        EXPECT_EQ(indexList.moves, step.moves) << step.change;
     }
 }

@@ -4,12 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <random>
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
+#include "core/IoError.h"
 #include "core/MappedRows.h"
 
 using namespace brenvik;
@@ -116,6 +118,51 @@ TEST(MappedRows, AChangeTheFileDoesNotShowMakesAListOfItsOwn) {
     EXPECT_FALSE(list.showInPlace(file, 4));
     list.append(other);
     EXPECT_FALSE(list.showInPlace(file, 3));
+}
+
+// A failed change takes back what it wrote (the files as before) and the
+// lists still show the files, as lists of their own would.
+TEST(MappedRows, AFailedChangeTakenBackLeavesThemShowingTheFiles) {
+    struct Case {
+        const char *label;
+        void (*change)(ContactDatabase &);
+        std::uint64_t failingWrite;
+    };
+    const Case cases[] = {
+        {"add", [](ContactDatabase &d) { d.AddContact(makeContact("b", 9, 9, "")); }, 2},
+        {"edit", [](ContactDatabase &d) { d.EditContact(1, makeContact("z", 9, 9, "")); }, 3},
+        {"delete", [](ContactDatabase &d) { d.DeleteContact(0); }, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        TempDir dir;
+        const std::string data = dir.file("data.db");
+        {
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.CreateDatabase(data);
+            for (const char *nick : {"d", "a", "c", "e", "a"})
+                db.AddContact(makeContact(nick, 1, 2, ""));
+        }
+        const std::string dataBytes = readBytes(data), indexBytes = readBytes(indexFileName(data));
+        MappedRows<TContactEntry> mainList;
+        MappedRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.OpenDatabase(data);
+        systemFaults().arm(SystemCall::Write, c.failingWrite, ENOSPC);
+        EXPECT_THROW(c.change(db), IoError);
+        EXPECT_TRUE(systemFaults().fired());
+        systemFaults().disarm();
+        EXPECT_EQ(readBytes(data), dataBytes);
+        EXPECT_EQ(readBytes(indexFileName(data)), indexBytes);
+        const std::string mainShown(reinterpret_cast<const char *>(mainList.rows().data()),
+                                    mainList.rows().size() * sizeof(TContactEntry));
+        const std::string indexShown(reinterpret_cast<const char *>(indexList.rows().data()),
+                                     indexList.rows().size() * sizeof(TIndexEntry));
+        EXPECT_EQ(mainShown, dataBytes);
+        EXPECT_EQ(indexShown, indexBytes);
+    }
 }
 
 } // namespace

@@ -271,54 +271,71 @@ TEST(UndoHistory, AFailureLeavesOnlyAHistoryThatStillHolds) {
         {"redo of a delete", Act::Redo, [](UndoHistory &h) { h.DeleteContact(1); }},
     };
     for (const Case &c : cases) {
-        for (std::uint64_t failAt = 1;; ++failAt) {
-            SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(failAt));
-            UndoFixture f;
-            f.openWith({"c", "a", "c", "b", "a"}, 3);
-            std::vector<Snapshot> states{f.files()};
-            f.history.AddContact(makeContact("a", 5, 6, ""));
-            states.push_back(f.files());
-            if (c.act != Act::Change) {
-                c.run(f.history);
+        for (bool persistent : {false, true}) {
+            for (std::uint64_t failAt = 1;; ++failAt) {
+                SCOPED_TRACE(std::string(c.what) + ", operation " + std::to_string(failAt) +
+                             (persistent ? ", persistent" : ""));
+                UndoFixture f;
+                f.openWith({"c", "a", "c", "b", "a"}, 3);
+                std::vector<Snapshot> states{f.files()};
+                f.history.AddContact(makeContact("a", 5, 6, ""));
                 states.push_back(f.files());
-            }
-            if (c.act == Act::Redo) {
-                ASSERT_TRUE(f.history.Undo());
-            }
-
-            faultInjection().arm(failAt, io::DiskFull);
-            bool failed = false;
-            try {
-                if (c.act == Act::Change)
+                if (c.act != Act::Change) {
                     c.run(f.history);
-                else if (c.act == Act::Undo)
-                    f.history.Undo();
-                else
-                    f.history.Redo();
-            } catch (const IoError &) {
-                failed = true;
-            }
-            const bool fired = faultInjection().fired();
-            faultInjection().disarm();
-            ASSERT_EQ(failed, fired);
-            ASSERT_EQ(f.lists(), f.files());
-            if (!failed)
-                break;
-            if (c.act == Act::Undo && c.what == std::string("undo of New")) {
-                EXPECT_TRUE(f.history.canUndo()) << "New's contents are never given up on a failure";
-            }
-            // The steps kept are those of the states before, newest last.
-            std::size_t kept = 0;
-            while (f.history.canUndo()) {
-                ++kept;
-                ASSERT_NO_THROW(f.history.Undo());
-            }
-            // The first operation fails before anything is written.
-            if (failAt == 1) {
-                EXPECT_GT(kept, 0u) << "a failure that wrote nothing keeps the history";
-            }
-            if (kept > 0) {
-                EXPECT_EQ(f.files(), states[0]) << kept << " steps kept";
+                    states.push_back(f.files());
+                }
+                if (c.act == Act::Redo) {
+                    ASSERT_TRUE(f.history.Undo());
+                }
+
+                const Snapshot beforeFailure = f.files();
+                faultInjection().arm(failAt, io::DiskFull, persistent);
+                bool failed = false;
+                try {
+                    if (c.act == Act::Change)
+                        c.run(f.history);
+                    else if (c.act == Act::Undo)
+                        f.history.Undo();
+                    else
+                        f.history.Redo();
+                } catch (const IoError &) {
+                    failed = true;
+                }
+                const bool fired = faultInjection().fired();
+                faultInjection().disarm();
+                ASSERT_EQ(failed, fired);
+                if (!failed)
+                    break;
+                // A take-back that failed as well closes both files, whose
+                // lists may then no longer show them.
+                const bool filesOpen = f.db.contactFile().isOpen() && f.db.indexFile().isOpen();
+                if (filesOpen) {
+                    ASSERT_EQ(f.lists(), f.files());
+                }
+                // Every procedure but New takes back what it wrote: a failure
+                // it reports means that nothing changed. The undo of New
+                // empties the files again, unless that fails too.
+                const bool undoOfNew = c.what == std::string("undo of New");
+                if (filesOpen && c.what != std::string("New") && !(undoOfNew && persistent)) {
+                    EXPECT_EQ(f.files(), beforeFailure);
+                }
+                if (undoOfNew) {
+                    EXPECT_TRUE(f.history.canUndo()) << "New's contents are never given up on a failure";
+                }
+                // The steps kept are those of the states before, newest last.
+                std::size_t kept = 0;
+                while (f.history.canUndo()) {
+                    ++kept;
+                    ASSERT_NO_THROW(f.history.Undo());
+                }
+                // A failure that wrote nothing, or whose writes were taken back,
+                // keeps the history.
+                if (failAt == 1 || (c.what != std::string("New") && filesOpen)) {
+                    EXPECT_GT(kept, 0u) << "a failure that changed nothing keeps the history";
+                }
+                if (kept > 0) {
+                    EXPECT_EQ(f.files(), states[0]) << kept << " steps kept";
+                }
             }
         }
     }

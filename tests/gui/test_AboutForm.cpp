@@ -221,6 +221,9 @@ void TestAboutForm::numberIsAnOrdinaryEditBoxThatLooksLikeText() {
     QCOMPARE(close->toolTip(), QStringLiteral("Закрыть"));
     QCOMPARE(close->focusPolicy(), Qt::NoFocus);
     QCOMPARE(item<QFrame>("Bevel1")->geometry(), QRect(8, 152, 177, 1));
+    // The line shows dark on the face, not as a white line on light grey.
+    const QImage line = item<QFrame>("Bevel1")->grab().toImage();
+    QCOMPARE(line.pixelColor(line.width() / 2, 0), box->palette().color(QPalette::Dark));
     const auto *picture = item<QLabel>("Image1");
     QCOMPARE(picture->geometry(), QRect(224, 16, 33, 33));
     const QImage image = picture->pixmap().toImage();

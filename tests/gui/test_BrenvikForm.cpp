@@ -10,6 +10,8 @@
 #include <QEnterEvent>
 #include <QFile>
 #include <QFileDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
+#include "X11Support.h"
 #include "core/Cp1251.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
@@ -134,6 +137,7 @@ private slots:
     void undoOfNewGivesBackBothFiles();
     void openClearsTheUndoHistory();
     void aFailedUndoIsShownAndTheListsShowTheFiles();
+    void aFailedChangeKeepsWhatCanBeUndone();
     void aFailedAddIsTakenBackOrSaysToOpenAgain();
     void openChoosesDataFile_data();
     void openChoosesDataFile();
@@ -147,6 +151,7 @@ private slots:
 
     void indexWindowShowsAndHidesWithCheckMark();
     void indexWindowKeepsMarginsWhenResized();
+    void indexWindowSelectionFollowsItsEntry();
     void searchShowsOneModelessWindow();
     void aboutBoxIsModalAndKeepsItsState();
     void errorReportWithoutMailProgramSaysSo();
@@ -154,6 +159,7 @@ private slots:
     void showingAndClosingWaitForTheAnimationInTheEventLoop();
 
     void makerNameHintsAndSnapping();
+    void aDarkPaletteLeavesTheDesignedFace();
 
 private:
     void start(const std::string &database = DefaultDatabaseName);
@@ -228,6 +234,7 @@ void TestBrenvikForm::showAndActivate() {
     form().show();
     // Where the caption animation is drawn, the window appears once it has arrived.
     QTRY_VERIFY(form().isVisible());
+    QVERIFY(brenvik::test::waitForFrame(&form()));
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
 }
@@ -419,7 +426,7 @@ void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
 
     action("StBarVis1")->trigger();
     form().move(150, 120);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(form().frameGeometry().topLeft(), QPoint(150, 120));
     const QRect placed = form().frameGeometry();
     action("Exit1")->trigger();
     run.reset();
@@ -446,7 +453,7 @@ void TestBrenvikForm::settingsAndTransparencySurviveARestart() {
     QVERIFY(!action("StBarVis1")->isChecked());
     QVERIFY(!form().findChild<QStatusBar *>(QStringLiteral("StatusBar1"))->isVisibleTo(&form()));
     showAndActivate();
-    QCOMPARE(form().frameGeometry(), placed);
+    QTRY_COMPARE(form().frameGeometry(), placed);
     auto *restored = run->transparencyDialog().findChild<QSlider *>(QStringLiteral("TrackBar1"));
     QCOMPARE(restored->value(), 180);
     QVERIFY(restored->isEnabled());
@@ -972,6 +979,44 @@ void TestBrenvikForm::aFailedAddIsTakenBackOrSaysToOpenAgain() {
     QCOMPARE(indexRows(), (QStringList{"a 1", "b 0"}));
 }
 
+void TestBrenvikForm::aFailedChangeKeepsWhatCanBeUndone() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("a"), contact("c")}));
+    start();
+    showAndActivate();
+    const QByteArray data = readFile(path("data.db")), index = readFile(path("data.idb"));
+    clickRow(0);
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    const QByteArray deletedData = readFile(path("data.db")), deletedIndex = readFile(path("data.idb"));
+    QTest::keyClick(mainList(), Qt::Key_Delete);
+    action("Undo1")->trigger();
+    expectUndoRedo(true, true);
+
+    // The disk is full for an add: taken back, it changed nothing. The
+    // delete before it can still be taken back; what was undone cannot be
+    // done again once a change was tried.
+    std::uint64_t changes = 0;
+    QVERIFY(answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                         [&](TfmAddEditEntry *dialog) {
+                                             fillEntry(dialog, "d", "1", "2", "");
+                                             changes = fileChangesMade();
+                                             // In the index, after the record went in.
+                                             faultInjection().arm(8, io::DiskFull);
+                                             pressOk(dialog);
+                                         }));
+    QVERIFY(faultInjection().fired());
+    QVERIFY2(fileChangesMade() > changes, "the add wrote before it failed");
+    faultInjection().disarm();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Disk full."));
+    QCOMPARE(readFile(path("data.db")), deletedData);
+    QCOMPARE(readFile(path("data.idb")), deletedIndex);
+    expectUndoRedo(true, false);
+    action("Undo1")->trigger();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(readFile(path("data.db")), data);
+    QCOMPARE(readFile(path("data.idb")), index);
+}
+
 void TestBrenvikForm::openChoosesDataFile_data() {
     QTest::addColumn<QStringList>("files"); // each holds one contact named after the file
     QTest::addColumn<QString>("chosen");
@@ -1095,22 +1140,32 @@ void TestBrenvikForm::openDialogIsRussian() {
     start();
     showAndActivate();
     QStringList texts;
-    const bool opened =
-        answerModal<QFileDialog>([this] { form().Open1Click(); },
-                                 [&](QFileDialog *dialog) {
-                                     texts << dialog->windowTitle();
-                                     for (const QLabel *label : dialog->findChildren<QLabel *>())
-                                         texts << label->text();
-                                     for (const QPushButton *b : dialog->findChildren<QPushButton *>())
-                                         texts << b->text();
-                                     for (const QToolButton *b : dialog->findChildren<QToolButton *>())
-                                         texts << b->toolTip();
-                                     for (const QTreeView *view : dialog->findChildren<QTreeView *>())
-                                         for (int c = 0; c < view->model()->columnCount(); ++c)
-                                             texts << view->model()->headerData(c, Qt::Horizontal).toString();
-                                     dialog->reject();
-                                 });
+    QList<int> roomNeeded; // of the size, type and date columns, less their width
+    const bool opened = answerModal<QFileDialog>(
+        [this] { form().Open1Click(); },
+        [&](QFileDialog *dialog) {
+            texts << dialog->windowTitle();
+            // A Russian size, type and date in full.
+            const auto *details = dialog->findChild<QTreeView *>(QStringLiteral("treeView"));
+            const QFontMetrics metrics(details->font());
+            const char *longest[] = {"", "1023 байта", "Файл контактов Brenvik", "22.12.2026 10:37"};
+            for (int c = 1; c < 4; ++c)
+                roomNeeded << metrics.horizontalAdvance(QString::fromUtf8(longest[c])) + 12 -
+                                  details->header()->sectionSize(c);
+            for (const QLabel *label : dialog->findChildren<QLabel *>())
+                texts << label->text();
+            for (const QPushButton *b : dialog->findChildren<QPushButton *>())
+                texts << b->text();
+            for (const QToolButton *b : dialog->findChildren<QToolButton *>())
+                texts << b->toolTip();
+            for (const QTreeView *view : dialog->findChildren<QTreeView *>())
+                for (int c = 0; c < view->model()->columnCount(); ++c)
+                    texts << view->model()->headerData(c, Qt::Horizontal).toString();
+            dialog->reject();
+        });
     QVERIFY(opened);
+    for (const int lacking : roomNeeded)
+        QVERIFY(lacking <= 0);
     QCOMPARE(texts.value(0), QStringLiteral("Открыть"));
     QVERIFY(texts.size() > 10);
     for (QString text : texts)
@@ -1245,6 +1300,42 @@ void TestBrenvikForm::indexWindowKeepsMarginsWhenResized() {
     QCOMPARE(hide->geometry(), QRect(515, 374, 75, 25));
 }
 
+void TestBrenvikForm::indexWindowSelectionFollowsItsEntry() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("b"), contact("d"), contact("f")}));
+    start();
+    showAndActivate();
+    auto *list = form().indexWindow()->findChild<ReportListView *>(QStringLiteral("lvMain"));
+    const auto selectedEntry = [&] {
+        const QModelIndexList rows = list->selectionModel()->selectedRows();
+        if (rows.size() != 1 || list->currentIndex().row() != rows.first().row())
+            return QStringLiteral("<none>");
+        return form().indexRows().cellText(rows.first().row(), 0) + QLatin1Char(' ') +
+               form().indexRows().cellText(rows.first().row(), 1);
+    };
+    list->selectRow(1);
+    QCOMPARE(selectedEntry(), QStringLiteral("d 1"));
+
+    // Each change, and the entry selected after it: the same one at its new
+    // row, until it goes itself.
+    const struct {
+        const char *change;
+        std::function<void()> make;
+        const char *selected;
+    } steps[] = {
+        {"added above", [&] { form().database().AddContact(contact("a")); }, "d 1"},
+        {"added below", [&] { form().database().AddContact(contact("e")); }, "d 1"},
+        {"moved from below to above", [&] { form().database().EditContact(4, contact("c")); }, "d 1"},
+        {"deleted above", [&] { form().database().DeleteContact(0); }, "d 1"},
+        {"moved from above to below", [&] { form().database().EditContact(3, contact("g")); }, "d 1"},
+        {"itself moved", [&] { form().database().EditContact(1, contact("h")); }, "h 1"},
+        {"itself deleted", [&] { form().database().DeleteContact(1); }, "<none>"},
+    };
+    for (const auto &step : steps) {
+        step.make();
+        QVERIFY2(selectedEntry() == QLatin1String(step.selected), step.change);
+    }
+}
+
 void TestBrenvikForm::searchShowsOneModelessWindow() {
     start();
     showAndActivate();
@@ -1349,8 +1440,50 @@ void TestBrenvikForm::makerNameHintsAndSnapping() {
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
     const QSize size = form().frameGeometry().size();
     form().move(area.topLeft() + QPoint(6, 9));
-    QCoreApplication::processEvents();
-    QCOMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
+    QTRY_COMPARE(form().frameGeometry(), QRect(area.topLeft(), size));
+}
+
+void TestBrenvikForm::aDarkPaletteLeavesTheDesignedFace() {
+    // A dark desktop: near-black windows, white text.
+    const QPalette before = QApplication::palette();
+    QPalette dark(QColor(53, 53, 53), QColor(25, 25, 25));
+    dark.setColor(QPalette::WindowText, Qt::white);
+    dark.setColor(QPalette::ButtonText, Qt::white);
+    dark.setColor(QPalette::Text, Qt::white);
+    QApplication::setPalette(dark);
+    struct Restore {
+        QPalette palette;
+        ~Restore() { QApplication::setPalette(palette); }
+    } restore{before};
+
+    start();
+    showAndActivate();
+    // The whole status bar, behind the maker's name too, is the face the
+    // name's colour was chosen for.
+    QStatusBar *bar = form().statusBar();
+    const QImage status = bar->grab().toImage();
+    auto *panel = form().findChild<QWidget *>(QStringLiteral("StatusBar1Panel1"));
+    const QPoint inside = panel->geometry().topLeft();
+    for (const QPoint at : {QPoint(inside.x() + 1, inside.y() + 1), QPoint(status.width() / 2, 2),
+                            QPoint(40, status.height() / 2), QPoint(status.width() - 30, status.height() - 3)})
+        QCOMPARE(status.pixelColor(at), DesignedFace);
+
+    // The About box's blue and brown on its own face, not on near black.
+    TAboutBrenvik &box = run->aboutBox();
+    box.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&box));
+    const QImage about = box.grab().toImage();
+    for (const QPoint at : {QPoint(2, 2), QPoint(260, 75), QPoint(100, 140)})
+        QCOMPARE(about.pixelColor(at), DesignedFace);
+    const auto *name = box.findChild<QLabel *>(QStringLiteral("Label1"));
+    QCOMPARE(name->palette().color(QPalette::WindowText), QColor(0, 0, 255));
+    QCOMPARE(name->palette().color(QPalette::Window), DesignedFace);
+    const auto *number = box.findChild<QLineEdit *>(QStringLiteral("Edit1"));
+    QCOMPARE(number->palette().color(QPalette::Base), DesignedFace);
+    // Plain texts dark on it.
+    QCOMPARE(box.findChild<QLabel *>(QStringLiteral("Label3"))->palette().color(QPalette::WindowText),
+             QColor(Qt::black));
+    box.hide();
 }
 
 QTEST_MAIN(TestBrenvikForm)

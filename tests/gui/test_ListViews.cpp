@@ -34,6 +34,10 @@ private slots:
 
     void readsAsATableOfRowsAndCells();
     void keysMoveByWholeRows();
+    void aKeySelectsTheRowItLandsOnEvenWhenCurrent_data();
+    void aKeySelectsTheRowItLandsOnEvenWhenCurrent();
+    void rowsFollowAMovedEntry_data();
+    void rowsFollowAMovedEntry();
     void rowsHaveOneHeightAndNoGrid();
 
 private:
@@ -113,6 +117,67 @@ void TestListViews::keysMoveByWholeRows() {
     // Tab leaves the list instead of walking its cells.
     QTest::keyClick(view, Qt::Key_Tab);
     QVERIFY(after->hasFocus());
+}
+
+void TestListViews::aKeySelectsTheRowItLandsOnEvenWhenCurrent_data() {
+    QTest::addColumn<int>("rows");
+    QTest::addColumn<int>("current"); // current but not selected
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("selected");
+    QTest::newRow("Home on a one-row list") << 1 << 0 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End on a one-row list") << 1 << 0 << int(Qt::Key_End) << 0;
+    QTest::newRow("Up on the first row") << 4 << 0 << int(Qt::Key_Up) << 0;
+    QTest::newRow("Down on the last row") << 4 << 3 << int(Qt::Key_Down) << 3;
+    QTest::newRow("Home on the first row") << 4 << 0 << int(Qt::Key_Home) << 0;
+    QTest::newRow("End on the last row") << 4 << 3 << int(Qt::Key_End) << 3;
+    QTest::newRow("Page Up on the first row") << 4 << 0 << int(Qt::Key_PageUp) << 0;
+    QTest::newRow("Page Down on the last row") << 4 << 3 << int(Qt::Key_PageDown) << 3;
+    // Sideways the list only scrolls.
+    QTest::newRow("Left selects nothing") << 4 << 1 << int(Qt::Key_Left) << -1;
+}
+
+void TestListViews::aKeySelectsTheRowItLandsOnEvenWhenCurrent() {
+    QFETCH(int, rows);
+    QFETCH(int, current);
+    QFETCH(int, key);
+    QFETCH(int, selected);
+    model->clear();
+    for (int r = 0; r < rows; ++r)
+        model->append(contact("n", static_cast<std::uint32_t>(r)));
+    view->setFocus();
+    // As a list is left after its rows came or its selected row went.
+    view->selectionModel()->setCurrentIndex(model->index(current, 0), QItemSelectionModel::Clear);
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QTest::keyClick(view, Qt::Key(key));
+    const QModelIndexList chosen = view->selectionModel()->selectedRows();
+    QCOMPARE(chosen.isEmpty() ? -1 : chosen.first().row(), selected);
+    if (selected >= 0)
+        QCOMPARE(view->selectionModel()->selectedIndexes().size(), model->columnCount());
+}
+
+void TestListViews::rowsFollowAMovedEntry_data() {
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("selected"); // before
+    QTest::addColumn<int>("after");
+    QTest::newRow("an entry added above") << 3 << 0 << 1 << 2;
+    QTest::newRow("an entry added below") << 3 << 2 << 1 << 1;
+    QTest::newRow("an entry added at its place") << 3 << 1 << 1 << 2;
+    QTest::newRow("an entry above going to the end") << 0 << 3 << 1 << 0;
+    QTest::newRow("the entry itself moving") << 1 << 3 << 1 << 3;
+    QTest::newRow("an entry below moving above") << 3 << 0 << 2 << 3;
+    QTest::newRow("an entry moving within those below") << 2 << 3 << 1 << 1;
+}
+
+void TestListViews::rowsFollowAMovedEntry() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, selected);
+    QFETCH(int, after);
+    view->selectRow(selected);
+    view->followMovedRow(from, to);
+    QCOMPARE(view->currentIndex().row(), after);
+    QCOMPARE(view->selectionModel()->selectedRows(), QModelIndexList{model->index(after, 0)});
 }
 
 void TestListViews::rowsHaveOneHeightAndNoGrid() {

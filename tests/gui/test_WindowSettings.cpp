@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
+#include "X11Support.h"
 #include "core/IniProfile.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
@@ -26,6 +27,7 @@
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::waitForFrame;
 
 namespace {
 
@@ -109,6 +111,7 @@ void TestWindowSettings::showForm() {
     // Where the caption animation is drawn, the window appears once it has arrived.
     QTRY_VERIFY(form->isVisible());
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QVERIFY(waitForFrame(form.get()));
     QCoreApplication::processEvents();
 }
 
@@ -216,7 +219,7 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
     QCOMPARE(shown.size(), size_t(0));
     // Where a window partly off its screen was put is checked above.
     if (frame.x() >= 0 && frame.y() >= 0)
-        QCOMPARE(form->frameGeometry(), frame);
+        QTRY_COMPARE(form->frameGeometry(), frame);
     QCOMPARE(form->frameGeometry().size(), frame.size());
     QCOMPARE(targets().StBarVis1->isChecked(), statusBar);
     QCOMPARE(targets().StatusBar1->isVisible(), statusBar);
@@ -272,16 +275,15 @@ void TestWindowSettings::placementSurvivesARestart() {
     showForm();
     form->move(150, 120);
     form->resize(form->width() + 37, form->height() + 21);
-    QCoreApplication::processEvents();
+    QTRY_COMPARE(form->frameGeometry(), QRect(150, 120, 342 + 37, 264 + 21));
     const QRect moved = form->frameGeometry();
-    QCOMPARE(moved, QRect(150, 120, 342 + 37, 264 + 21));
     targets().StBarVis1->trigger();
     saveWindowSettings(targets(), data());
     form.reset();
 
     start();
     showForm();
-    QCOMPARE(form->frameGeometry(), moved);
+    QTRY_COMPARE(form->frameGeometry(), moved);
     QVERIFY(!targets().StatusBar1->isVisible());
 }
 

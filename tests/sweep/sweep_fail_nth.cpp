@@ -375,11 +375,6 @@ int main() {
         for (const Command &command : commands(pass.size)) {
             bool anyLanded = false, anyCall = false;
             for (const Fault &fault : pass.faults) {
-                // The undo's procedures take nothing back, and a record that
-                // a failed write left torn in place is then shown in its
-                // list as it was: known, left out until they mend it.
-                if (fault.halved && fault.code != 0 && command.name.rfind("undo", 0) == 0)
-                    continue;
                 anyCall = anyCall || fault.call;
                 for (std::uint64_t n = 1;; ++n) {
                     const std::string what =

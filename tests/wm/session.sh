@@ -6,8 +6,13 @@ set -uo pipefail
 build=$1
 shift
 
-# Openbox's own defaults, whatever the machine's configuration says.
-openbox --sm-disable --config-file /dev/null >"$HOME/openbox.log" 2>&1 &
+# The server may still be coming up when xvfb-run hands over.
+for _ in $(seq 100); do
+    xprop -root >/dev/null 2>&1 && break
+    sleep 0.1
+done
+# Openbox's own defaults: HOME is a scratch folder without settings.
+openbox --sm-disable >"$HOME/openbox.log" 2>&1 &
 openbox=$!
 trap 'kill "$openbox" 2>/dev/null; wait "$openbox" 2>/dev/null' EXIT
 for _ in $(seq 100); do
