@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
@@ -284,6 +285,10 @@ int main(int argc, char **argv) {
     // test can run a reader in the middle of a change and then let it go on.
     if (const char *k = std::getenv("BRENVIK_STOP_BEFORE_WRITE"))
         brenvik::armStopBeforeWrite(std::strtoull(k, nullptr, 10));
+    // BRENVIK_BLOCKS=n makes every block n records, so that the kills also
+    // fall between the blocks of a small database's scans and moves.
+    if (const char *n = std::getenv("BRENVIK_BLOCKS"))
+        brenvik::useBlocksOf(std::strtoull(n, nullptr, 10));
 #endif
     int status = 0;
     try {

@@ -21,12 +21,9 @@ constexpr std::size_t ContactSize = sizeof(TContactEntry);
 constexpr std::size_t IndexSize = sizeof(TIndexEntry);
 
 // Moves of index entries start small, since most moves are short, and grow
-// so that a long run still takes few calls.
-constexpr std::size_t FirstMoveBlock = 16;
-constexpr std::size_t MaxMoveBlock = 16384;
-
+// so that a long run still takes few calls (the sizes in BlockSizes).
 std::size_t nextMoveBlock(std::size_t block) {
-    return std::min(block * 2, MaxMoveBlock);
+    return std::min(block * 2, blockSizes().maxMove);
 }
 
 // Room that a list filled from a file asks for: all its rows at once, so
@@ -63,7 +60,7 @@ void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) 
 // moves then take one read and one write. It only sizes the reads; the
 // entries read from the file decide what moves.
 std::size_t firstMoveBlock(std::size_t expected) {
-    return std::clamp(expected + 1, FirstMoveBlock, MaxMoveBlock);
+    return std::clamp(expected + 1, blockSizes().firstMove, blockSizes().maxMove);
 }
 
 // The key order of a stored key against the key an entry is being moved
@@ -569,9 +566,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     });
     quickSort(keys);
     indexList_.reserve(roomFor(indexList_.count(), keys.size()));
-    Block<TIndexEntry> block(std::min(keys.size(), ScanBlock));
+    Block<TIndexEntry> block(std::min(keys.size(), blockSizes().scan));
     for (std::size_t done = 0; done < keys.size();) {
-        const std::size_t count = std::min(keys.size() - done, ScanBlock);
+        const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
         for (std::size_t i = 0; i < count; ++i)
             block[i] = entryOf(keys[done + i]);
         writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
@@ -793,7 +790,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     try {
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
-            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             contactFile_.seek(n + done);
             try {
                 contactFile_.writeBlock(records.data() + done, count);
@@ -808,7 +805,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         contactFile_.sync();
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
-            const std::size_t count = std::min(merged.size() - done, ScanBlock);
+            const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
             writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
             done += count;
         }
@@ -817,7 +814,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         // lists at their old lengths.
         takeBack([&] {
             for (std::size_t done = 0; done < tail.size();) {
-                const std::size_t count = std::min(tail.size() - done, ScanBlock);
+                const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
                 writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
                 done += count;
             }

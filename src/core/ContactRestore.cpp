@@ -130,7 +130,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
     try {
         mainList_.reserve(records.size());
         for (std::size_t done = 0; done < records.size();) {
-            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             appendContacts(done, records.subspan(done, count));
             done += count;
         }
@@ -139,7 +139,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
         contactFile_.sync();
         indexList_.reserve(entries.size());
         for (std::size_t done = 0; done < entries.size();) {
-            const std::size_t count = std::min(entries.size() - done, ScanBlock);
+            const std::size_t count = std::min(entries.size() - done, blockSizes().scan);
             writeIndexEntries(done, entries.subspan(done, count));
             done += count;
         }
@@ -168,7 +168,7 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
     };
     if (!towardsEnd) {
         for (std::uint64_t from = first; from < last;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - from, ScanBlock));
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - from, blockSizes().scan));
             writeIndexEntries(from - 1, read(from, count));
             from += count;
         }
@@ -184,7 +184,7 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
         --end;
     }
     while (end > first) {
-        const std::uint64_t from = end - std::min<std::uint64_t>(end - first, ScanBlock);
+        const std::uint64_t from = end - std::min<std::uint64_t>(end - first, blockSizes().scan);
         writeIndexEntries(from + 1, read(from, static_cast<std::size_t>(end - from)));
         end = from;
     }
