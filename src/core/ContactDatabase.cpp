@@ -865,9 +865,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
     indexUndo_ = IndexUndo{indexList_.count(), false, {}};
     bool wrote = false;
     try {
-        contactFile_.seek(recNo);
-        noteChange(contactFile_, wrote, [&] { contactFile_.write(&record); });
-        mainList_.set(recNo, record);
+        noteChange(contactFile_, wrote, [&] { putRecord(recNo, record); });
         // As for an add: a later change's power cut must not find this
         // record old, or torn between old and new.
         contactFile_.sync();
@@ -890,9 +888,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
         // A half-made move leaves an entry twice and the record's nowhere.
         takeBack([&] {
             if (wrote) {
-                contactFile_.seek(recNo);
-                contactFile_.write(&old);
-                mainList_.set(recNo, old);
+                putRecord(recNo, old);
             }
         });
     }
@@ -921,9 +917,7 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
         // cut off, so that a failure in between leaves it twice rather than
         // nowhere. The main list follows each change of the data file at once.
         if (d != l) {
-            contactFile_.seek(d);
-            noteChange(contactFile_, wroteSlot, [&] { contactFile_.write(&last); });
-            mainList_.set(static_cast<std::size_t>(d), last);
+            noteChange(contactFile_, wroteSlot, [&] { putRecord(static_cast<std::size_t>(d), last); });
             // The disk may take the cut before the write: without this sync
             // a power cut in between loses the moved contact for good.
             contactFile_.sync();
@@ -951,9 +945,7 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
                     contactFile_.sync();
             }
             if (wroteSlot) {
-                contactFile_.seek(d);
-                contactFile_.write(&deleted);
-                mainList_.set(static_cast<std::size_t>(d), deleted);
+                putRecord(static_cast<std::size_t>(d), deleted);
             }
         });
     }
@@ -1045,6 +1037,12 @@ void ContactDatabase::restoreIndex() {
     }
     while (indexList_.count() > undo.size)
         indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::putRecord(std::size_t recNo, const TContactEntry &record) {
+    contactFile_.seek(recNo);
+    contactFile_.write(&record);
+    mainList_.set(recNo, record);
 }
 
 void ContactDatabase::takeBack(const std::function<void()> &restoreData) {

@@ -216,6 +216,9 @@ private:
     // that nothing changed. Where that fails too, both files are closed (the
     // lists may no longer show them) and an UncertainChangeError is thrown.
     [[noreturn]] void takeBack(const std::function<void()> &restoreData);
+    // Writes `record` over record `recNo` of the data file and of the main
+    // list.
+    void putRecord(std::size_t recNo, const TContactEntry &record);
     // Runs `write`, a write or truncation of `file`, and sets `changed` when
     // it may have changed the file, also when it failed.
     template <class Write>

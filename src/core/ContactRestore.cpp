@@ -31,9 +31,7 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
             contactFile_.read(&moved);
             noteChange(contactFile_, appended, [&] { appendContacts(l, std::span<const TContactEntry>(&moved, 1)); });
             contactFile_.sync();
-            contactFile_.seek(recNo);
-            noteChange(contactFile_, wroteSlot, [&] { contactFile_.write(&record); });
-            mainList_.set(recNo, record);
+            noteChange(contactFile_, wroteSlot, [&] { putRecord(recNo, record); });
         } else {
             noteChange(contactFile_, appended, [&] { appendContacts(l, std::span<const TContactEntry>(&record, 1)); });
         }
@@ -60,9 +58,7 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
         // there, before its copy at the end is cut off.
         takeBack([&] {
             if (wroteSlot) {
-                contactFile_.seek(recNo);
-                contactFile_.write(&moved);
-                mainList_.set(recNo, moved);
+                putRecord(recNo, moved);
                 contactFile_.sync();
             }
             if (appended) {
@@ -87,9 +83,7 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
     indexUndo_ = IndexUndo{indexList_.count(), false, {}};
     bool wrote = false;
     try {
-        contactFile_.seek(recNo);
-        noteChange(contactFile_, wrote, [&] { contactFile_.write(&record); });
-        mainList_.set(recNo, record);
+        noteChange(contactFile_, wrote, [&] { putRecord(recNo, record); });
         contactFile_.sync();
         if (entryPosition && editedPosition) {
             const std::uint64_t p = *entryPosition, q = *editedPosition;
@@ -106,9 +100,7 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
     } catch (...) {
         takeBack([&] {
             if (wrote) {
-                contactFile_.seek(recNo);
-                contactFile_.write(&edited);
-                mainList_.set(recNo, edited);
+                putRecord(recNo, edited);
             }
         });
     }
