@@ -125,10 +125,12 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
             const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             appendContacts(done, records.subspan(done, count));
             done += count;
+            // Each block reaches the disk before the next is written after
+            // it: a later block landing alone would leave a gap, which reads
+            // back as empty contacts. A power cut before the last sync may
+            // still leave a first part of the records.
+            contactFile_.sync();
         }
-        // One sync for all the records, as for every change; a power cut
-        // before it may leave some of them.
-        contactFile_.sync();
         indexList_.reserve(entries.size());
         for (std::size_t done = 0; done < entries.size();) {
             const std::size_t count = std::min(entries.size() - done, blockSizes().scan);

@@ -1,5 +1,6 @@
 // A power cut at every moment of add, edit, delete, New and the making of a
-// new database, on databases of 0, 1, 2 and 50 contacts. The recording seam
+// new database, on databases of 0, 1, 2 and 50 contacts (the 50 also in
+// blocks of 4 records). The recording seam
 // gives every write, cut and sync that a command makes, and one more add made
 // after it; from them and the files as they were, the sweep builds the files
 // a power cut would leave:
@@ -38,6 +39,7 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/IoError.h"
 #include "core/UndoHistory.h"
 
@@ -481,14 +483,27 @@ int main() {
     if (::access("/dev/shm", W_OK) == 0)
         ::setenv("TMPDIR", "/dev/shm", 0);
     Tally tally("power");
-    for (const Scenario &sc : scenarios()) {
+    const auto run = [&](const Scenario &sc) {
         try {
             cutPower(tally, sc);
         } catch (const std::exception &e) {
             setFileChangeRecorder({});
             tally.record(sc.name, std::string("exception: ") + e.what());
         }
+    };
+    for (const Scenario &sc : scenarios())
+        run(sc);
+    // The 50 contacts again in blocks of 4 records: every scan and move then
+    // takes many blocks, a cut falls between them, and more changes are
+    // pending at once than the subsets can all be tried for.
+    useBlocksOf(4);
+    for (Scenario sc : scenarios()) {
+        if (sc.contacts.size() != 50)
+            continue;
+        sc.name = "blocks of 4, " + sc.name;
+        run(sc);
     }
+    useBlocksOf(0);
 
     // The self-check: without its syncs a delete can lose the moved contact,
     // and the model must see it.
