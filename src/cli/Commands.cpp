@@ -77,14 +77,27 @@ struct Database {
     ContactDatabase db{main, index};
 };
 
+enum class Open { Change, CreateOrChange, Read };
+
 // Opens `path` with the core's procedures: an existing database with
-// OpenDatabase, or, when `mayCreate`, whatever start-up does. Says on stderr
-// when the index had to be built.
-void openDatabase(Database &d, const std::string &path, bool mayCreate) {
+// OpenDatabase, or with CreateOrChange whatever start-up does. Read opens it
+// to read only and writes nothing, not even an index it has to build. Says
+// on stderr when the index had to be built.
+void openDatabase(Database &d, const std::string &path, Open how = Open::Change) {
     const std::string indexName = indexFileName(path);
     const bool existed = isExistingFile(path);
     const bool hadIndex = isExistingFile(indexName);
-    if (mayCreate)
+    if (how == Open::Read) {
+        d.db.OpenForReading(path);
+        if (d.db.indexMissing())
+            notice("the index " + indexName + " is missing; it has been built from " + path +
+                   " in memory only (rebuild-index writes it)");
+        else if (d.db.indexRebuilt())
+            notice("the index " + indexName + " does not match " + path +
+                   "; it has been built anew in memory only (rebuild-index writes it)");
+        return;
+    }
+    if (how == Open::CreateOrChange)
         d.db.StartUp(path);
     else
         d.db.OpenDatabase(path);
@@ -396,7 +409,7 @@ void flushOutput() {
 
 int listCommand(const std::string &db, bool indexOrder) {
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db, Open::Read);
     std::string line;
     if (indexOrder) {
         const auto rows = d.index.rows();
@@ -425,7 +438,7 @@ int searchCommand(const std::string &db, std::string_view query) {
         throw Failure(ExitUsage, "query: " + reason);
     }
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db, Open::Read);
     VectorRows<TContactEntry> results;
     d.db.Search(*bytes, results);
     for (const TContactEntry &r : results.items)
@@ -437,7 +450,7 @@ int searchCommand(const std::string &db, std::string_view query) {
 int addCommand(const std::string &db, const ContactText &contact) {
     const TContactEntry record = contactFromArguments(contact);
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db);
     d.db.AddContact(record);
     print("added record " + std::to_string(d.main.count() - 1) + '\n');
     return 0;
@@ -449,7 +462,7 @@ int editCommand(const std::string &db, std::string_view recNoText, const Contact
     const TContactEntry record = contactFromArguments(contact);
     const auto expectedNick = guardNick(ifNick);
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db);
     requireRecord(d, recNo, expectedNick);
     d.db.EditContact(recNo, record);
     print("edited record " + std::to_string(recNo) + '\n');
@@ -460,7 +473,7 @@ int deleteCommand(const std::string &db, std::string_view recNoText, const std::
     const std::size_t recNo = parseRecordNumber(recNoText);
     const auto expectedNick = guardNick(ifNick);
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db);
     requireRecord(d, recNo, expectedNick);
     const std::size_t last = d.main.count() - 1;
     d.db.DeleteContact(recNo);
@@ -472,7 +485,7 @@ int deleteCommand(const std::string &db, std::string_view recNoText, const std::
 
 int newCommand(const std::string &db) {
     Database d;
-    openDatabase(d, db, true);
+    openDatabase(d, db, Open::CreateOrChange);
     d.db.New();
     print("emptied " + db + '\n');
     return 0;
@@ -553,7 +566,7 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
     if (toFile && (sameFile(file, db) || sameFile(file, indexFileName(db))))
         throw Failure(ExitUsage, file + " is a file of the database itself");
     Database d;
-    openDatabase(d, db, false);
+    openDatabase(d, db, Open::Read);
     Descriptor fd = toFile ? openExportFile(file) : Descriptor();
     // Written a piece at a time, so that a large export holds little memory.
     // Every text came from code page 1251 or is ASCII, so it converts back.
@@ -651,7 +664,7 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
     // has been written.
     const InterruptGuard interrupts;
     Database d;
-    openDatabase(d, db, true);
+    openDatabase(d, db, Open::CreateOrChange);
     const std::string journalName = importJournalName(db);
     const ImportJournal thisImport{d.main.count(), contacts.size(), importDigest(contacts)};
     // A run cut off by a crash left its journal: the contacts of the same

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/IoError.h"
 #include "core/RecordFile.h"
@@ -67,9 +68,14 @@ Commands:
   help, --help, -h       this text
 
 Only new and import create a database that does not exist; every other
-command then fails with "File not found.". Opening a database builds its index
-when it is missing or does not match the data file, and says so on standard
-error.
+command then fails with "File not found.". A command that changes the
+database builds its index when it is missing or does not match the data file,
+and says so on standard error.
+
+list, search, export and check only read: they open both files read-only and
+write nothing, so a read-only database or a read-only or full disk serves.
+An index that is missing or does not match is built in memory for the one
+command, with a notice on standard error; rebuild-index writes it.
 
 Output lines are fields separated by a tab, with no header line. Numbers are
 unsigned decimal. In texts a backslash, tab, line feed and carriage return are
@@ -105,8 +111,10 @@ followed by such a text. Import takes off an apostrophe only where export
 would have put it, so export and import give back exactly the same contacts,
 and a nick such as 'Bob stays as it is.
 
-While Brenvik or another brenvik-db holds the database, a command fails with
-"I/O error 32.".
+The read commands also read while Brenvik or a changing brenvik-db holds the
+database, and never see a change half done: a change that is being written is
+waited for, and a change waits while a reader reads the files. A command that
+changes the database fails with "I/O error 32." while another holds it.
 
 Exit status: 0 success; 1 a failure of the database, of a file, or of the
 check; 2 wrong usage: an unknown command or option, a missing or extra
@@ -273,6 +281,14 @@ int main(int argc, char **argv) {
     // just before its k-th write or truncation of a database file.
     if (const char *k = std::getenv("BRENVIK_KILL_BEFORE_WRITE"))
         brenvik::armKillBeforeWrite(std::strtoull(k, nullptr, 10));
+    // BRENVIK_STOP_BEFORE_WRITE=k stops it there instead (SIGSTOP), so that a
+    // test can run a reader in the middle of a change and then let it go on.
+    if (const char *k = std::getenv("BRENVIK_STOP_BEFORE_WRITE"))
+        brenvik::armStopBeforeWrite(std::strtoull(k, nullptr, 10));
+    // BRENVIK_BLOCKS=n makes every block n records, so that the kills also
+    // fall between the blocks of a small database's scans and moves.
+    if (const char *n = std::getenv("BRENVIK_BLOCKS"))
+        brenvik::useBlocksOf(std::strtoull(n, nullptr, 10));
 #endif
     int status = 0;
     try {

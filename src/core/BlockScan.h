@@ -18,6 +18,26 @@ namespace brenvik {
 // Records per read of a scan, and per write when a whole file is written.
 inline constexpr std::size_t ScanBlock = 32768;
 
+// The blocks every loop over blocks uses: the scans and the whole-file writes
+// (ScanBlock), and the first and the largest read of a move of index entries
+// (small, since most moves are short, then doubled so that a long run still
+// takes few calls).
+struct BlockSizes {
+    std::size_t scan = ScanBlock;
+    std::size_t firstMove = 16;
+    std::size_t maxMove = 16384;
+};
+inline BlockSizes &blockSizes() noexcept {
+    static BlockSizes sizes;
+    return sizes;
+}
+// Test seam: every block `records` long, so that the few records of a test's
+// file take many blocks and each loop runs more than once, its joins between
+// blocks included; 0 brings back the sizes above. The programs never call it.
+inline void useBlocksOf(std::size_t records) noexcept {
+    blockSizes() = records == 0 ? BlockSizes{} : BlockSizes{records, records, records};
+}
+
 // Buffers that blocks of records are read into and written from start on a
 // memory page. The kernel copies between the page cache and a buffer with a
 // string move, and on some processors that runs ten times slower when the
@@ -46,7 +66,8 @@ struct PageAligned {
 template <class T>
 using Block = std::vector<T, PageAligned<T>>;
 
-// Reads records `from` .. `end` - 1 of `file` in blocks of at most ScanBlock
+// Reads records `from` .. `end` - 1 of `file` in blocks of at most
+// blockSizes().scan
 // and calls visit(first, block) for each, `first` being the number of the
 // block's first record. Each block is read from its own position, so `visit`
 // may use the file in between (write the block elsewhere, say). A `visit`
@@ -54,8 +75,9 @@ using Block = std::vector<T, PageAligned<T>>;
 // after the blocks before it were visited.
 template <class Record, class Visit>
 void scanRecords(RecordFile &file, std::uint64_t from, std::uint64_t end, Visit &&visit) {
+    const std::size_t most = blockSizes().scan;
     const auto blockSize = [&](std::uint64_t at) {
-        return static_cast<std::size_t>(std::min<std::uint64_t>(end - at, ScanBlock));
+        return static_cast<std::size_t>(std::min<std::uint64_t>(end - at, most));
     };
     if (from >= end)
         return;

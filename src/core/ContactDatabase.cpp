@@ -21,12 +21,9 @@ constexpr std::size_t ContactSize = sizeof(TContactEntry);
 constexpr std::size_t IndexSize = sizeof(TIndexEntry);
 
 // Moves of index entries start small, since most moves are short, and grow
-// so that a long run still takes few calls.
-constexpr std::size_t FirstMoveBlock = 16;
-constexpr std::size_t MaxMoveBlock = 16384;
-
+// so that a long run still takes few calls (the sizes in BlockSizes).
 std::size_t nextMoveBlock(std::size_t block) {
-    return std::min(block * 2, MaxMoveBlock);
+    return std::min(block * 2, blockSizes().maxMove);
 }
 
 // Room that a list filled from a file asks for: all its rows at once, so
@@ -42,12 +39,13 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
 // stay when a read fails, but a file whose rows are not all shown must not
 // stay open: an add would append a row whose number is not its record's, and
 // a later edit of that row would overwrite another one. Closed, every command
-// stops at it until Open.
+// stops at it until Open. With `copy`, the rows are read into the list even
+// where it could show the file in place.
 template <class Record>
-void showAllRecords(RecordFile &file, RowList<Record> &rows) {
+void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
     try {
         const std::uint64_t n = file.size();
-        if (rows.showInPlace(file, static_cast<std::size_t>(n)))
+        if (!copy && rows.showInPlace(file, static_cast<std::size_t>(n)))
             return;
         rows.reserve(roomFor(rows.count(), n));
         scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
@@ -62,7 +60,7 @@ void showAllRecords(RecordFile &file, RowList<Record> &rows) {
 // moves then take one read and one write. It only sizes the reads; the
 // entries read from the file decide what moves.
 std::size_t firstMoveBlock(std::size_t expected) {
-    return std::clamp(expected + 1, FirstMoveBlock, MaxMoveBlock);
+    return std::clamp(expected + 1, blockSizes().firstMove, blockSizes().maxMove);
 }
 
 // The key order of a stored key against the key an entry is being moved
@@ -411,14 +409,62 @@ void ContactDatabase::StartUp(const std::string &name) {
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
     showAllRecords(contactFile_, mainList_);
     OpenIndex(indexFileName(name));
 }
 
+void ContactDatabase::OpenForReading(const std::string &name) {
+    indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = true;
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    // The reader's lock on the data file, taken once no change is under way,
+    // is kept until the index is read too: both files are read between two
+    // changes, never in the middle of one.
+    // The lists get copies of the rows: a list that showed a file in place
+    // would change under the reader with each change after it, a file cut
+    // shorter would end the process with SIGBUS, and the mapping would keep
+    // the file open, and so the reader's lock held, for as long as it shows.
+    contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
+    try {
+        showAllRecords(contactFile_, mainList_, true);
+        indexMissing_ = !isExistingFile(indexName);
+        if (!indexMissing_) {
+            indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
+            showAllRecords(indexFile_, indexList_, true);
+            indexRebuilt_ = !checkIndex(mainList_.rows(), indexList_.rows()).ok();
+        }
+    } catch (...) {
+        indexFile_.release();
+        contactFile_.release();
+        throw;
+    }
+    // Closing lets go of the lock at once, so that a reader slow to show what
+    // it read holds up no change.
+    indexFile_.release();
+    contactFile_.release();
+    if (!indexMissing_ && !indexRebuilt_)
+        return;
+    std::vector<TIndexEntry> entries;
+    entries.reserve(mainList_.count());
+    const auto records = mainList_.rows();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        entries.push_back(makeIndexEntry(static_cast<std::uint32_t>(i), records[i].Nick));
+    SortIndex(entries);
+    indexList_.clear();
+    indexList_.reserve(entries.size());
+    indexList_.append(entries);
+}
+
 void ContactDatabase::CreateDatabase(const std::string &name) {
     indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
@@ -431,6 +477,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
         contactFile_.release();
         throw;
     }
+    const ChangeScope change(*this);
     contactFile_.seek(0);
     contactFile_.truncate();
     // A data file just made would vanish in a power cut, with every contact
@@ -471,6 +518,7 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
+    const ChangeScope change(*this);
     const std::uint64_t n = contactFile_.size();
     // Asked again here, just before the index is emptied, for the callers
     // that build an index of their own and for a data file created through a
@@ -518,9 +566,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     });
     quickSort(keys);
     indexList_.reserve(roomFor(indexList_.count(), keys.size()));
-    Block<TIndexEntry> block(std::min(keys.size(), ScanBlock));
+    Block<TIndexEntry> block(std::min(keys.size(), blockSizes().scan));
     for (std::size_t done = 0; done < keys.size();) {
-        const std::size_t count = std::min(keys.size() - done, ScanBlock);
+        const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
         for (std::size_t i = 0; i < count; ++i)
             block[i] = entryOf(keys[done + i]);
         writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
@@ -540,6 +588,20 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         a[i] = unsorted[keys[i].tag];
 }
 
+ContactDatabase::ChangeScope::ChangeScope(ContactDatabase &db) : db_(db) {
+    if (db_.changeDepth_ == 0 && db_.contactFile_.isOpen()) {
+        db_.contactFile_.beginChange();
+        locked_ = true;
+    }
+    ++db_.changeDepth_;
+}
+
+ContactDatabase::ChangeScope::~ChangeScope() {
+    --db_.changeDepth_;
+    if (locked_)
+        db_.contactFile_.endChange();
+}
+
 void ContactDatabase::requireFilesInPlace() {
     // A closed file is left to the command, which stops at it with 103.
     if (contactFile_.isOpen())
@@ -549,6 +611,7 @@ void ContactDatabase::requireFilesInPlace() {
 }
 
 void ContactDatabase::New() {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     contactFile_.seek(0);
     indexFile_.seek(0);
@@ -644,6 +707,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     const std::size_t rows = mainList_.count();
@@ -690,6 +754,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
@@ -725,7 +790,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     try {
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
-            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             contactFile_.seek(n + done);
             try {
                 contactFile_.writeBlock(records.data() + done, count);
@@ -740,7 +805,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         contactFile_.sync();
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
-            const std::size_t count = std::min(merged.size() - done, ScanBlock);
+            const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
             writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
             done += count;
         }
@@ -749,7 +814,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
         // lists at their old lengths.
         takeBack([&] {
             for (std::size_t done = 0; done < tail.size();) {
-                const std::size_t count = std::min(tail.size() - done, ScanBlock);
+                const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
                 writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
                 done += count;
             }
@@ -793,6 +858,7 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const TContactEntry old = mainList_.at(recNo);
     const std::string oldNick(old.Nick.text());
@@ -834,6 +900,7 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
@@ -1039,6 +1106,16 @@ void ContactDatabase::mirrorIndexRows(std::uint64_t position, std::span<const TI
 
 void ContactDatabase::Search(std::string_view query, ContactRows &results) {
     results.clear();
+    if (readOnly_) {
+        // Opened for reading, the lists are all there is.
+        if (query.empty())
+            return;
+        const auto records = mainList_.rows();
+        for (const TIndexEntry &entry : indexList_.rows())
+            if (entry.Nick.text().find(query) != std::string_view::npos)
+                results.append(records[entry.RecNo]);
+        return;
+    }
     indexFile_.seek(0);
     if (query.empty())
         return;

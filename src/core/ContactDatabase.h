@@ -71,6 +71,15 @@ public:
     // Opens `name` when it is an existing file, otherwise creates it.
     void StartUp(const std::string &name = DefaultDatabaseName);
     void OpenDatabase(const std::string &name);
+    // Reads `name` and its index into the lists and closes both files again:
+    // nothing is written, so a read-only file or a read-only or full disk
+    // serves. The files are read while no change is under way (a change
+    // that has begun is waited for), also while another holds the database
+    // open for changing. An index that is missing or does not match is built
+    // in the index list only (indexMissing() or indexRebuilt() tells); the
+    // index file is left as it was. Search then reads the lists; no change
+    // may follow.
+    void OpenForReading(const std::string &name);
     void CreateDatabase(const std::string &name);
     void OpenIndex(const std::string &indexName);
     void LoadIndex(const std::string &indexName);
@@ -78,8 +87,10 @@ public:
     static void SortIndex(std::span<TIndexEntry> entries);
 
     // True when the last opening found an index that did not match its data
-    // file and built it anew.
+    // file and built it anew (OpenForReading: in the index list only).
     bool indexRebuilt() const noexcept { return indexRebuilt_; }
+    // True when the last OpenForReading found no index file.
+    bool indexMissing() const noexcept { return indexMissing_; }
 
     // Empties both open files, then both lists.
     void New();
@@ -141,6 +152,21 @@ public:
     void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
 private:
+    // Holds the data file's change lock (see RecordFile::Lock) while one
+    // procedure changes the files, so that readers wait for the whole change.
+    // A procedure that another calls (BuildIndex) runs under the outer one.
+    class ChangeScope {
+    public:
+        explicit ChangeScope(ContactDatabase &db);
+        ~ChangeScope();
+        ChangeScope(const ChangeScope &) = delete;
+        ChangeScope &operator=(const ChangeScope &) = delete;
+
+    private:
+        ContactDatabase &db_;
+        bool locked_ = false;
+    };
+
     // Before a change: each open file still has its name (not removed or
     // replaced by another program), else nothing is written.
     void requireFilesInPlace();
@@ -209,6 +235,9 @@ private:
     RecordFile contactFile_;
     RecordFile indexFile_;
     bool indexRebuilt_ = false;
+    bool indexMissing_ = false;
+    bool readOnly_ = false;
+    int changeDepth_ = 0;
 };
 
 } // namespace brenvik

@@ -13,6 +13,7 @@ namespace brenvik {
 void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &record,
                                      std::optional<std::uint64_t> entryPosition, const TIndexEntry &entry,
                                      std::optional<std::uint64_t> movedPosition) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t l = contactFile_.size();
     if (recNo > l || l != mainList_.count())
@@ -78,6 +79,7 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
 void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &record,
                                     std::optional<std::uint64_t> entryPosition,
                                     std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
@@ -114,6 +116,7 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
 }
 
 void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const ChangeScope change(*this);
     requireFilesInPlace();
     const auto empty = [this] {
         contactFile_.seek(0);
@@ -127,7 +130,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
     try {
         mainList_.reserve(records.size());
         for (std::size_t done = 0; done < records.size();) {
-            const std::size_t count = std::min(records.size() - done, ScanBlock);
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             appendContacts(done, records.subspan(done, count));
             done += count;
         }
@@ -136,7 +139,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
         contactFile_.sync();
         indexList_.reserve(entries.size());
         for (std::size_t done = 0; done < entries.size();) {
-            const std::size_t count = std::min(entries.size() - done, ScanBlock);
+            const std::size_t count = std::min(entries.size() - done, blockSizes().scan);
             writeIndexEntries(done, entries.subspan(done, count));
             done += count;
         }
@@ -165,7 +168,7 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
     };
     if (!towardsEnd) {
         for (std::uint64_t from = first; from < last;) {
-            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - from, ScanBlock));
+            const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - from, blockSizes().scan));
             writeIndexEntries(from - 1, read(from, count));
             from += count;
         }
@@ -181,7 +184,7 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
         --end;
     }
     while (end > first) {
-        const std::uint64_t from = end - std::min<std::uint64_t>(end - first, ScanBlock);
+        const std::uint64_t from = end - std::min<std::uint64_t>(end - first, blockSizes().scan);
         writeIndexEntries(from + 1, read(from, static_cast<std::size_t>(end - from)));
         end = from;
     }

@@ -24,8 +24,9 @@ std::span<const Record> showAll(RecordFile &file, MappedRows<Record> &list) {
     return list.rows();
 }
 
-// Bytes after the last whole record. The file is open (and the data file
-// locked) while this is asked, so the answer matches what was read.
+// Bytes after the last whole record. The file is open, and the data file's
+// reader's lock held, while this is asked, so the answer matches what was
+// read.
 std::uint64_t trailingBytes(const std::string &name, std::size_t recordSize) {
     std::error_code error;
     const auto bytes = std::filesystem::file_size(name, error);
@@ -91,7 +92,7 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     const std::string indexName = indexFileName(dataFileName);
     requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
-    data.openExisting(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Exclusive);
+    data.openForReading(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Shared);
     MappedRows<TContactEntry> recordList;
     const std::span<const TContactEntry> records = showAll(data, recordList);
     report.records = records.size();
@@ -111,7 +112,7 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
         return report;
     }
     RecordFile index;
-    index.openExisting(indexName, sizeof(TIndexEntry));
+    index.openForReading(indexName, sizeof(TIndexEntry));
     MappedRows<TIndexEntry> entryList;
     const std::span<const TIndexEntry> entries = showAll(index, entryList);
     report.entries = entries.size();

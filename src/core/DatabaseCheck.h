@@ -56,10 +56,11 @@ struct DatabaseReport {
 void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
                      const std::function<void(const CheckFinding &)> &fault);
 
-// Reads the data file `dataFileName` and its index. The data file is opened
-// with the same exclusive lock as for any other work on the database, so a
-// database in use elsewhere fails with code 32; a missing data file fails
-// with "File not found". Neither file is written.
+// Reads the data file `dataFileName` and its index, only reading: neither
+// file is written, and either may be read-only or on a read-only or full
+// disk. Both are read as a reader of OpenForReading reads them, between two
+// changes, also while another holds the database open for changing; a
+// missing data file fails with "File not found".
 DatabaseReport checkDatabase(const std::string &dataFileName);
 
 } // namespace brenvik

@@ -8,7 +8,6 @@
 #include <utility>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,8 +50,26 @@ int retried(SystemCall kind, Call call) {
 int sysFstat(int fd, struct stat *st) {
     return retried(SystemCall::Stat, [&] { return ::fstat(fd, st); });
 }
-int sysFlock(int fd, int op) {
-    return retried(SystemCall::Lock, [&] { return ::flock(fd, op); });
+// The bytes of the two locks (see RecordFile::Lock). They may lie past the
+// end of the file, and no data is behind them.
+constexpr off_t ChangeByte = 0;
+constexpr off_t HolderByte = 1;
+
+// Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) the lock on one byte.
+// These locks belong to the open file, as flock's do, not to the process:
+// a second open of the same file in the same process is another holder, and
+// closing one descriptor does not drop the locks taken through another.
+struct flock byteLock(off_t byte, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+int sysLock(int fd, off_t byte, short type, bool wait) {
+    struct flock lock = byteLock(byte, type);
+    return retried(SystemCall::Lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); });
 }
 int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
@@ -226,13 +243,14 @@ void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
 namespace {
 std::uint64_t killAt = 0;
 std::uint64_t writesSeen = 0;
+int killSignal = SIGKILL;
 std::uint64_t changesMade = 0;
 
 // Called just before every system call that changes a file's contents.
 void killPoint() noexcept {
     ++changesMade;
     if (killAt != 0 && ++writesSeen == killAt)
-        ::kill(::getpid(), SIGKILL);
+        ::kill(::getpid(), killSignal);
 }
 } // namespace
 
@@ -243,6 +261,12 @@ std::uint64_t fileChangesMade() noexcept {
 void armKillBeforeWrite(std::uint64_t k) noexcept {
     killAt = k;
     writesSeen = 0;
+    killSignal = SIGKILL;
+}
+
+void armStopBeforeWrite(std::uint64_t k) noexcept {
+    armKillBeforeWrite(k);
+    killSignal = SIGSTOP;
 }
 
 void RecordFile::requireOpen() const {
@@ -253,6 +277,11 @@ void RecordFile::requireOpen() const {
 void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock,
                               std::optional<std::uint32_t> linkOwner) {
     open(name, recordSize, Mode::Existing, lock, linkOwner);
+}
+
+void RecordFile::openForReading(const std::string &name, std::size_t recordSize, Lock lock,
+                                std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Reading, lock, linkOwner);
 }
 
 void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock,
@@ -267,7 +296,7 @@ void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, L
 
 void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
                       std::optional<std::uint32_t> linkOwner) {
-    const bool create = mode != Mode::Existing;
+    const bool create = mode == Mode::Keeping || mode == Mode::Emptying;
     if (recordSize == 0)
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
@@ -304,9 +333,10 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     // once more from the other side.
     // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
     // open; it means nothing for a regular file.
+    const int access = mode == Mode::Reading ? O_RDONLY : O_RDWR;
     Descriptor fd;
     for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
-        const int flags = O_RDWR | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
+        const int flags = access | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
         fd = Descriptor(sysOpen(name.c_str(), flags, 0600));
         if (fd.valid()) {
             created_ = (flags & O_CREAT) != 0;
@@ -330,10 +360,12 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     st = statusOf(fd.get());
     if (const int code = codeForKind(st.st_mode))
         throw IoError(code);
-    if (lock == Lock::Exclusive && sysFlock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (lock == Lock::Exclusive && sysLock(fd.get(), HolderByte, F_WRLCK, false) != 0) {
         const int err = errno;
-        throw IoError(err == EWOULDBLOCK ? io::SharingViolation : ioCodeForErrno(err));
+        throw IoError(err == EAGAIN ? io::SharingViolation : ioCodeForErrno(err));
     }
+    if (lock == Lock::Shared && sysLock(fd.get(), ChangeByte, F_RDLCK, true) != 0)
+        throwErrno(errno);
     if (mode == Mode::Emptying) {
         killPoint();
         if (sysFtruncate(fd.get(), 0) != 0)
@@ -341,6 +373,20 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         recordChange(FileChange::Kind::Truncate, name);
     }
     fd_ = std::move(fd);
+}
+
+void RecordFile::beginChange() {
+    requireOpen();
+    if (sysLock(fd_.get(), ChangeByte, F_WRLCK, true) != 0)
+        throwErrno(errno);
+}
+
+void RecordFile::endChange() noexcept {
+    if (fd_.valid()) {
+        // Letting go of a lock cannot fail on an open descriptor.
+        struct flock lock = byteLock(ChangeByte, F_UNLCK);
+        (void)::fcntl(fd_.get(), F_OFD_SETLK, &lock);
+    }
 }
 
 void RecordFile::seek(std::uint64_t record) {

@@ -89,6 +89,9 @@ void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
 // just before its k-th write or truncation of any record file (the emptying
 // by create included), as a kill from outside at that moment would. 0 disarms.
 void armKillBeforeWrite(std::uint64_t k) noexcept;
+// The same seam stopping the process with SIGSTOP instead, so that a test can
+// look at the files while a change is under way and then let it go on.
+void armStopBeforeWrite(std::uint64_t k) noexcept;
 
 // Writes and truncations of any record file so far (the emptying by create
 // included) that were handed to the system: when two counts taken around a
@@ -97,7 +100,17 @@ std::uint64_t fileChangesMade() noexcept;
 
 class RecordFile {
 public:
-    enum class Lock { None, Exclusive };
+    // Two advisory locks on two bytes of the file, each bound to the open
+    // file, so that a close (or the end of the process) lets go of both:
+    // - the holder's lock (Lock::Exclusive), taken without waiting when the
+    //   file is opened and kept while it is open: one holder at a time may
+    //   change the file, a second fails with code 32;
+    // - the change lock, which readers (Lock::Shared) share while they read
+    //   and the holder takes alone, waiting for the readers, only for the
+    //   moment of each change (beginChange .. endChange). So a reader waits
+    //   while a change is under way and never reads one half done, but
+    //   reads while the holder keeps the file open.
+    enum class Lock { None, Exclusive, Shared };
 
     RecordFile() = default;
     RecordFile(const RecordFile &) = delete;
@@ -112,6 +125,11 @@ public:
     // a file through a link that leads nowhere.
     void openExisting(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
                       std::optional<std::uint32_t> linkOwner = std::nullopt);
+    // Opens an existing file for reading only, so that it may be read-only,
+    // or on a read-only or full disk; links as above. With Lock::Shared it
+    // waits until no change is under way, and holds that off until closed.
+    void openForReading(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                        std::optional<std::uint32_t> linkOwner = std::nullopt);
     // Creates the file (owner-only permissions) or empties an existing one.
     // The lock, when asked for, is taken before anything is emptied.
     void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
@@ -170,6 +188,11 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
+    // Takes the change lock alone, waiting while readers hold it; endChange
+    // lets go of it. For the holder of an open file, around each change.
+    void beginChange();
+    void endChange() noexcept;
+
     bool isOpen() const noexcept { return fd_.valid(); }
     // The open file's descriptor (-1 when closed), for mapping it to memory.
     int descriptor() const noexcept { return fd_.get(); }
@@ -177,7 +200,7 @@ public:
     std::size_t recordSize() const noexcept { return recordSize_; }
 
 private:
-    enum class Mode { Existing, Keeping, Emptying };
+    enum class Mode { Existing, Reading, Keeping, Emptying };
     void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;

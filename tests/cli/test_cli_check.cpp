@@ -91,10 +91,24 @@ TEST(CliCheck, ReportsEachKindOfDamageAndChangesNothing) {
                              (problems == 1 ? " problem" : " problems") + " found\n");
         EXPECT_EQ(databaseBytes(dir.file("data.db")), before);
 
-        // Opening, by contrast, repairs what breaks the rules between the files.
-        const ToolResult opened = runTool(dir.path().string(), {"list"});
-        EXPECT_EQ(opened.status, 0);
-        EXPECT_EQ(opened.err, d.onOpen);
+        // A read builds what breaks the rules between the files in memory
+        // and writes nothing; a change repairs it on disk.
+        std::string onRead = d.onOpen;
+        for (const auto &[was, now] :
+             {std::pair<std::string, std::string>{" did not match data.db and has been built anew\n",
+                                                  " does not match data.db; it has been built anew in memory only "
+                                                  "(rebuild-index writes it)\n"},
+              {" was missing and has been built from data.db\n",
+               " is missing; it has been built from data.db in memory only (rebuild-index writes it)\n"}})
+            if (const std::size_t at = onRead.find(was); at != std::string::npos)
+                onRead.replace(at, was.size(), now);
+        const ToolResult read = runTool(dir.path().string(), {"list"});
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.err, onRead);
+        EXPECT_EQ(databaseBytes(dir.file("data.db")), before);
+        const ToolResult changed = runTool(dir.path().string(), {"add", "new", "9", "9"});
+        EXPECT_EQ(changed.status, 0);
+        EXPECT_EQ(changed.err, d.onOpen);
     }
 }
 

@@ -1,10 +1,13 @@
 // brenvik-db run as a process: usage, list, search, add, edit, delete, new,
-// the notices about a built index, the lock and output failures.
+// the notices about a built index, reading what cannot be written, readers
+// and a holder of the database, and output failures.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
+
+#include <unistd.h>
 
 #include "CliRun.h"
 #include "ScopedEnv.h"
@@ -334,41 +337,103 @@ TEST_F(Cli, IfNickGuardsEditAndDeleteAgainstAMovedRecord) {
     EXPECT_EQ(run({"list"}).out, "0\tcarl\t2\t2\t\n");
 }
 
+// A read command builds a missing or wrong index in memory and writes
+// nothing; a change builds it on disk. Each says so.
 TEST_F(Cli, OpeningSaysWhenItBuiltTheIndex) {
     makeDatabase(data(), sample());
     const std::string goodIndex = readBytes(index());
+    const std::string badIndex = entryBytes({{"bob", 0}, {"alice", 3}, {"back\\slash", 2}, {cp("Аня"), 1}});
 
-    // Out of order: opening builds it anew, and the command sees the good one.
-    writeBytes(index(), entryBytes({{"bob", 0}, {"alice", 3}, {"back\\slash", 2}, {cp("Аня"), 1}}));
+    // Out of order: the command sees the good one, the file stays as it was.
+    writeBytes(index(), badIndex);
     ToolResult r = run({"list", "--index"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "brenvik-db: the index data.idb did not match data.db and has been built anew\n");
+    EXPECT_EQ(r.err, "brenvik-db: the index data.idb does not match data.db; it has been built anew in memory only "
+                     "(rebuild-index writes it)\n");
     EXPECT_EQ(r.out.substr(0, 9), "0\talice\t3");
-    EXPECT_EQ(readBytes(index()), goodIndex);
+    r = run({"search", "a"});
+    EXPECT_EQ(r.out, "alice\t5\t6\tЁж\nback\\\\slash\t1\t2\ttwo\\nlines\\tand tab\n");
+    EXPECT_EQ(readBytes(index()), badIndex);
 
     std::filesystem::remove(index());
-    r = run({"search", "bob"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "bob\t12\t34\ta note\n");
-    EXPECT_EQ(r.err, "brenvik-db: the index data.idb was missing and has been built from data.db\n");
-    EXPECT_EQ(readBytes(index()), goodIndex);
+    for (const auto &args : {std::vector<std::string>{"search", "bob"}, {"export", "--csv"}, {"list"}}) {
+        r = run(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "brenvik-db: the index data.idb is missing; it has been built from data.db in memory only "
+                         "(rebuild-index writes it)\n");
+        EXPECT_FALSE(std::filesystem::exists(index()));
+    }
+    EXPECT_EQ(run({"search", "bob"}).out, "bob\t12\t34\ta note\n");
 
-    r = run({"list"});
-    EXPECT_EQ(r.err, "");
+    r = run({"delete", "--if-nick", "alice", "3"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "brenvik-db: the index data.idb was missing and has been built from data.db\n");
+    writeBytes(index(), badIndex);
+    r = run({"add", "alice", "5", "6", "Ёж"});
+    EXPECT_EQ(r.err, "brenvik-db: the index data.idb did not match data.db and has been built anew\n");
+    EXPECT_EQ(readBytes(index()).size(), goodIndex.size());
+    EXPECT_EQ(run({"list"}).err, "");
+    EXPECT_EQ(run({"check"}).status, 0);
 }
 
-// The program holds its database with the same lock: a second holder is
-// refused with the sharing code and writes nothing.
-TEST_F(Cli, ADatabaseHeldElsewhereIsRefusedWithCode32) {
+// Reading needs no write at all: a read-only database, one the user may not
+// write, and a disk that takes no byte more serve every read command.
+TEST_F(Cli, ReadCommandsWriteNothing) {
+    using std::filesystem::perms;
+    const std::vector<std::string> reads[] = {
+        {"list"}, {"list", "--index"}, {"search", "b"}, {"export", "--csv"}, {"check"}};
+    ToolOptions full;
+    full.fileLimit = 0;
+    full.stdoutPath = "/dev/null"; // the limit holds for a file of output too
+    ToolOptions nobody;
+    nobody.uid = 65534;
+    // Only root can run the tool as another user; the CI runs as root.
+    std::vector<ToolOptions> conditions{full};
+    if (::geteuid() == 0)
+        conditions.push_back(nobody);
+    for (const ToolOptions &options : conditions) {
+        // Without an index, which every read would otherwise write.
+        makeDatabase(data(), sample());
+        std::filesystem::remove(index());
+        std::filesystem::permissions(dir.path(), perms::owner_all | perms::others_read | perms::others_exec);
+        std::filesystem::permissions(data(), perms::owner_read | perms::owner_write | perms::others_read);
+        for (const auto &args : reads) {
+            SCOPED_TRACE(testing::PrintToString(args) + (options.uid ? " as nobody" : " on a full disk"));
+            const ToolResult r = run(args, options);
+            // check finds the missing index, which is its report.
+            EXPECT_EQ(r.status, args[0] == "check" ? 1 : 0) << r.err;
+            EXPECT_EQ(r.out.empty(), !options.uid);
+            EXPECT_FALSE(std::filesystem::exists(index()));
+        }
+        EXPECT_EQ(run({"add", "x", "1", "2"}, options).status, 1);
+    }
+    if (::geteuid() == 0) {
+        EXPECT_EQ(run({"add", "x", "1", "2"}, nobody).err, "brenvik-db: File access denied.\n");
+    }
+}
+
+// The program holds its database open for changing the whole time it runs,
+// as a changing command does while it runs: a second holder is refused with
+// the sharing code and writes nothing, while every read command reads the
+// database, and sees each change the holder has made.
+TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     makeDatabase(data(), sample());
     writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    const std::vector<std::string> reads[] = {
+        {"list"}, {"list", "--index"}, {"search", "b"}, {"export", "--csv"}, {"check"}};
+    std::vector<ToolResult> unheld;
+    for (const auto &args : reads)
+        unheld.push_back(run(args));
+
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase holder(mainList, indexList);
+    holder.StartUp(data());
     const auto before = databaseBytes(data());
-    RecordFile holder;
-    holder.openExisting(data(), sizeof(TContactEntry), RecordFile::Lock::Exclusive);
-    const std::vector<std::string> commands[] = {
-        {"list"},          {"search", "b"},     {"add", "x", "1", "2"},       {"delete", "0"}, {"new"}, {"check"},
-        {"rebuild-index"}, {"export", "--csv"}, {"import", "--csv", "in.csv"}};
-    for (const auto &args : commands) {
+    const std::vector<std::string> changes[] = {{"add", "x", "1", "2"}, {"edit", "0", "y", "1", "2"},
+                                                {"delete", "0"},        {"new"},
+                                                {"rebuild-index"},      {"import", "--csv", "in.csv"}};
+    for (const auto &args : changes) {
         SCOPED_TRACE(testing::PrintToString(args));
         const ToolResult r = run(args);
         EXPECT_EQ(r.status, 1);
@@ -376,8 +441,66 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsRefusedWithCode32) {
         EXPECT_EQ(r.err, "brenvik-db: I/O error 32.\n");
     }
     EXPECT_EQ(databaseBytes(data()), before);
-    holder.close();
-    EXPECT_EQ(run({"list"}).status, 0);
+    for (std::size_t i = 0; i < std::size(reads); ++i) {
+        SCOPED_TRACE(testing::PrintToString(reads[i]));
+        const ToolResult r = run(reads[i]);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, unheld[i].out);
+    }
+
+    holder.AddContact(makeContact("zed", 7, 8, ""));
+    EXPECT_EQ(run({"search", "zed"}).out, "zed\t7\t8\t\n");
+    EXPECT_EQ(run({"check"}).out, "ok: 5 records, 5 index entries\n");
+    holder.contactFile().close();
+    holder.indexFile().close();
+    EXPECT_EQ(run({"add", "x", "1", "2"}).status, 0);
+}
+
+// A reader that comes while a change is under way waits for the change to
+// end and reads what it left, never the files half changed; it reads by
+// itself while the change is stopped before its second write, when the two
+// files disagree.
+TEST_F(Cli, AReaderWaitsForAChangeUnderWay) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\namy,3,4,\r\n");
+    const std::vector<std::string> changes[] = {{"add", "zed", "1", "2"}, {"edit", "3", "zed", "5", "6"},
+                                                {"delete", "0"},          {"new"},
+                                                {"rebuild-index"},        {"import", "--csv", "in.csv"}};
+    for (const auto &args : changes) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        makeDatabase(data(), sample());
+        const auto before = databaseBytes(data());
+        ToolOptions stopped;
+        stopped.stopBeforeWrite = 2;
+        RunningTool writer(dir.path().string(), args, stopped);
+        ASSERT_TRUE(writer.waitUntilStopped());
+        EXPECT_NE(databaseBytes(data()), before);
+
+        RunningTool reader(dir.path().string(), {"list", "--index"});
+        EXPECT_TRUE(waitUntilWaitingForLock(reader, data())) << "the reader read in the middle of the change";
+        writer.resume();
+        EXPECT_EQ(writer.finish().status, 0);
+        const ToolResult read = reader.finish();
+        EXPECT_EQ(read.status, 0);
+        EXPECT_EQ(read.err, "");
+        EXPECT_EQ(read.out, run({"list", "--index"}).out);
+        EXPECT_EQ(run({"check"}).status, 0);
+    }
+}
+
+// A change waits while a reader reads, and goes on once it is done.
+TEST_F(Cli, AChangeWaitsForAReader) {
+    makeDatabase(data(), sample());
+    const auto before = databaseBytes(data());
+    RecordFile reading;
+    reading.openForReading(data(), sizeof(TContactEntry), RecordFile::Lock::Shared);
+    RunningTool writer(dir.path().string(), {"add", "zed", "1", "2"});
+    ASSERT_TRUE(waitUntilWaitingForLock(writer, data()));
+    EXPECT_EQ(databaseBytes(data()), before);
+    reading.close();
+    const ToolResult r = writer.finish();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "added record 4\n");
 }
 
 // A data file named like its index would be emptied when its index is built.

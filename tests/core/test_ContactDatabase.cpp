@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +18,7 @@
 #include "core/ContactDatabase.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
+#include "core/MappedRows.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
@@ -518,6 +521,108 @@ TEST_F(Database, ASecondHolderOfTheDatabaseGetsError32AndChangesNothing) {
     // Reopening in the holder itself releases and takes the lock again.
     db.Open(data);
     EXPECT_EQ(mainList.count(), 2u);
+}
+
+// Reading takes no holder's lock and writes nothing: it reads a database
+// held open for changing, builds a missing or wrong index in its list only,
+// and closes both files when it has read them, so that no change follows.
+TEST_F(Database, OpeningForReadingReadsAHeldDatabaseAndWritesNothing) {
+    open({"b", "a", "c"});
+    db.AddContact(contact("a"));
+    // Added one by one, the equal keys are in the order 1, 3; built at once,
+    // as rebuild-index would write it, 3, 1.
+    const Entries added = {{"a", 1}, {"a", 3}, {"b", 0}, {"c", 2}};
+    const Entries built = {{"a", 3}, {"a", 1}, {"b", 0}, {"c", 2}};
+    const struct {
+        const char *what;
+        std::optional<Entries> stored; // empty: no index file
+        Entries read;
+        bool missing, rebuilt;
+    } cases[] = {
+        {"a matching index", added, added, false, false},
+        {"no index", std::nullopt, built, true, false},
+        {"keys out of order", Entries{{"b", 0}, {"a", 1}, {"a", 3}, {"c", 2}}, built, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.stored)
+            writeBytes(index, indexBytes(*c.stored));
+        else
+            std::filesystem::remove(index);
+        const std::string beforeData = readBytes(data);
+        const std::string beforeIndex = c.stored ? readBytes(index) : "";
+
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase reader(m, x);
+        const std::uint64_t changes = fileChangesMade();
+        reader.OpenForReading(data);
+        EXPECT_EQ(fileChangesMade(), changes);
+        EXPECT_EQ(nicksOf(m.rows()), (std::vector<std::string>{"b", "a", "c", "a"}));
+        EXPECT_EQ(entriesOf(x.rows()), c.read);
+        EXPECT_EQ(reader.indexMissing(), c.missing);
+        EXPECT_EQ(reader.indexRebuilt(), c.rebuilt);
+        EXPECT_FALSE(reader.contactFile().isOpen());
+        EXPECT_FALSE(reader.indexFile().isOpen());
+        // Search follows the index list to the records of the main list.
+        VectorRows<TContactEntry> results;
+        reader.Search("a", results);
+        ASSERT_EQ(results.count(), 2u);
+        for (std::size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(results.rows()[i].UIN, m.rows()[c.read[i].second].UIN);
+
+        EXPECT_EQ(ioCode([&] { reader.AddContact(contact("z")); }), io::FileNotOpen);
+        EXPECT_EQ(readBytes(data), beforeData);
+        EXPECT_EQ(std::filesystem::exists(index), c.stored.has_value());
+        if (c.stored) {
+            EXPECT_EQ(readBytes(index), beforeIndex);
+        }
+    }
+}
+
+// What a reader has read stays as it was read when the holder changes the
+// database after it, also in lists that could show a file in place: a
+// delete cuts the data file shorter, which a mapping would not survive.
+TEST_F(Database, WhatAReaderReadStaysAsItWasRead) {
+    open({"b", "a", "c"});
+    MappedRows<TContactEntry> m;
+    MappedRows<TIndexEntry> x;
+    ContactDatabase reader(m, x);
+    reader.OpenForReading(data);
+    db.DeleteContact(0);
+    db.EditContact(0, contact("z"));
+    EXPECT_EQ(nicksOf(m.rows()), (std::vector<std::string>{"b", "a", "c"}));
+    EXPECT_EQ(entriesOf(x.rows()), (Entries{{"a", 1}, {"b", 0}, {"c", 2}}));
+}
+
+// A change whose lock cannot be had (the system has no locks to spare)
+// writes nothing at all: each list still shows its file as before.
+TEST_F(Database, AChangeThatCannotTakeItsLockChangesNothing) {
+    const std::pair<const char *, std::function<void()>> changes[] = {
+        {"add", [&] { db.AddContact(contact("z")); }},
+        {"add several",
+         [&] {
+             db.AddContacts(std::vector<TContactEntry>{contact("z"), contact("0")});
+         }},
+        {"edit", [&] { db.EditContact(0, contact("z")); }},
+        {"delete", [&] { db.DeleteContact(0); }},
+        {"new", [&] { db.New(); }},
+        {"rebuild", [&] { db.BuildIndex(index); }},
+        {"restore contents", [&] { db.RestoreContents({}, {}); }},
+    };
+    for (const auto &[what, change] : changes) {
+        SCOPED_TRACE(what);
+        open({"b", "a"});
+        systemFaults().arm(SystemCall::Lock, 1, ENOLCK);
+        EXPECT_EQ(ioCode(change), ioCodeForErrno(ENOLCK));
+        EXPECT_TRUE(systemFaults().fired());
+        systemFaults().disarm();
+        expectState({"b", "a"}, {{"a", 1}, {"b", 0}});
+        db.contactFile().close();
+        db.indexFile().close();
+        mainList.clear();
+        indexList.clear();
+    }
 }
 
 TEST_F(Database, DatabasesSharingAnIndexCannotBothHoldIt) {

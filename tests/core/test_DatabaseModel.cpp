@@ -1,14 +1,18 @@
 // Long random sequences of add, edit and delete, with many equal nicks, run
 // against the plain one-entry-at-a-time procedures: both files and both lists
-// must agree byte for byte after every step.
+// must agree byte for byte after every step. Each sequence runs with the
+// program's blocks and with blocks of one and of three records, so that the
+// few hundred records take many blocks and every move crosses their joins.
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
+#include <tuple>
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/RecordFile.h"
 
@@ -20,13 +24,18 @@ using brenvik::test::TempDir;
 
 namespace {
 
-// Our database and the reference, each over its own files, driven alike.
-class DatabaseModel : public ::testing::TestWithParam<unsigned> {
+// Our database and the reference, each over its own files, driven alike;
+// the parameters are the seed of the random sequence and the block size (0:
+// the program's own).
+class DatabaseModel : public ::testing::TestWithParam<std::tuple<unsigned, std::size_t>> {
 protected:
     void SetUp() override {
+        useBlocksOf(std::get<1>(GetParam()));
         db.CreateDatabase(ours);
         ref.CreateDatabase(theirs);
     }
+    void TearDown() override { useBlocksOf(0); }
+    static unsigned seed() { return std::get<0>(GetParam()); }
     std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(rng); }
     // Few distinct nicks, so equal keys are the rule; prefixes and Cyrillic
     // bytes exercise the key order.
@@ -58,7 +67,7 @@ protected:
     VectorRows<TIndexEntry> indexList;
     ContactDatabase db{mainList, indexList};
     ReferenceDatabase ref;
-    std::mt19937 rng{GetParam()};
+    std::mt19937 rng{seed()};
 };
 
 TEST_P(DatabaseModel, BlockMovesLeaveTheSameBytesAsSingleEntryMoves) {
@@ -150,7 +159,7 @@ TEST(SortIndexModel, MatchesTheRecursiveSortOnRandomKeys) {
 TEST_P(DatabaseModel, BuildIndexWritesTheSameBytesAsTheDocumentedSteps) {
     TempDir dir;
     const std::string data = dir.file("data.db");
-    std::mt19937 rng(GetParam());
+    std::mt19937 rng(seed());
     std::vector<TContactEntry> records(std::uniform_int_distribution<int>(2000, 6000)(rng));
     for (TContactEntry &r : records) {
         r = makeContact(longKeys()[rng() % longKeys().size()], static_cast<std::uint32_t>(rng()), 0, "x");
@@ -177,6 +186,8 @@ TEST_P(DatabaseModel, BuildIndexWritesTheSameBytesAsTheDocumentedSteps) {
     ASSERT_TRUE(sameRows(indexList.rows(), ref.indexList));
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel, ::testing::Values(1u, 2u, 3u, 20261222u));
+INSTANTIATE_TEST_SUITE_P(Seeds, DatabaseModel,
+                         ::testing::Combine(::testing::Values(1u, 2u, 3u, 20261222u),
+                                            ::testing::Values(std::size_t(0), std::size_t(1), std::size_t(3))));
 
 } // namespace

@@ -51,6 +51,9 @@
 
 using namespace brenvik;
 using namespace brenvik::gui;
+using brenvik::test::answerModal;
+using brenvik::test::fillEntry;
+using brenvik::test::pressOk;
 
 namespace {
 
@@ -84,43 +87,11 @@ QByteArray readFile(const QString &name) {
     return file.readAll();
 }
 
-// Answers the modal dialog that `trigger` opens with `answer`, which must
-// close it. Returns whether a dialog of that kind opened at all.
-template <class Dialog>
-bool answerModal(const std::function<void()> &trigger, const std::function<void(Dialog *)> &answer) {
-    bool opened = false;
-    QTimer::singleShot(0, [&] {
-        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
-            opened = true;
-            answer(dialog);
-            // Never leave a test hanging on a dialog the answer left open.
-            if (dialog->isVisible())
-                dialog->reject();
-        }
-    });
-    trigger();
-    // Lets the timer run when the trigger opened nothing.
-    QCoreApplication::processEvents();
-    return opened;
-}
-
-void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,
-               const QString &extra) {
-    dialog->findChild<QLineEdit *>(QStringLiteral("edCPU"))->setText(nick);
-    dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(uin);
-    dialog->findChild<QLineEdit *>(QStringLiteral("MaskEdit1"))->setText(password);
-    dialog->findChild<QLineEdit *>(QStringLiteral("edOS"))->setText(extra);
-}
-
 // The events of a real double-click; QTest's own sends the second press only.
 void doubleClick(QWidget *widget, QPoint at) {
     QTest::mouseClick(widget, Qt::LeftButton, {}, at);
     QTest::mouseDClick(widget, Qt::LeftButton, {}, at);
     QTest::mouseRelease(widget, Qt::LeftButton, {}, at);
-}
-
-void pressOk(QDialog *dialog) {
-    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
 }
 
 bool sameOpacity(double a, double b) {

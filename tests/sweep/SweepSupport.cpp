@@ -1,5 +1,6 @@
 #include "SweepSupport.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -108,6 +109,7 @@ Reopened reopen(const std::string &dataFile) {
         out.problem = "reopening failed: " + message + " (" + std::to_string(code) + ")";
         return out;
     }
+    out.rebuilt = db.indexRebuilt();
     if (!checkIndex(m.rows(), x.rows()).ok())
         out.problem = "index inconsistent after reopening";
     else
@@ -186,6 +188,67 @@ ContactRule newRule(std::span<const TContactEntry> contacts, bool done) {
     else
         rule.allOrNothing = true;
     return rule;
+}
+
+ContactRule undoDeleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done) {
+    ContactRule rule;
+    rule.allow(deleted, done ? 1 : 0, 1);
+    if (moved)
+        rule.allow(*moved, 1, done ? 1 : 2);
+    return rule;
+}
+
+ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done) {
+    ContactRule rule;
+    if (!done)
+        for (const auto &r : contacts)
+            rule.allow(r, 0, 1);
+    return rule;
+}
+
+void Fault::arm(std::uint64_t n) const {
+    if (!call)
+        faultInjection().arm(n, code, persistent);
+    else if (halved)
+        systemFaults().armShort(*call, n, code);
+    else
+        systemFaults().arm(*call, n, code, persistent);
+}
+
+bool Fault::fired() const {
+    return call ? systemFaults().fired() : faultInjection().fired();
+}
+
+void Fault::disarm() {
+    faultInjection().disarm();
+    systemFaults().disarm();
+}
+
+int Fault::expected() const {
+    if (!call)
+        return code;
+    if (code == 0 || code == EINTR)
+        return 0;
+    return ioCodeForErrno(code);
+}
+
+std::string Fault::name() const {
+    if (!call)
+        return "code " + std::to_string(code) + (persistent ? " from" : " at") + " operation";
+    static const std::map<SystemCall, std::string> calls = {
+        {SystemCall::Open, "open"},     {SystemCall::Read, "read"},  {SystemCall::Write, "write"},
+        {SystemCall::Stat, "fstat"},    {SystemCall::Lock, "flock"}, {SystemCall::Truncate, "ftruncate"},
+        {SystemCall::Sync, "fdatasync"}};
+    static const std::map<int, std::string> errors = {{EIO, "EIO"}, {ENOSPC, "ENOSPC"}, {EINTR, "EINTR"}};
+    const std::string error = errors.count(code) ? errors.at(code) : std::to_string(code);
+    if (halved)
+        return calls.at(*call) + " moving half its bytes" + (code ? ", then " + error + "," : std::string()) +
+               " at call";
+    return calls.at(*call) + " " + error + (persistent ? " from" : " at") + " call";
+}
+
+bool saysUncertain(int code, const std::string &message, const Fault &fault) {
+    return code == io::ChangeUncertain && message == UncertainChangeError(IoError::messageFor(fault.expected())).what();
 }
 
 void Tally::record(const std::string &what, const std::string &problem) {

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/ContactDatabase.h"
+#include "core/RecordFile.h"
 #include "core/Records.h"
 
 namespace brenvik::sweep {
@@ -50,6 +52,7 @@ std::string listsMismatch(ContactDatabase &db);
 struct Reopened {
     std::vector<TContactEntry> contacts;
     std::string problem;
+    bool rebuilt = false; // the index did not match and was built anew
 };
 Reopened reopen(const std::string &dataFile);
 
@@ -82,6 +85,59 @@ ContactRule addRule(const TContactEntry &added, bool done);
 ContactRule editRule(const TContactEntry &old, const TContactEntry &edited, bool done);
 ContactRule deleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
 ContactRule newRule(std::span<const TContactEntry> contacts, bool done);
+// The rules of two undos (that of an add is the delete of the added record,
+// that of an edit an edit back). The undo of a delete, held against the
+// contacts it starts from: the deleted contact comes back into its slot, and
+// the one that had moved there goes back to the end, standing twice until
+// its slot is written over. The undo of New, held against the contacts
+// before New: cut short, it empties both files again, and a failure that
+// stops that too leaves a first part of the contacts, none of them twice.
+ContactRule undoDeleteRule(const TContactEntry &deleted, const TContactEntry *moved, bool done);
+ContactRule undoNewRule(std::span<const TContactEntry> contacts, bool done);
+
+// A fault of one of the two seams: the Nth operation on a record file fails
+// with one of the program's codes, or the Nth system call of one kind fails
+// with an error number or moves only half its bytes, as the system may.
+struct Fault {
+    int code; // the program's code; for a system call its error number
+    bool persistent = false;
+    std::optional<SystemCall> call = std::nullopt;
+    // The call moves half its bytes; `code`, when not 0, is the error of the
+    // call after it (a disk that fills up in the middle of a write).
+    bool halved = false;
+
+    void arm(std::uint64_t n) const;
+    bool fired() const;
+    static void disarm();
+    // The code the command must stop with once the fault fired; 0 when it
+    // must complete all the same (an interrupted call is made again, a short
+    // one is continued).
+    int expected() const;
+    // "code 5 at operation", "fstat EIO from call"...: the case's name
+    // before its N.
+    std::string name() const;
+};
+
+// Whether a command's failure said that the change failed of `fault` and may
+// have been made (a take-back that failed too): code 2007 with the fault's
+// own message inside.
+bool saysUncertain(int code, const std::string &message, const Fault &fault);
+
+// What a database must hold after a command that a fault cut short or that
+// ran to its end, against the contacts it held before.
+struct Check {
+    std::string dataFile;
+    std::vector<TContactEntry> before;
+    ContactRule ifFailed, ifDone;
+    // An add, edit or delete takes back what it wrote when it fails: a
+    // failure that says nothing else means that nothing changed. Only one that
+    // says the change may have been made allows `ifFailed`.
+    bool takesBack = false;
+
+    ContactRule rule(bool failed, bool uncertain) const {
+        return !failed ? ifDone : takesBack && !uncertain ? ContactRule{} : ifFailed;
+    }
+};
 
 // Counts the cases of one sweep and prints its line,
 // "sweep <name>: <cases> cases, <failed> failed".

@@ -8,7 +8,9 @@
 // A case passes when the command stops with the expected message (or
 // completes), nothing crashes, every open file still matches its list, the
 // files are exactly as before where nothing was written, and reopening
-// without the condition passes the same rule as after any failure.
+// without the condition passes the same rule as after any failure (and
+// needs no rebuild when the command completed). The adds and builds on 50
+// contacts run once more in blocks of 4 records.
 
 #include <cerrno>
 #include <csignal>
@@ -24,6 +26,7 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/IoError.h"
 
 using namespace brenvik;
@@ -135,10 +138,15 @@ std::string sameBytes(const std::string &file, const std::string &before) {
     return fileBytes(file) == before ? std::string() : file + " changed";
 }
 
+std::string inBlocks(std::size_t size, std::size_t blocks) {
+    return std::to_string(size) + " contacts" + (blocks ? " in blocks of " + std::to_string(blocks) : std::string());
+}
+
 // An add under every file size limit from 0 to the size the data file grows
 // to: the add fails with "Disk full" until the record fits, and where the
 // record did not fit nothing else was written.
-void limitedAdds(Tally &tally, std::size_t size) {
+void limitedAdds(Tally &tally, std::size_t size, std::size_t blocks = 0) {
+    useBlocksOf(blocks);
     const std::vector<TContactEntry> contacts = fixtureContacts(size);
     const DatabaseBytes bytes = buildDatabase(contacts);
     // Before every key, so that the add moves every index entry.
@@ -171,16 +179,19 @@ void limitedAdds(Tally &tally, std::size_t size) {
         if (problem.empty()) {
             const Reopened again = reopen(data);
             problem = again.problem.empty() ? addRule(added, done).check(contacts, again.contacts) : again.problem;
+            if (problem.empty() && done && again.rebuilt)
+                problem = "the add left an index that does not match its data file";
         }
-        tally.record(std::to_string(size) + " contacts, add under a file size limit of " + std::to_string(limit),
-                     problem);
+        tally.record(inBlocks(size, blocks) + ", add under a file size limit of " + std::to_string(limit), problem);
     }
+    useBlocksOf(0);
 }
 
 // Building an index under every limit up to its full size: the entries that
 // reached the file, the first ones of a short write included, are the ones
 // the index list shows.
-void limitedBuilds(Tally &tally, std::size_t size) {
+void limitedBuilds(Tally &tally, std::size_t size, std::size_t blocks = 0) {
+    useBlocksOf(blocks);
     const std::vector<TContactEntry> contacts = fixtureContacts(size);
     const DatabaseBytes bytes = buildDatabase(contacts);
     for (std::uint64_t limit = 0; limit <= bytes.index.size(); ++limit) {
@@ -202,11 +213,13 @@ void limitedBuilds(Tally &tally, std::size_t size) {
         if (problem.empty()) {
             const Reopened again = reopen(data);
             problem = again.problem.empty() ? ContactRule{}.check(contacts, again.contacts) : again.problem;
+            if (problem.empty() && r.code == 0 && again.rebuilt)
+                problem = "the index built to its end does not match its data file";
         }
-        tally.record(std::to_string(size) + " contacts, index built under a file size limit of " +
-                         std::to_string(limit),
+        tally.record(inBlocks(size, blocks) + ", index built under a file size limit of " + std::to_string(limit),
                      problem);
     }
+    useBlocksOf(0);
 }
 
 struct Case {
@@ -335,6 +348,10 @@ int main() {
     limitedAdds(tally, 50);
     limitedBuilds(tally, 5);
     limitedBuilds(tally, 50);
+    // Blocks of 4 records: the limit also falls between and within the
+    // blocks of the move and of the index's writes.
+    limitedAdds(tally, 50, 4);
+    limitedBuilds(tally, 50, 4);
     const bool root = geteuid() == 0;
     for (const Case &c : cases()) {
         if (!root && c.name.find("may not") != std::string::npos)

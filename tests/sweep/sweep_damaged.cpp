@@ -9,7 +9,13 @@
 // is rebuilt exactly when the read-only check finds it inconsistent with its
 // data file (and is then reported as rebuilt), it is left as it was
 // otherwise, every step leaves lists that show the files and a consistent
-// index, and the last reopening needs no rebuild.
+// index, and the last reopening needs no rebuild. After each command every
+// record of the data file is compared with what the command should have
+// left: the chosen record edited, deleted (the last one moved into its
+// place) or added, every other one as it was. An edit or a delete that hit
+// another record, or a damaged index that led a command astray, fails there.
+// The variants take turns at the program's blocks and at blocks of 1, 2 and
+// 3 records, so that the loops over blocks run more than once.
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +24,7 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/DatabaseCheck.h"
 
 using namespace brenvik;
@@ -67,11 +74,25 @@ std::vector<std::string> expectedFinds(ContactDatabase &db, std::string_view que
     return out;
 }
 
+// Empty when the data file holds exactly `expected`, record for record.
+std::string sameRecords(const std::string &data, const std::vector<TContactEntry> &expected, const char *after) {
+    const std::vector<TContactEntry> records = contactsIn(data);
+    if (records.size() != expected.size())
+        return std::string("after ") + after + ", the data file holds " + std::to_string(records.size()) +
+               " records, expected " + std::to_string(expected.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (std::memcmp(&records[i], &expected[i], sizeof(TContactEntry)) != 0)
+            return std::string("after ") + after + ", record " + std::to_string(i) + " is '" + identity(records[i]) +
+                   "', expected '" + identity(expected[i]) + "'";
+    return {};
+}
+
 std::string runVariant(const Variant &v) {
     TempDir dir;
     const std::string data = dir.file("data.db"), index = dir.file("data.idb");
     writeDatabase(data, v.bytes);
 
+    std::vector<TContactEntry> expected;
     std::string message;
     DatabaseReport report;
     if (ioCode([&] { report = checkDatabase(data); }, &message) != 0)
@@ -103,20 +124,34 @@ std::string runVariant(const Variant &v) {
             if (got != expectedFinds(db, query))
                 return "search for '" + query + "' found other contacts";
         }
-        const std::size_t n = m.count();
-        if (n > 0) {
-            if (ioCode([&] { db.EditContact(0, contact("edited", 515151)); }, &message) != 0)
+        // Every whole record of the data file, trailing bytes left out.
+        expected = wholeRecords<TContactEntry>(v.bytes.data);
+        if (std::string p = sameRecords(data, expected, "opening"); !p.empty())
+            return p;
+        auto check = [&](const char *after) {
+            std::string p = consistent(db, after);
+            return p.empty() ? sameRecords(data, expected, after) : p;
+        };
+        if (!expected.empty()) {
+            const TContactEntry edited = contact("edited", 515151);
+            if (ioCode([&] { db.EditContact(0, edited); }, &message) != 0)
                 return "edit failed: " + message;
-            if (std::string p = consistent(db, "the edit"); !p.empty())
+            expected[0] = edited;
+            if (std::string p = check("the edit"); !p.empty())
                 return p;
         }
-        if (ioCode([&] { db.AddContact(contact("added", 424242)); }, &message) != 0)
+        const TContactEntry added = contact("added", 424242);
+        if (ioCode([&] { db.AddContact(added); }, &message) != 0)
             return "add failed: " + message;
-        if (std::string p = consistent(db, "the add"); !p.empty())
+        expected.push_back(added);
+        if (std::string p = check("the add"); !p.empty())
             return p;
-        if (ioCode([&] { db.DeleteContact(m.count() / 2); }, &message) != 0)
+        const std::size_t d = expected.size() / 2;
+        if (ioCode([&] { db.DeleteContact(d); }, &message) != 0)
             return "delete failed: " + message;
-        if (std::string p = consistent(db, "the delete"); !p.empty())
+        expected[d] = expected.back();
+        expected.pop_back();
+        if (std::string p = check("the delete"); !p.empty())
             return p;
     }
     VectorRows<TContactEntry> m;
@@ -126,7 +161,9 @@ std::string runVariant(const Variant &v) {
         return "reopening failed: " + message;
     if (again.indexRebuilt())
         return "the index left by the commands needed a rebuild";
-    return consistent(again, "reopening");
+    if (std::string p = consistent(again, "reopening"); !p.empty())
+        return p;
+    return sameRecords(data, expected, "reopening");
 }
 
 std::vector<Variant> variants() {
@@ -208,14 +245,22 @@ std::vector<Variant> variants() {
 
 int main() {
     Tally tally("damaged");
+    // The variants take the program's blocks and blocks of 1, 2 and 3
+    // records in turn, so that the scans and moves over the damaged files
+    // also run over several blocks.
+    const std::size_t blocks[] = {0, 1, 2, 3};
+    std::size_t turn = 0;
     for (const Variant &v : variants()) {
+        const std::size_t b = blocks[turn++ % std::size(blocks)];
+        useBlocksOf(b);
         std::string problem;
         try {
             problem = runVariant(v);
         } catch (const std::exception &e) {
             problem = std::string("exception: ") + e.what();
         }
-        tally.record(v.name, problem);
+        tally.record(v.name + (b ? ", blocks of " + std::to_string(b) : std::string()), problem);
     }
+    useBlocksOf(0);
     return tally.finish();
 }

@@ -1,26 +1,45 @@
-// Every command cut short at each of its file operations in turn: operation
-// N fails, for N = 1, 2, ... until the command completes, once with a
-// transient fault and once with a persistent one, for the codes 5, 100 and
-// 101, on databases of 0, 1, 2 and 50 contacts.
+// Every command, and the undo of an add, an edit, a delete and New, cut
+// short at each of its file operations in turn: operation N fails, for
+// N = 1, 2, ... until the command completes, once with a transient fault and
+// once with a persistent one, for the codes 5, 100 and 101, on databases of
+// 0, 1, 2 and 50 contacts; then on the 50 contacts in blocks of 4 records, so
+// that every loop over blocks is cut short between blocks as well. Then one
+// level lower, the Nth call of each kind the record files make (open, read,
+// write, fstat, flock, ftruncate, fdatasync) fails with EIO or ENOSPC, once
+// or from then on, is interrupted (EINTR), or moves half its bytes (a write
+// also with ENOSPC or EIO on the rest), on an empty database; and on the 50
+// contacts in blocks of 4, EIO from then on, EINTR and the halved reads and
+// writes.
 //
 // A case passes when the command stops with the injected code and its
-// message; every open file still matches its list row for row; one more add
-// then works and keeps them matching; and the database opened anew holds a
-// consistent index and every contact it held before, the command's own
-// contact aside (the one being added may be missing, the edited one may have
-// its old or its new values, the deleted one may still be there, the one
-// moved by a delete may stand twice).
+// message (for a system call, the code its error number maps to), or runs to
+// its end after an interrupted or short call, which must be made again or
+// continued; every open file still matches its list row for row; a command
+// that ran to its end leaves an index that matches its data file; one more
+// add then works and keeps them matching; and the database opened anew holds
+// a consistent index and every contact it held before. An add, edit or
+// delete that failed took back what it wrote, so its own contact is as
+// before too, unless it said that the change may have been made (2007);
+// then, as for the other commands, the one being added may be missing, the
+// edited one may have its old or its new values, the deleted one may still
+// be there, the one moved by a delete may stand twice. Each kind of system call fault must
+// land in some command, and some fault in every command.
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/IoError.h"
+#include "core/UndoHistory.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -28,16 +47,6 @@ using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
 namespace {
-
-struct Check {
-    std::string dataFile;
-    std::vector<TContactEntry> before;
-    ContactRule ifFailed, ifDone;
-    // An add, edit or delete takes back what it wrote when it fails: a
-    // failure that says nothing else means that nothing changed. Only one that says
-    // the change may have been made allows `ifFailed`.
-    bool takesBack = false;
-};
 
 struct Plan {
     std::function<void(ContactDatabase &)> run;
@@ -108,6 +117,59 @@ std::string middleKey(const IndexRows &x) {
     return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b";
 }
 
+// The undo of a change made just before through the history: `change`
+// makes it and returns the contacts it left, with the rules for its undo.
+struct Undone {
+    std::vector<TContactEntry> after;
+    ContactRule ifFailed, ifDone;
+};
+Command undo(const std::string &name, std::size_t minContacts,
+             std::function<Undone(UndoHistory &, ContactDatabase &, const Setup &)> change) {
+    return {name, minContacts, true, writeBoth, [change](ContactDatabase &db, const Setup &s) {
+                auto history = std::make_shared<UndoHistory>(db);
+                Undone u = change(*history, db, s);
+                const Check c{s.a, u.after, u.ifFailed, u.ifDone};
+                return Plan{[history](ContactDatabase &) { history->Undo(); }, {c}};
+            }};
+}
+
+std::vector<Command> undoCommands() {
+    return {
+        undo("undo of an add before every key", 0,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 const TContactEntry added = contact("", 424242);
+                 h.AddContact(added);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after.push_back(added);
+                 return Undone{after, deleteRule(added, nullptr, false), deleteRule(added, nullptr, true)};
+             }),
+        undo("undo of an edit towards the end", 1,
+             [](UndoHistory &h, ContactDatabase &db, const Setup &s) {
+                 const std::size_t r = db.indexList().at(0).RecNo;
+                 const TContactEntry edited = contact("zz", 515151);
+                 h.EditContact(r, edited);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after[r] = edited;
+                 return Undone{after, editRule(edited, s.contacts[r], false), editRule(edited, s.contacts[r], true)};
+             }),
+        undo("undo of a delete of record 0", 1,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 h.DeleteContact(0);
+                 std::vector<TContactEntry> after = s.contacts;
+                 after[0] = after.back();
+                 after.pop_back();
+                 const TContactEntry *moved = s.contacts.size() > 1 ? &s.contacts.back() : nullptr;
+                 return Undone{after, undoDeleteRule(s.contacts[0], moved, false),
+                               undoDeleteRule(s.contacts[0], moved, true)};
+             }),
+        undo("undo of New", 0,
+             [](UndoHistory &h, ContactDatabase &, const Setup &s) {
+                 h.New();
+                 return Undone{s.contacts, undoNewRule(s.contacts, false), undoNewRule(s.contacts, true)};
+             }),
+    };
+}
+
 std::vector<Command> commands(std::size_t size) {
     std::vector<Command> out = {
         add("add among equal keys", middleKey),
@@ -171,19 +233,17 @@ std::vector<Command> commands(std::size_t size) {
     for (std::size_t d : deleted)
         if (d < size)
             out.push_back(erase(d));
+    for (Command &c : undoCommands())
+        out.push_back(std::move(c));
     std::erase_if(out, [&](const Command &c) { return c.minContacts > size; });
     return out;
 }
 
-struct Fault {
-    int code;
-    bool persistent;
-};
-
-// One run of `command` with operation `n` failing; returns what went wrong,
-// empty when nothing did, and whether the fault fired.
+// One run of `command` with operation (or call) `n` failing; returns what
+// went wrong, empty when nothing did, whether the fault fired, and whether
+// the command failed of it.
 std::string runOnce(const Command &command, const DatabaseBytes &bytes, const std::vector<TContactEntry> &contacts,
-                    const Fault &fault, std::uint64_t n, bool &fired) {
+                    const Fault &fault, std::uint64_t n, bool &fired, bool &failed) {
     TempDir dir;
     Setup s{dir.file("data.db"), dir.file("other.lif"), contacts, {}};
     for (std::uint32_t i = 0; i < 3; ++i)
@@ -204,20 +264,25 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
         Plan plan = command.plan(db, s);
         checks = plan.checks;
 
-        faultInjection().arm(n, fault.code, fault.persistent);
+        fault.arm(n);
         std::string message;
         const int code = ioCode([&] { plan.run(db); }, &message);
-        fired = faultInjection().fired();
-        faultInjection().disarm();
+        fired = fault.fired();
+        Fault::disarm();
+        failed = fired && fault.expected() != 0;
 
-        if (!fired && code != 0)
-            problem = "failed without a fault: " + message;
-        uncertain =
-            code == io::ChangeUncertain && message == UncertainChangeError(IoError::messageFor(fault.code)).what();
-        if (fired && !uncertain && (code != fault.code || message != IoError::messageFor(fault.code)))
-            problem = "stopped with " + std::to_string(code) + " '" + message + "'";
+        uncertain = failed && saysUncertain(code, message, fault);
+        if (!failed && code != 0)
+            problem = (fired ? "failed after a fault it should have got over: " : "failed without a fault: ") + message;
+        else if (failed && !uncertain && (code != fault.expected() || message != IoError::messageFor(fault.expected())))
+            problem = "stopped with " + std::to_string(code) + " '" + message + "', expected " +
+                      std::to_string(fault.expected()) + " '" + IoError::messageFor(fault.expected()) + "'";
         if (problem.empty())
             problem = listsMismatch(db);
+        // A command that ran to its end leaves an index that needs no rebuild.
+        if (problem.empty() && !failed && code == 0 && db.contactFile().isOpen() && db.indexFile().isOpen() &&
+            !checkIndex(m.rows(), x.rows()).ok())
+            problem = "the command left an index that does not match its data file";
         // The user goes on working: with both files open, an add must work
         // and keep the lists showing the files.
         if (problem.empty() && db.contactFile().isOpen() && db.indexFile().isOpen()) {
@@ -246,43 +311,102 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
             }
             r.contacts.erase(it);
         }
-        const ContactRule &rule = !fired ? c.ifDone : c.takesBack && !uncertain ? ContactRule{} : c.ifFailed;
-        problem = rule.check(c.before, r.contacts);
+        problem = c.rule(failed, uncertain).check(c.before, r.contacts);
     }
     return problem;
+}
+
+// One pass of the sweep: the database's size, the block size (0: the
+// program's own) and the faults.
+struct Pass {
+    std::size_t size;
+    std::size_t block;
+    std::vector<Fault> faults;
+};
+
+// Every system call a command may make, failing with a disk or network
+// error, a full disk, or an interruption the call must be made again after,
+// and the reads and writes also moving half their bytes; `all` false keeps
+// one persistent error and the interruption of each call.
+std::vector<Fault> systemCallFaults(bool all) {
+    std::vector<Fault> out;
+    for (const SystemCall call : {SystemCall::Open, SystemCall::Read, SystemCall::Write, SystemCall::Stat,
+                                  SystemCall::Lock, SystemCall::Truncate, SystemCall::Sync}) {
+        for (const int error : {EIO, ENOSPC})
+            for (const bool persistent : {false, true})
+                if (all || (persistent && error == EIO))
+                    out.push_back({error, persistent, call});
+        out.push_back({EINTR, false, call});
+    }
+    out.push_back({0, false, SystemCall::Read, true});
+    out.push_back({0, false, SystemCall::Write, true});
+    // A write that puts half its bytes, the last record torn, and fails on
+    // the rest: a disk that fills up, or fails, in the middle of a write.
+    out.push_back({ENOSPC, false, SystemCall::Write, true});
+    out.push_back({EIO, false, SystemCall::Write, true});
+    return out;
 }
 
 } // namespace
 
 int main() {
     Tally tally("fail-nth");
-    const Fault faults[] = {{io::AccessDenied, false}, {io::AccessDenied, true}, {io::ReadBeyondEnd, false},
-                            {io::ReadBeyondEnd, true}, {io::DiskFull, false},    {io::DiskFull, true}};
-    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
-        const std::vector<TContactEntry> contacts = fixtureContacts(size);
+    const std::vector<Fault> faults = {{io::AccessDenied, false}, {io::AccessDenied, true}, {io::ReadBeyondEnd, false},
+                                       {io::ReadBeyondEnd, true}, {io::DiskFull, false},    {io::DiskFull, true}};
+    const std::vector<Fault> two = {{io::AccessDenied, false}, {io::DiskFull, true}};
+    std::vector<Pass> passes;
+    for (const std::size_t size : {0u, 1u, 2u, 50u})
+        passes.push_back({size, 0, faults});
+    // Blocks of 4 records: every scan and every move of the 50 records takes
+    // several blocks, so each is cut short between two of them too.
+    passes.push_back({50, 4, two});
+    passes.push_back({0, 0, systemCallFaults(true)});
+    passes.push_back({50, 4, systemCallFaults(false)});
+
+    // A fault of a system call that no command makes would test nothing:
+    // each must land in some command, and some fault in each command.
+    std::map<std::string, bool> landed;
+    for (const Pass &pass : passes) {
+        useBlocksOf(pass.block);
+        const std::vector<TContactEntry> contacts = fixtureContacts(pass.size);
         const DatabaseBytes bytes = buildDatabase(contacts);
-        for (const Command &command : commands(size)) {
-            for (const Fault &fault : faults) {
+        const std::string where = std::to_string(pass.size) + " contacts" +
+                                  (pass.block ? " in blocks of " + std::to_string(pass.block) : std::string());
+        for (const Command &command : commands(pass.size)) {
+            bool anyLanded = false, anyCall = false;
+            for (const Fault &fault : pass.faults) {
+                anyCall = anyCall || fault.call;
                 for (std::uint64_t n = 1;; ++n) {
-                    const std::string what = std::to_string(size) + " contacts, " + command.name + ", code " +
-                                             std::to_string(fault.code) + (fault.persistent ? " from" : " at") +
-                                             " operation " + std::to_string(n);
-                    bool fired = false;
+                    const std::string what =
+                        where + ", " + command.name + ", " + fault.name() + " " + std::to_string(n);
+                    bool fired = false, failed = false;
                     std::string problem;
                     try {
-                        problem = runOnce(command, bytes, contacts, fault, n, fired);
+                        problem = runOnce(command, bytes, contacts, fault, n, fired, failed);
                     } catch (const std::exception &e) {
-                        faultInjection().disarm();
+                        Fault::disarm();
                         problem = std::string("exception: ") + e.what();
                     }
-                    if (n == 1 && !fired && problem.empty())
+                    if (n == 1 && !fired && problem.empty() && !fault.call)
                         problem = "the first operation did not fail";
+                    if (n == 1 && fired && fault.call) {
+                        landed[fault.name()] = true;
+                        anyLanded = true;
+                    } else if (fault.call) {
+                        landed.emplace(fault.name(), false);
+                    }
                     tally.record(what, problem);
                     if (!fired || n >= 10000)
                         break;
                 }
             }
+            if (anyCall)
+                tally.record(where + ", " + command.name + ": a system call fault landed",
+                             anyLanded ? "" : "none of its system calls failed (is the seam armed?)");
         }
     }
+    for (const auto &[name, ever] : landed)
+        tally.record(name + " 1: landed in some command", ever ? "" : "no command made the call");
+    useBlocksOf(0);
     return tally.finish();
 }

@@ -1,9 +1,11 @@
 // brenvik-db killed with SIGKILL just before its k-th write or truncation,
 // for every k until the command runs to its end, for each command that
 // changes a database or builds its index, on databases of 0, 1, 2 and 50
-// contacts. Nothing of the process's own clean-up runs, so what is on disk
-// is all there is: the next open must find a consistent index and every
-// contact, the command's own contact aside, as after any failure.
+// contacts, and once more on the 50 in blocks of 4 records. Nothing of the
+// process's own clean-up runs, so what is on disk is all there is: the next
+// open must find a consistent index and every contact, the command's own
+// contact aside, as after any failure, and a command that ran to its end
+// must leave an index that needs no rebuild.
 
 #include <algorithm>
 #include <cerrno>
@@ -13,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <fcntl.h>
@@ -37,12 +40,17 @@ struct Outcome {
     int status = -1; // exit status when not killed
 };
 
+// The blocks the tool is to use, in records; 0 for its own.
+std::size_t toolBlocks = 0;
+
 Outcome runTool(const std::vector<std::string> &args, std::uint64_t killAt) {
     std::vector<std::string> env;
     for (char **e = environ; *e; ++e)
-        if (std::strncmp(*e, "BRENVIK_KILL_BEFORE_WRITE=", 26) != 0)
+        if (std::strncmp(*e, "BRENVIK_KILL_BEFORE_WRITE=", 26) != 0 && std::strncmp(*e, "BRENVIK_BLOCKS=", 15) != 0)
             env.emplace_back(*e);
     env.push_back("BRENVIK_KILL_BEFORE_WRITE=" + std::to_string(killAt));
+    if (toolBlocks != 0)
+        env.push_back("BRENVIK_BLOCKS=" + std::to_string(toolBlocks));
     std::vector<char *> envp, argv;
     for (auto &e : env)
         envp.push_back(e.data());
@@ -143,13 +151,15 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     }
     out.push_back({"new", {"new"}, bytes.index, newRule(contacts, false), newRule(contacts, true)});
     out.push_back({"rebuild-index", {"rebuild-index"}, bytes.index, {}, {}});
-    // Opening builds a missing index, and builds anew one that does not match.
-    out.push_back({"open without an index", {"list"}, std::nullopt, {}, {}});
+    // Opening for a change builds a missing index, and builds anew one that
+    // does not match (a read builds it in memory only and writes nothing);
+    // rebuild-index then builds it once more.
+    out.push_back({"open without an index", {"rebuild-index"}, std::nullopt, {}, {}});
     ShortString25 stale;
     stale.assign("stale");
     const TIndexEntry extra = makeIndexEntry(99, stale);
     out.push_back({"open with an index that does not match",
-                   {"list"},
+                   {"rebuild-index"},
                    bytes.index + bytesOf(std::span<const TIndexEntry>(&extra, 1)),
                    {},
                    {}});
@@ -226,13 +236,18 @@ void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
 
 int main() {
     Tally tally("kill");
-    for (const std::size_t size : {0u, 1u, 2u, 50u}) {
+    // The 50 contacts once more in blocks of 4 records, so that the kills
+    // also fall between the blocks of every scan and every move.
+    for (const auto &[size, blocks] :
+         std::vector<std::pair<std::size_t, std::size_t>>{{0, 0}, {1, 0}, {2, 0}, {50, 0}, {50, 4}}) {
+        toolBlocks = blocks;
         const std::vector<TContactEntry> contacts = fixtureContacts(size);
         const DatabaseBytes bytes = buildDatabase(contacts);
+        const std::string where =
+            std::to_string(size) + " contacts" + (blocks ? " in blocks of " + std::to_string(blocks) : std::string());
         for (const Command &command : commands(contacts, bytes)) {
             for (std::uint64_t k = 1;; ++k) {
-                const std::string what =
-                    std::to_string(size) + " contacts, " + command.name + ", killed before write " + std::to_string(k);
+                const std::string what = where + ", " + command.name + ", killed before write " + std::to_string(k);
                 TempDir dir;
                 const std::string data = dir.file("data.db");
                 writeBytes(data, bytes.data);
@@ -248,6 +263,8 @@ int main() {
                     problem = r.problem.empty()
                                   ? (outcome.killed ? command.ifKilled : command.ifDone).check(contacts, r.contacts)
                                   : r.problem;
+                    if (problem.empty() && !outcome.killed && r.rebuilt)
+                        problem = "the finished command left an index that does not match its data file";
                 }
                 tally.record(what, problem);
                 if (!outcome.killed || k >= 1000)
@@ -255,8 +272,13 @@ int main() {
             }
         }
     }
-    // Large enough for the import to write in several blocks.
-    for (const auto &[size, rows] : std::vector<std::pair<std::size_t, std::size_t>>{{0, 5}, {2, 40}, {50, 70000}})
+    // Large enough for the import to write in several blocks; the small
+    // ones once more in blocks of 4 records.
+    for (const auto &[size, rows, blocks] : std::vector<std::tuple<std::size_t, std::size_t, std::size_t>>{
+             {0, 5, 0}, {2, 40, 0}, {50, 70000, 0}, {2, 40, 4}}) {
+        toolBlocks = blocks;
         sweepImport(tally, size, rows);
+    }
+    toolBlocks = 0;
     return tally.finish();
 }

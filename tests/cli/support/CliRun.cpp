@@ -1,13 +1,19 @@
 #include "CliRun.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,28 +24,38 @@
 
 namespace brenvik::test {
 
-ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options) {
+RunningTool::RunningTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options)
+    : streams_(std::make_unique<TempDir>()) {
     // The child's three streams go through files: nothing can block on a full pipe.
-    TempDir streams;
-    const std::string in = streams.file("in"),
-                      out = options.stdoutPath.empty() ? streams.file("out") : options.stdoutPath,
-                      err = streams.file("err");
+    const std::string in = streams_->file("in");
+    ownOutput_ = options.stdoutPath.empty();
+    out_ = ownOutput_ ? streams_->file("out") : options.stdoutPath;
+    err_ = streams_->file("err");
     writeBytes(in, options.input);
 
-    std::vector<std::string> argv{BRENVIK_DB_PATH};
+    std::vector<std::string> argv{options.stopBeforeWrite ? BRENVIK_DB_SEAMS_PATH : BRENVIK_DB_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (std::string &a : argv)
         cargv.push_back(a.data());
     cargv.push_back(nullptr);
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e)
+        env.emplace_back(*e);
+    if (options.stopBeforeWrite)
+        env.push_back("BRENVIK_STOP_BEFORE_WRITE=" + std::to_string(*options.stopBeforeWrite));
+    std::vector<char *> cenv;
+    for (std::string &e : env)
+        cenv.push_back(e.data());
+    cenv.push_back(nullptr);
 
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int fin = ::open(in.c_str(), O_RDONLY);
-        const int fout = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int ferr = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int fout = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int ferr = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (fin < 0 || fout < 0 || ferr < 0 || ::dup2(fin, 0) < 0 || ::dup2(fout, 1) < 0 || ::dup2(ferr, 2) < 0 ||
             ::chdir(folder.c_str()) != 0)
             ::_exit(126);
@@ -50,20 +66,104 @@ ToolResult runTool(const std::string &folder, const std::vector<std::string> &ar
             const rlimit limit{*options.fileLimit, *options.fileLimit};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        ::execv(cargv[0], cargv.data());
+        // The tool is opened while still root: the other user may not be
+        // allowed into the folders on the way to it. Root's own groups go
+        // too, else group permissions would still let it write.
+        const int exe = ::open(cargv[0], O_RDONLY | O_CLOEXEC);
+        if (exe < 0)
+            ::_exit(127);
+        if (options.uid) {
+            const gid_t gid = *options.uid;
+            if (::setgroups(1, &gid) != 0 || ::setgid(gid) != 0 || ::setuid(*options.uid) != 0)
+                ::_exit(125);
+        }
+        ::fexecve(exe, cargv.data(), cenv.data());
         ::_exit(127);
     }
+    pid_ = pid;
+}
+
+RunningTool::~RunningTool() {
+    if (!ended()) {
+        ::kill(pid_, SIGKILL);
+        finish();
+    }
+}
+
+bool RunningTool::waitUntilStopped() {
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0)
+    for (;;) {
+        if (::waitpid(pid_, &wstatus, WUNTRACED) >= 0)
+            break;
         if (errno != EINTR)
             throw std::runtime_error("waitpid failed");
+    }
+    if (WIFSTOPPED(wstatus))
+        return true;
+    status_ = wstatus;
+    return false;
+}
 
+bool RunningTool::ended() {
+    if (status_)
+        return true;
+    int wstatus = 0;
+    if (::waitpid(pid_, &wstatus, WNOHANG) == pid_)
+        status_ = wstatus;
+    return status_.has_value();
+}
+
+void RunningTool::resume() {
+    ::kill(pid_, SIGCONT);
+}
+
+ToolResult RunningTool::finish() {
+    int wstatus = 0;
+    if (status_) {
+        wstatus = *status_;
+    } else {
+        while (::waitpid(pid_, &wstatus, 0) < 0)
+            if (errno != EINTR)
+                throw std::runtime_error("waitpid failed");
+        status_ = wstatus;
+    }
     ToolResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-    if (options.stdoutPath.empty())
-        result.out = readBytes(out);
-    result.err = readBytes(err);
+    if (ownOutput_)
+        result.out = readBytes(out_);
+    result.err = readBytes(err_);
     return result;
+}
+
+ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options) {
+    return RunningTool(folder, args, options).finish();
+}
+
+bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0)
+        throw std::runtime_error("no file " + file);
+    // A line such as "2: -> OFDLCK ADVISORY WRITE -1 08:01:1234 0 0": the
+    // arrow marks a request that waits, the last part of the third field
+    // the inode.
+    const std::string inode = ':' + std::to_string(st.st_ino);
+    for (;;) {
+        std::ifstream locks("/proc/locks");
+        if (!locks)
+            throw std::runtime_error("cannot read /proc/locks");
+        for (std::string line; std::getline(locks, line);) {
+            std::istringstream fields(line);
+            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
+            if (words.size() > 6 && words[1] == "->" &&
+                std::any_of(words.begin() + 2, words.end(), [&](const std::string &w) {
+                    return w.size() > inode.size() && w.ends_with(inode) && std::count(w.begin(), w.end(), ':') == 2;
+                }))
+                return true;
+        }
+        if (tool.ended())
+            return false;
+        ::usleep(2000);
+    }
 }
 
 void makeDatabase(const std::string &dataFile, const std::vector<Contact> &contacts) {

@@ -3,6 +3,7 @@
 // printed, and builds the small databases the tests run it on.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -11,6 +12,8 @@
 #include "core/Records.h"
 
 namespace brenvik::test {
+
+class TempDir;
 
 struct ToolResult {
     int status = -1; // exit status; -1 when the tool did not exit normally
@@ -22,9 +25,42 @@ struct ToolOptions {
     std::string input;                      // standard input
     std::string stdoutPath;                 // when set, standard output goes to this file
     std::optional<std::uint64_t> fileLimit; // RLIMIT_FSIZE in bytes; SIGXFSZ left at its default
+    std::optional<unsigned> uid;            // run as this user (and group) instead of root
+    // Before its k-th write the tool stops itself (SIGSTOP): the copy with
+    // the test seams is run, so that a test can look on in mid-change.
+    std::optional<std::uint64_t> stopBeforeWrite;
 };
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});
+
+// A tool started and not yet waited for.
+class RunningTool {
+public:
+    RunningTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});
+    ~RunningTool(); // kills it if it still runs
+    RunningTool(const RunningTool &) = delete;
+    RunningTool &operator=(const RunningTool &) = delete;
+
+    int pid() const noexcept { return pid_; }
+    // Waits until it has stopped itself; false when it ended instead.
+    bool waitUntilStopped();
+    // True once it has ended (collected by this call or an earlier one).
+    bool ended();
+    void resume();
+    // Waits for the end and collects what it printed.
+    ToolResult finish();
+
+private:
+    std::unique_ptr<TempDir> streams_;
+    std::string out_, err_;
+    bool ownOutput_ = true;
+    int pid_ = -1;
+    std::optional<int> status_;
+};
+
+// Waits until `tool` waits for a lock on `file` (as /proc/locks shows a
+// blocked request on its inode): true; false when the tool ended instead.
+bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file);
 
 // A contact whose texts are given in code page 1251.
 struct Contact {

@@ -3,8 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+
+#include "gui/uAddEditEntry.h"
 
 namespace brenvik::test {
 
@@ -62,6 +66,18 @@ void typeText(QWidget *widget, const QString &text) {
         else
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
     }
+}
+
+void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,
+               const QString &extra) {
+    dialog->findChild<QLineEdit *>(QStringLiteral("edCPU"))->setText(nick);
+    dialog->findChild<QLineEdit *>(QStringLiteral("Edit1"))->setText(uin);
+    dialog->findChild<QLineEdit *>(QStringLiteral("MaskEdit1"))->setText(password);
+    dialog->findChild<QLineEdit *>(QStringLiteral("edOS"))->setText(extra);
+}
+
+void pressOk(QDialog *dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("btOk")), Qt::LeftButton);
 }
 
 } // namespace brenvik::test

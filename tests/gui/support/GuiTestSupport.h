@@ -1,13 +1,18 @@
 #pragma once
 // Helpers shared by the window tests.
 
+#include <QApplication>
 #include <QString>
+#include <QTimer>
 
+#include <functional>
 #include <optional>
 
 #include "ScopedEnv.h"
 
+class QDialog;
 class QWidget;
+class TfmAddEditEntry;
 
 namespace brenvik::test {
 
@@ -41,5 +46,30 @@ bool isRussianText(const QString &text);
 // Types each character as a key with that text (QTest::keyClicks takes
 // Latin-1 only).
 void typeText(QWidget *widget, const QString &text);
+
+// Answers the modal dialog that `trigger` opens with `answer`, which must
+// close it. Returns whether a dialog of that kind opened at all.
+template <class Dialog>
+bool answerModal(const std::function<void()> &trigger, const std::function<void(Dialog *)> &answer) {
+    bool opened = false;
+    QTimer::singleShot(0, [&] {
+        if (auto *dialog = qobject_cast<Dialog *>(QApplication::activeModalWidget())) {
+            opened = true;
+            answer(dialog);
+            // Never leave a test hanging on a dialog the answer left open.
+            if (dialog->isVisible())
+                dialog->reject();
+        }
+    });
+    trigger();
+    // Lets the timer run when the trigger opened nothing.
+    QCoreApplication::processEvents();
+    return opened;
+}
+
+// The four fields of the add and edit dialog, and its OK button.
+void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,
+               const QString &extra);
+void pressOk(QDialog *dialog);
 
 } // namespace brenvik::test
