@@ -148,7 +148,7 @@ SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
     unsigned char bytes[ShortString25::Capacity] = {};
     std::memcpy(bytes, text.data(), text.size());
     SortKey key;
-    for (int w = 0; w < 3; ++w)
+    for (std::size_t w = 0; w < 3; ++w)
         key.words[w] = swappedWord(bytes + 8 * w);
     key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
     key.tag = tag;
@@ -161,7 +161,7 @@ TIndexEntry entryOf(const SortKey &key) noexcept {
     TIndexEntry entry;
     entry.RecNo = key.tag;
     entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
-    for (int w = 0; w < 3; ++w) {
+    for (std::size_t w = 0; w < 3; ++w) {
         const std::uint64_t word = __builtin_bswap64(key.words[w]);
         std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
     }

@@ -15,7 +15,7 @@ void adviseLargePages(const void *data, std::size_t bytes) noexcept {
     const std::uintptr_t first = (start + Large - 1) & ~(Large - 1);
     const std::uintptr_t end = (start + bytes) & ~(Large - 1);
     if (end > first)
-        ::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+        ::madvise(static_cast<char *>(const_cast<void *>(data)) + (first - start), end - first, MADV_HUGEPAGE);
 }
 
 } // namespace brenvik
