@@ -800,9 +800,11 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             }
             mainList_.append(records.subspan(done, count));
             done += count;
+            // A sync a block, the last for the reason AddContact has one: a
+            // block that reached the disk before the one in front of it
+            // would leave a gap that reads back as empty contacts.
+            contactFile_.sync();
         }
-        // One sync for the whole batch, for the reason AddContact has one.
-        contactFile_.sync();
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, blockSizes().scan);

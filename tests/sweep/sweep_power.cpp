@@ -356,6 +356,22 @@ Step edit(int r, std::string nick) {
             }};
 }
 
+// Ten contacts in one batch, as an import adds them: after a cut, any of
+// them may be there, and nothing else new.
+Step addBatch() {
+    auto batch = std::make_shared<std::vector<TContactEntry>>();
+    return {[batch](ContactDatabase &db, const std::string &) { db.AddContacts(*batch); },
+            [batch](ContactDatabase &, const std::vector<TContactEntry> &) {
+                batch->clear();
+                ContactRule rule;
+                for (std::uint32_t i = 0; i < 10; ++i) {
+                    batch->push_back(contact("batch" + std::to_string(i % 4), 600000 + i));
+                    rule.allow(batch->back(), 0, 1);
+                }
+                return StepRule{rule, {}};
+            }};
+}
+
 Step erase(std::size_t d) {
     return {[d](ContactDatabase &db, const std::string &) { db.DeleteContact(d); },
             [d](ContactDatabase &, const std::vector<TContactEntry> &before) {
@@ -450,6 +466,7 @@ std::vector<Scenario> scenarios() {
         with("add among equal keys", add([](const IndexRows &x) { return keyAt(x, x.count() / 2, "b"); }));
         with("add before every key", add([](const IndexRows &) { return std::string(); }));
         with("add after every key", add([](const IndexRows &) { return std::string("zz"); }));
+        with("add a batch", addBatch());
         with("New", newDatabase());
         if (size >= 1) {
             with("edit towards the end", edit(-1, "zz"));
