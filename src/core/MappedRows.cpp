@@ -56,6 +56,14 @@ bool FileMapping::map(int fd, std::size_t bytes) {
     return true;
 }
 
+void FileMapping::releaseReadPages() const noexcept {
+    // For a shared mapping of a file this only drops the process's page
+    // table entries; the next read maps the cached page again, or reads it
+    // anew from the file.
+    if (data_)
+        ::madvise(data_, length_, MADV_DONTNEED);
+}
+
 void FileMapping::unmap() noexcept {
     if (data_)
         ::munmap(data_, length_);

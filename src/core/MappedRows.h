@@ -17,6 +17,7 @@
 #include <cstring>
 #include <span>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "core/RecordFile.h"
@@ -30,6 +31,12 @@ public:
     FileMapping() = default;
     FileMapping(const FileMapping &) = delete;
     FileMapping &operator=(const FileMapping &) = delete;
+    FileMapping(FileMapping &&other) noexcept { swap(other); }
+    FileMapping &operator=(FileMapping &&other) noexcept {
+        FileMapping gone(std::move(other));
+        swap(gone);
+        return *this;
+    }
     ~FileMapping() { unmap(); }
 
     // Maps the first `bytes` bytes of `fd`, which the file must hold; false
@@ -37,12 +44,24 @@ public:
     // mapped. Mapped again, the same file grown within the mapping keeps it.
     bool map(int fd, std::size_t bytes);
     void unmap() noexcept;
+    // Lets go of the pages read so far: they stay in the system's cache of
+    // the file, but no longer count as this process's memory until read
+    // again. What they show does not change.
+    void releaseReadPages() const noexcept;
     // The length of `fd`'s file when it is a regular file, 0 otherwise.
     static std::uint64_t fileBytes(int fd) noexcept;
     const unsigned char *data() const noexcept { return data_; }
     std::size_t bytes() const noexcept { return bytes_; }
 
 private:
+    void swap(FileMapping &other) noexcept {
+        std::swap(data_, other.data_);
+        std::swap(bytes_, other.bytes_);
+        std::swap(length_, other.length_);
+        std::swap(device_, other.device_);
+        std::swap(inode_, other.inode_);
+    }
+
     unsigned char *data_ = nullptr;
     std::size_t bytes_ = 0;
     std::size_t length_ = 0;               // of the mapping, whole pages
@@ -100,15 +119,21 @@ public:
         file_ = nullptr;
         count_ = 0;
         mapping_.unmap();
-        own_.clear();
+        // The memory goes back: the next database may be far smaller.
+        std::vector<Row>().swap(own_);
     }
     void reserve(std::size_t rows) override {
         if (!file_)
-            own_.reserve(rows);
+            reserveRows(own_, rows);
     }
 
     // True while the list shows its file in place.
     bool inPlace() const noexcept { return file_ != nullptr; }
+    // See FileMapping::releaseReadPages; nothing for a list of its own.
+    void releaseReadPages() const noexcept {
+        if (file_)
+            mapping_.releaseReadPages();
+    }
 
 private:
     // Whether the file, mapped anew when it grew, holds `rows` at `position`.

@@ -157,7 +157,7 @@ void TForm1::FormCreate() {
 
         showIndexState(false);
         database_.StartUp(databaseName_);
-        showIndexState(database_.indexRebuilt());
+        afterOpening();
 
         LoadSettings();
         RegisterFileTypes();
@@ -614,7 +614,13 @@ void TForm1::Open1Click() {
 void TForm1::openChosenDatabase(const QString &name) {
     showIndexState(false);
     history_.Open(QFile::encodeName(name).toStdString());
+    afterOpening();
+}
+
+void TForm1::afterOpening() {
     showIndexState(database_.indexRebuilt());
+    mainRows_.releaseReadPages();
+    indexRows_.releaseReadPages();
 }
 
 void TForm1::Undo1Click() {

@@ -113,6 +113,10 @@ private:
     // Opens `name` as the database and tells in the status bar whether its
     // index had to be built anew.
     void openChosenDatabase(const QString &name);
+    // Once an opening is done: tells whether the index was built anew, and
+    // lets go of the pages of the files that the opening read (the check
+    // reads every row), so that the program holds only what it shows.
+    void afterOpening();
     void showIndexState(bool rebuilt);
     // Puts `text` into the first panel of the status bar, cut to its width
     // with its tool tip and its name for a screen reader in full.

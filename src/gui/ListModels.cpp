@@ -40,7 +40,7 @@ RowTableModel<Row>::RowTableModel(std::initializer_list<const char *> titles, QO
 
 template <class Row>
 int RowTableModel<Row>::rowCount(const QModelIndex &parent) const {
-    return parent.isValid() ? 0 : asRow(rows_.size());
+    return parent.isValid() ? 0 : asRow(rows_.count());
 }
 
 template <class Row>
@@ -69,9 +69,22 @@ Qt::ItemFlags RowTableModel<Row>::flags(const QModelIndex &index) const {
 
 template <class Row>
 QString RowTableModel<Row>::cellText(int row, int column) const {
-    if (row < 0 || static_cast<std::size_t>(row) >= rows_.size() || column < 0 || column >= columnCount())
+    if (row < 0 || static_cast<std::size_t>(row) >= rows_.count() || column < 0 || column >= columnCount())
         return {};
-    return columnText(rows_[static_cast<std::size_t>(row)], column);
+    return columnText(rows_.at(static_cast<std::size_t>(row)), column);
+}
+
+template <class Row>
+bool RowTableModel<Row>::showInPlace(const RecordFile &file, std::size_t rows) {
+    // Mapped first, so that the views are told of rows only once they are
+    // there; the rows then come in as one insertion, as a bulk append does.
+    MappedRows<Row> shown;
+    if (!rows_.rows().empty() || !shown.showInPlace(file, rows))
+        return false;
+    beginInsertRows({}, 0, asRow(rows) - 1);
+    rows_ = std::move(shown);
+    endInsertRows();
+    return true;
 }
 
 template <class Row>
@@ -80,25 +93,25 @@ void RowTableModel<Row>::append(std::span<const Row> rows) {
         return;
     // One notification for the whole block: opening a large database appends
     // all its rows at once, and per-row signals would dominate the load.
-    const int first = asRow(rows_.size());
+    const int first = asRow(rows_.count());
     beginInsertRows({}, first, first + asRow(rows.size()) - 1);
-    rows_.insert(rows_.end(), rows.begin(), rows.end());
+    rows_.append(rows);
     endInsertRows();
 }
 
 template <class Row>
 void RowTableModel<Row>::insert(std::size_t position, const Row &row) {
-    requirePosition(position, rows_.size() + 1);
+    requirePosition(position, rows_.count() + 1);
     beginInsertRows({}, asRow(position), asRow(position));
-    rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(position), row);
+    rows_.insert(position, row);
     endInsertRows();
 }
 
 template <class Row>
 void RowTableModel<Row>::remove(std::size_t position) {
-    requirePosition(position, rows_.size());
+    requirePosition(position, rows_.count());
     beginRemoveRows({}, asRow(position), asRow(position));
-    rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    rows_.remove(position);
     endRemoveRows();
 }
 
@@ -111,8 +124,8 @@ template <class Row>
 void RowTableModel<Row>::setRange(std::size_t position, std::span<const Row> rows) {
     if (rows.empty())
         return;
-    requirePosition(position + rows.size() - 1, rows_.size());
-    std::copy(rows.begin(), rows.end(), rows_.begin() + static_cast<std::ptrdiff_t>(position));
+    requirePosition(position + rows.size() - 1, rows_.count());
+    rows_.setRange(position, rows);
     // One notification for the block: an index move can change a million rows.
     emit dataChanged(index(asRow(position), 0), index(asRow(position + rows.size() - 1), columnCount() - 1),
                      {Qt::DisplayRole});
@@ -121,8 +134,7 @@ void RowTableModel<Row>::setRange(std::size_t position, std::span<const Row> row
 template <class Row>
 void RowTableModel<Row>::clear() {
     beginResetModel();
-    // Give the memory back: the next database may be far smaller.
-    std::vector<Row>().swap(rows_);
+    rows_.clear();
     endResetModel();
 }
 

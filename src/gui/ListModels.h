@@ -2,6 +2,18 @@
 // The list models behind the main list, the index window's list and the
 // search results. Each holds compact rows (the records themselves) and is the
 // core's row list, so the database procedures change the views directly.
+//
+// The main list and the index window's list show their open files in place,
+// through a read-only shared mapping (core/MappedRows.h): a million contacts
+// then cost the program no copy of 100 MB, only the pages it has read, which
+// stay in the system's file cache and which releaseReadPages() lets go of.
+// What that asks of the files: they must keep every row shown. The program
+// holds both files locked for as long as it has them open, and every
+// Brenvik program waits for that lock; a program that ignores the lock and
+// cuts a file shorter ends this one with SIGBUS at the next read of a row
+// past the new end, as a read error of the disk under the mapping would.
+// The search results, and any list whose file changed in a way the mapping
+// does not show, keep rows of their own.
 
 #include <QAbstractTableModel>
 #include <QString>
@@ -9,12 +21,13 @@
 #include <initializer_list>
 #include <vector>
 
+#include "core/MappedRows.h"
 #include "core/RowList.h"
 
 namespace brenvik::gui {
 
-// A read-only table over a vector of records; subclasses say how a cell of
-// a record reads.
+// A read-only table over a list of records; subclasses say how a cell of a
+// record reads.
 template <class Row>
 class RowTableModel : public QAbstractTableModel, public RowList<Row> {
 public:
@@ -26,14 +39,21 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
 
-    std::span<const Row> rows() const override { return rows_; }
+    std::span<const Row> rows() const override { return rows_.rows(); }
+    bool showInPlace(const RecordFile &file, std::size_t rows) override;
     void append(std::span<const Row> rows) override;
     void insert(std::size_t position, const Row &row) override;
     void remove(std::size_t position) override;
     void set(std::size_t position, const Row &row) override;
     void setRange(std::size_t position, std::span<const Row> rows) override;
     void clear() override;
-    void reserve(std::size_t rows) override { reserveRows(rows_, rows); }
+    void reserve(std::size_t rows) override { rows_.reserve(rows); }
+
+    // True while the rows are the open file's, in place.
+    bool inPlace() const noexcept { return rows_.inPlace(); }
+    // Lets go of the pages of the file read so far, such as every page that
+    // the check at opening has read: called once an opening is done.
+    void releaseReadPages() const noexcept { rows_.releaseReadPages(); }
 
     // The cell text as the list shows it (UTF-8 from code page 1251); empty
     // outside the table.
@@ -44,7 +64,7 @@ protected:
     virtual QString columnText(const Row &row, int column) const = 0;
 
 private:
-    std::vector<Row> rows_;
+    MappedRows<Row> rows_;
     std::vector<QString> titles_;
 };
 

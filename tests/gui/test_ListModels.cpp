@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <vector>
 
+#include "TempDir.h"
+#include "core/ContactDatabase.h"
 #include "gui/ListModels.h"
 
 using namespace brenvik;
@@ -40,6 +42,11 @@ QStringList row(const QAbstractItemModel &model, int r) {
     return cells;
 }
 
+template <class Row>
+std::string bytesOf(std::span<const Row> rows) {
+    return std::string(reinterpret_cast<const char *>(rows.data()), rows.size_bytes());
+}
+
 QStringList column0(const QAbstractItemModel &model) {
     QStringList cells;
     for (int r = 0; r < model.rowCount(); ++r)
@@ -61,6 +68,8 @@ private slots:
     void indexModelChangesLikeContactModel();
     void clearResetsAndEmpties();
     void positionsOutsideTheListAreRefused();
+    void openedDatabaseIsShownInPlaceAndFollowsEachChange();
+    void readOnlyOpenAndSearchResultsKeepRowsOfTheirOwn();
 };
 
 void TestListModels::headersAndFlags() {
@@ -259,6 +268,104 @@ void TestListModels::positionsOutsideTheListAreRefused() {
     QVERIFY_THROWS_EXCEPTION(std::out_of_range, index.setRange(0, two));
     QCOMPARE(column0(contacts), QStringList{"a"});
     QCOMPARE(column0(index), QStringList{"a"});
+}
+
+// Opening shows both files in place, announced as one insertion each; the
+// procedures' changes then reach the views while the rows stay the files'.
+void TestListModels::openedDatabaseIsShownInPlaceAndFollowsEachChange() {
+    test::TempDir dir;
+    const std::string data = dir.file("data.db");
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.CreateDatabase(data);
+        for (const char *nick : {"d", "a", "c", "a"})
+            db.AddContact(contact(nick));
+    }
+    ContactListModel contacts;
+    IndexListModel index;
+    QAbstractItemModelTester contactsTester(&contacts, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QAbstractItemModelTester indexTester(&index, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    QSignalSpy contactsInserted(&contacts, &QAbstractItemModel::rowsInserted);
+    QSignalSpy indexInserted(&index, &QAbstractItemModel::rowsInserted);
+    ContactDatabase db(contacts, index);
+    db.OpenDatabase(data);
+    QVERIFY(contacts.inPlace());
+    QVERIFY(index.inPlace());
+    QCOMPARE(contactsInserted.count(), 1);
+    QCOMPARE(contactsInserted[0][1].toInt(), 0);
+    QCOMPARE(contactsInserted[0][2].toInt(), 3);
+    QCOMPARE(indexInserted.count(), 1);
+    QCOMPARE(column0(contacts), (QStringList{"d", "a", "c", "a"}));
+    QCOMPARE(column0(index), (QStringList{"a", "a", "c", "d"}));
+
+    // Letting go of the pages read changes nothing that is shown.
+    contacts.releaseReadPages();
+    index.releaseReadPages();
+    QCOMPARE(bytesOf(contacts.rows()), test::readBytes(data));
+    QCOMPARE(bytesOf(index.rows()), test::readBytes(indexFileName(data)));
+
+    // Each change is announced, and the rows are still the files'.
+    QSignalSpy removed(&contacts, &QAbstractItemModel::rowsRemoved);
+    QSignalSpy changed(&index, &QAbstractItemModel::dataChanged);
+    db.AddContact(contact("0"));
+    db.EditContact(1, contact("zz"));
+    db.DeleteContact(0);
+    QCOMPARE(contactsInserted.count(), 2);
+    QCOMPARE(removed.count(), 1);
+    QVERIFY(!changed.isEmpty());
+    QCOMPARE(column0(contacts), (QStringList{"0", "zz", "c", "a"}));
+    QCOMPARE(column0(index), (QStringList{"0", "a", "c", "zz"}));
+    QVERIFY(contacts.inPlace());
+    QVERIFY(index.inPlace());
+    QCOMPARE(bytesOf(contacts.rows()), test::readBytes(data));
+    QCOMPARE(bytesOf(index.rows()), test::readBytes(indexFileName(data)));
+
+    // A list that already shows rows takes no file.
+    RecordFile file;
+    file.openForReading(data, sizeof(TContactEntry), RecordFile::Lock::None);
+    QVERIFY(!contacts.showInPlace(file, 1));
+    QCOMPARE(contactsInserted.count(), 2);
+
+    // New empties both lists; what the lists show from then on is their own.
+    db.New();
+    QVERIFY(!contacts.inPlace());
+    QCOMPARE(contacts.rowCount(), 0);
+    db.AddContact(contact("new"));
+    QCOMPARE(column0(contacts), QStringList{"new"});
+    QCOMPARE(column0(index), QStringList{"new"});
+}
+
+// A reader's lists are copies, so that a change after the reading neither
+// shows in them nor can cut rows from under them; search results are rows
+// of their own too.
+void TestListModels::readOnlyOpenAndSearchResultsKeepRowsOfTheirOwn() {
+    test::TempDir dir;
+    const std::string data = dir.file("data.db");
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase writer(m, x);
+    writer.CreateDatabase(data);
+    for (const char *nick : {"bob", "ann", "bea"})
+        writer.AddContact(contact(nick));
+
+    ContactListModel contacts;
+    IndexListModel index;
+    ContactDatabase reader(contacts, index);
+    reader.OpenForReading(data);
+    QVERIFY(!contacts.inPlace());
+    QVERIFY(!index.inPlace());
+    QCOMPARE(column0(contacts), (QStringList{"bob", "ann", "bea"}));
+    QCOMPARE(column0(index), (QStringList{"ann", "bea", "bob"}));
+    writer.DeleteContact(0);
+    QCOMPARE(column0(contacts), (QStringList{"bob", "ann", "bea"}));
+
+    ContactListModel results;
+    QAbstractItemModelTester tester(&results, QAbstractItemModelTester::FailureReportingMode::QtTest);
+    writer.Search("b", results);
+    QVERIFY(!results.inPlace());
+    QCOMPARE(column0(results), (QStringList{"bea"}));
 }
 
 QTEST_MAIN(TestListModels)
