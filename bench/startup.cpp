@@ -9,6 +9,9 @@
 //
 // Each run is a fresh process that starts the windows exactly as the
 // program's main() does. It needs a display, or QT_QPA_PLATFORM=offscreen.
+// The core procedure alone runs in a fresh process of its own before each
+// of them, so that both see the same machine: the same load, the same state
+// of the file cache and of the disk's writing back.
 
 #include <QAction>
 #include <QApplication>
@@ -107,6 +110,17 @@ ChangeTimes timeChanges(brenvik::ContactDatabase &db, Settle &&settle) {
     return times;
 }
 
+// Counts the paint events a widget gets.
+class PaintCount : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject *watched, QEvent *event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 // Sees the main window's first paint through, then measures the list.
 class FirstPaint : public QObject {
 public:
@@ -175,10 +189,20 @@ private:
     void measureChanges(TfmIndexFile &index) {
         auto *mainView = window_.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
         auto *indexView = index.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
+        PaintCount mainPaints, indexPaints;
+        mainView->viewport()->installEventFilter(&mainPaints);
+        indexView->viewport()->installEventFilter(&indexPaints);
+        // The events are handled as the event loop handles them: the delayed
+        // layouts, the update requests and the paints they bring. A list they
+        // did not paint is painted then, so that each list is painted once,
+        // as after a change in the running program, and never twice.
         const auto settle = [&] {
+            mainPaints.paints = indexPaints.paints = 0;
             QApplication::processEvents();
-            mainView->viewport()->repaint();
-            indexView->viewport()->repaint();
+            if (mainPaints.paints == 0)
+                mainView->viewport()->repaint();
+            if (indexPaints.paints == 0)
+                indexView->viewport()->repaint();
         };
         const ChangeTimes times = timeChanges(window_.database(), settle);
         std::printf("program_add %.3f\nprogram_edit %.3f\nprogram_delete %.3f\n", median(times.add), median(times.edit),
@@ -232,6 +256,18 @@ private:
     bool seen_ = false;
 };
 
+// The same changes on plain lists, no views: the core procedure alone.
+int coreChild(const char *folder) {
+    brenvik::VectorRows<brenvik::TContactEntry> mainList;
+    brenvik::VectorRows<brenvik::TIndexEntry> indexList;
+    brenvik::ContactDatabase db(mainList, indexList);
+    db.OpenDatabase(std::string(folder) + "/" + brenvik::DefaultDatabaseName);
+    const ChangeTimes core = timeChanges(db, [] {});
+    std::printf("core_add %.3f\ncore_edit %.3f\ncore_delete %.3f\n", median(core.add), median(core.edit),
+                median(core.remove));
+    return 0;
+}
+
 int child(const char *folder, long long launchedNs) {
     int argc = 1;
     char name[] = "brenvik";
@@ -251,10 +287,13 @@ struct Run {
     double created = 0, shown = 0, scrollMedian = 0, scrollMax = 0;
     double peakMain = 0, indexShown = 0, peakBoth = 0, rssBoth = 0;
     double programAdd = 0, programEdit = 0, programDelete = 0, dialogAdd = 0;
+    double coreAdd = 0, coreEdit = 0, coreDelete = 0;
     int rows = -1, uniform = -1;
 };
 
-bool launch(const std::string &folder, Run &out) {
+// Runs this program again as `mode` ("--child", the program; "--core", the
+// procedure alone) in `folder` and reads what it prints into `out`.
+bool launch(const std::string &folder, const char *mode, Run &out) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return false;
@@ -273,7 +312,7 @@ bool launch(const std::string &folder, Run &out) {
         if (::chdir(folder.c_str()) != 0)
             ::_exit(126);
         const std::string stamp = std::to_string(launched);
-        const char *argv[] = {"brenvik_startup", "--child", folder.c_str(), stamp.c_str(), nullptr};
+        const char *argv[] = {"brenvik_startup", mode, folder.c_str(), stamp.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char *const *>(argv));
         ::_exit(127);
     }
@@ -321,13 +360,19 @@ bool launch(const std::string &folder, Run &out) {
                 out.programDelete = value;
             else if (k == "dialog_add")
                 out.dialogAdd = value;
+            else if (k == "core_add")
+                out.coreAdd = value;
+            else if (k == "core_edit")
+                out.coreEdit = value;
+            else if (k == "core_delete")
+                out.coreDelete = value;
         }
         const char *next = std::strchr(line, '\n');
         if (!next)
             break;
         line = next + 1;
     }
-    return out.shown > 0;
+    return std::strcmp(mode, "--core") == 0 ? out.coreAdd > 0 : out.shown > 0;
 }
 
 } // namespace
@@ -335,6 +380,8 @@ bool launch(const std::string &folder, Run &out) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
         return child(argv[2], std::atoll(argv[3]));
+    if (argc == 4 && std::strcmp(argv[1], "--core") == 0)
+        return coreChild(argv[2]);
 
     const std::size_t contacts = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
@@ -349,20 +396,10 @@ int main(int argc, char **argv) {
         brenvik::bench::writeContactFiles(folder + "/" + brenvik::DefaultDatabaseName,
                                           brenvik::bench::generateContacts(contacts, static_cast<unsigned>(contacts)));
 
-        // The same changes on plain lists, no views: the core procedure alone.
-        ChangeTimes core;
-        {
-            brenvik::VectorRows<brenvik::TContactEntry> mainList;
-            brenvik::VectorRows<brenvik::TIndexEntry> indexList;
-            brenvik::ContactDatabase db(mainList, indexList);
-            db.OpenDatabase(folder + "/" + brenvik::DefaultDatabaseName);
-            core = timeChanges(db, [] {});
-        }
-
         std::vector<Run> done;
         for (int i = 0; i < runs; ++i) {
             Run run;
-            if (!launch(folder, run)) {
+            if (!launch(folder, "--core", run) || !launch(folder, "--child", run)) {
                 status = 1;
                 break;
             }
@@ -370,6 +407,7 @@ int main(int argc, char **argv) {
         }
         if (!done.empty()) {
             std::vector<double> shown, created, scroll, worst, peakBoth, rssBoth, adds, edits, deletes, dialogAdds;
+            ChangeTimes core;
             for (const Run &r : done) {
                 shown.push_back(r.shown);
                 created.push_back(r.created);
@@ -381,6 +419,9 @@ int main(int argc, char **argv) {
                 edits.push_back(r.programEdit);
                 deletes.push_back(r.programDelete);
                 dialogAdds.push_back(r.dialogAdd);
+                core.add.push_back(r.coreAdd);
+                core.edit.push_back(r.coreEdit);
+                core.remove.push_back(r.coreDelete);
             }
             const Run &last = done.back();
             std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs, %ld cores:\n", contacts,
@@ -402,7 +443,8 @@ int main(int argc, char **argv) {
             std::printf("  resident size with both windows shown and no change made yet: median %.0f MB\n",
                         median(rssBoth));
             std::printf("  changes with both windows shown (median of %d in each run, then of the runs), through "
-                        "the program's lists and views / the core procedure on plain lists:\n",
+                        "the program's lists and views, each list painted once / the core procedure on plain "
+                        "lists, in a process of its own before each run:\n",
                         ChangeRounds);
             const auto change = [](const char *what, double program, double procedure) {
                 std::printf("    %-30s %8.2f ms %8.2f ms  %.2fx\n", what, program, procedure,
