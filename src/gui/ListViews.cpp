@@ -1,10 +1,12 @@
 #include "gui/ListViews.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QPainter>
-#include <QStyledItemDelegate>
+#include <QProxyStyle>
+#include <QTextLayout>
 
 namespace brenvik::gui {
 
@@ -12,20 +14,74 @@ namespace {
 
 constexpr int RowPadding = 2;
 
-// Cells never draw a focus frame of their own: the view frames the whole
-// current row instead.
-class RowCellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override {
-        QStyleOptionViewItem cell = option;
-        cell.state &= ~QStyle::State_HasFocus;
-        QStyledItemDelegate::paint(painter, cell, index);
-    }
-};
+// Whether `style` draws a cell of a view through the common code of Qt's
+// styles, which lays out the cell's text five times over to draw it once.
+bool drawsCellsInCommon(const QStyle *style) {
+    if (const auto *proxy = qobject_cast<const QProxyStyle *>(style))
+        style = proxy->baseStyle();
+    const QString name = style->name();
+    return name.compare(QLatin1String("fusion"), Qt::CaseInsensitive) == 0 ||
+           name.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
+}
 
 } // namespace
+
+void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
+    QStyleOptionViewItem cell = option;
+    initStyleOption(&cell, index);
+    cell.state &= ~QStyle::State_HasFocus;
+    const QWidget *widget = cell.widget;
+    const QStyle *style = widget ? widget->style() : QApplication::style();
+
+    // What those styles draw for a cell that holds one line of text and
+    // nothing else, with its text laid out once: the panel (the selection's
+    // colour) over the whole cell, and the text within the focus frame's
+    // margins, cut short with an ellipsis where it does not fit, centred
+    // as one line is. The list's tests compare the two pixel for pixel.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect textRect = cell.rect.adjusted(margin, 0, -margin, 0);
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(cell.direction);
+    textOption.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
+    const auto layOut = [&](QTextLayout &layout) {
+        layout.setTextOption(textOption);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(textRect.width());
+            line.setPosition(QPointF(0, 0));
+        }
+        layout.endLayout();
+        return line;
+    };
+    QTextLayout layout(cell.text, cell.font);
+    const QTextLine line = cell.text.isEmpty() ? QTextLine() : layOut(layout);
+    const bool oneLine = cell.text.isEmpty() || (line.isValid() && line.textLength() == cell.text.size());
+    if (!drawsCellsInCommon(style) || cell.features != QStyleOptionViewItem::HasDisplay ||
+        cell.textElideMode == Qt::ElideNone || (cell.displayAlignment & Qt::AlignVertical_Mask) != Qt::AlignVCenter ||
+        !oneLine) {
+        style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
+        return;
+    }
+    painter->save();
+    painter->setClipRegion(painter->hasClipping() ? painter->clipRegion() & cell.rect : QRegion(cell.rect));
+    style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
+    if (!cell.text.isEmpty()) {
+        QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
+        if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
+            group = QPalette::Inactive;
+        painter->setPen(
+            cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        const qreal height = line.height();
+        if (line.naturalTextWidth() > textRect.width()) {
+            layout.setText(QFontMetrics(cell.font).elidedText(cell.text, cell.textElideMode, textRect.width()));
+            layOut(layout);
+        }
+        layout.draw(painter, QPointF(textRect.x(), textRect.y() + (textRect.height() - height) / 2));
+    }
+    painter->restore();
+}
 
 ReportListView::ReportListView(QWidget *parent) : QTableView(parent) {
     setItemDelegate(new RowCellDelegate(this));

@@ -1,11 +1,23 @@
 #pragma once
 // The report-style list the program's windows share.
 
+#include <QStyledItemDelegate>
 #include <QTableView>
 
 #include <initializer_list>
 
 namespace brenvik::gui {
+
+// How a cell of the lists is drawn: as the item views draw it, but without a
+// focus frame of its own (the view frames the whole current row instead),
+// and in the common styles with its text laid out once instead of five
+// times, which is most of what a repaint of a list costs.
+class RowCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+};
 
 // A list in report style: a header of columns over rows of cells, whole rows
 // selected one at a time, no editing in place, headers that do nothing.

@@ -5,7 +5,11 @@
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QHeaderView>
+#include <QImage>
 #include <QLineEdit>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -39,6 +43,8 @@ private slots:
     void rowsFollowAMovedEntry_data();
     void rowsFollowAMovedEntry();
     void rowsHaveOneHeightAndNoGrid();
+    void cellsLookAsTheStyleDrawsThem_data();
+    void cellsLookAsTheStyleDrawsThem();
 
 private:
     std::unique_ptr<QWidget> window;
@@ -197,6 +203,71 @@ void TestListViews::rowsHaveOneHeightAndNoGrid() {
     view->setFont(font);
     QVERIFY(view->uniformRowHeight() > before);
     QCOMPARE(view->rowHeight(3), view->uniformRowHeight());
+}
+
+
+void TestListViews::cellsLookAsTheStyleDrawsThem_data() {
+    QTest::addColumn<QString>("style");
+    QTest::addColumn<bool>("proxied");
+    for (const char *style : {"fusion", "windows"})
+        for (const bool proxied : {false, true})
+            QTest::addRow("%s%s", style, proxied ? ", proxied" : "") << QString::fromLatin1(style) << proxied;
+}
+
+// The cells the list draws itself are what the style draws, pixel for
+// pixel: short text and text cut short, Latin and Cyrillic, an empty cell,
+// a line break, selected or not, in an active window or not, enabled or not.
+void TestListViews::cellsLookAsTheStyleDrawsThem() {
+    QFETCH(QString, style);
+    QFETCH(bool, proxied);
+    std::unique_ptr<QStyle> base(QStyleFactory::create(style));
+    QVERIFY(base);
+    std::unique_ptr<QStyle> used;
+    if (proxied)
+        used = std::make_unique<QProxyStyle>(base.release());
+    else
+        used = std::move(base);
+    view->setStyle(used.get());
+
+    model->clear();
+    const std::vector<TContactEntry> rows{contact("Алиса", 1), contact("Вячеслав Семёнович", 2), contact("", 3),
+                                          contact("line\nbreak", 4), contact("wwwwwwwwwwwwwwwwwwwwwwwww", 5)};
+    model->append(rows);
+    const RowCellDelegate ours;
+    const QStyledItemDelegate theirs;
+    int compared = 0;
+    for (const int width : {20, 45, 81, 300})
+        for (int row = 0; row < model->rowCount(); ++row)
+            for (const int column : {0, 1})
+                for (const QStyle::State state :
+                     {QStyle::State_Enabled | QStyle::State_Active, QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Selected,
+                      QStyle::State_Enabled | QStyle::State_Selected, QStyle::State(QStyle::State_Selected),
+                      QStyle::State(QStyle::State_None)}) {
+                    QStyleOptionViewItem option;
+                    option.initFrom(view);
+                    option.widget = view;
+                    option.state = state;
+                    option.rect = QRect(3, 2, width, view->uniformRowHeight());
+                    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+                    option.textElideMode = Qt::ElideRight;
+                    option.showDecorationSelected = true;
+                    QImage drawn[2];
+                    const QStyledItemDelegate *delegates[2] = {&ours, &theirs};
+                    for (int i = 0; i < 2; ++i) {
+                        drawn[i] = QImage(width + 6, view->uniformRowHeight() + 4, QImage::Format_ARGB32_Premultiplied);
+                        drawn[i].fill(Qt::white);
+                        QPainter painter(&drawn[i]);
+                        delegates[i]->paint(&painter, option, model->index(row, column));
+                    }
+                    QVERIFY2(drawn[0] == drawn[1], qPrintable(QStringLiteral("row %1, column %2, width %3, state %4")
+                                                                  .arg(row)
+                                                                  .arg(column)
+                                                                  .arg(width)
+                                                                  .arg(int(state))));
+                    ++compared;
+                }
+    QCOMPARE(compared, 4 * 5 * 2 * 5);
+    view->setStyle(nullptr);
 }
 
 QTEST_MAIN(TestListViews)
