@@ -8,6 +8,8 @@
 #include <QProxyStyle>
 #include <QTextLayout>
 
+#include <memory>
+
 namespace brenvik::gui {
 
 namespace {
@@ -24,7 +26,89 @@ bool drawsCellsInCommon(const QStyle *style) {
            name.compare(QLatin1String("windows"), Qt::CaseInsensitive) == 0;
 }
 
+// The view's row header, hidden, which only keeps the rows' count: every
+// row has the default height, none is hidden, moved or sized alone. Qt's
+// header goes through all its sections at every removed row, to move their
+// hidden state along, which at a million rows costs more than the delete
+// itself; here a removal only drops sections from the end, which, every
+// section being alike, is the same. Where this Qt connects its handler in
+// another way, the header keeps Qt's handling.
+class RowHeader : public QHeaderView {
+public:
+    explicit RowHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
+
+    void setModel(QAbstractItemModel *model) override {
+        if (QAbstractItemModel *old = this->model())
+            disconnect(old, &QAbstractItemModel::rowsRemoved, this, &RowHeader::rowsGone);
+        QHeaderView::setModel(model);
+        if (model && disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), this,
+                                SLOT(_q_sectionsRemoved(QModelIndex, int, int))))
+            connect(model, &QAbstractItemModel::rowsRemoved, this, &RowHeader::rowsGone);
+    }
+
+private:
+    void rowsGone(const QModelIndex &parent, int, int) {
+        if (parent.isValid())
+            return;
+        const int rows = model()->rowCount();
+        if (rows == 0 || hiddenSectionCount() != 0 || sectionsMoved())
+            initializeSections();
+        else if (rows < count())
+            initializeSections(rows - 1, rows - 1);
+    }
+};
+
 } // namespace
+
+// A cell's text laid out as one line `width` pixels wide (cut short with an
+// ellipsis where it does not fit), and the height of that line before it was
+// cut. The texts of the rows in sight are kept (a few hundred: a list shows
+// some tens of rows), so that a repaint after a change, which mostly shows
+// the same texts, lays out only the new ones.
+struct RowCellDelegate::CellText {
+    QTextLayout layout;
+    qreal height = 0;
+    bool oneLine = false;
+};
+
+RowCellDelegate::RowCellDelegate(QObject *parent) : QStyledItemDelegate(parent), texts_(512) {}
+
+RowCellDelegate::~RowCellDelegate() = default;
+
+const RowCellDelegate::CellText *RowCellDelegate::laidOut(const QStyleOptionViewItem &cell, int width) const {
+    const QString key = QString::number(width) + QLatin1Char(' ') + QString::number(int(cell.textElideMode)) +
+                        QLatin1Char(' ') + QString::number(int(cell.direction)) + QLatin1Char(' ') +
+                        QString::number(int(cell.displayAlignment)) + QLatin1Char(' ') + cell.font.key() +
+                        QLatin1Char('\n') + cell.text;
+    if (const CellText *known = texts_.object(key))
+        return known;
+    auto text = std::make_unique<CellText>();
+    QTextOption textOption;
+    textOption.setWrapMode(QTextOption::ManualWrap);
+    textOption.setTextDirection(cell.direction);
+    textOption.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
+    const auto layOut = [&](const QString &shown) {
+        text->layout.setText(shown);
+        text->layout.setFont(cell.font);
+        text->layout.setTextOption(textOption);
+        text->layout.beginLayout();
+        QTextLine line = text->layout.createLine();
+        if (line.isValid()) {
+            line.setLineWidth(width);
+            line.setPosition(QPointF(0, 0));
+        }
+        text->layout.endLayout();
+        return line;
+    };
+    const QTextLine line = layOut(cell.text);
+    text->oneLine = line.isValid() && line.textLength() == cell.text.size();
+    text->height = line.isValid() ? line.height() : 0;
+    if (text->oneLine && line.naturalTextWidth() > width)
+        layOut(QFontMetrics(cell.font).elidedText(cell.text, cell.textElideMode, width));
+    const CellText *kept = text.get();
+    texts_.insert(key, text.release());
+    return kept;
+}
 
 void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
     QStyleOptionViewItem cell = option;
@@ -40,45 +124,23 @@ void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     // as one line is. The list's tests compare the two pixel for pixel.
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
     const QRect textRect = cell.rect.adjusted(margin, 0, -margin, 0);
-    QTextOption textOption;
-    textOption.setWrapMode(QTextOption::ManualWrap);
-    textOption.setTextDirection(cell.direction);
-    textOption.setAlignment(QStyle::visualAlignment(cell.direction, cell.displayAlignment));
-    const auto layOut = [&](QTextLayout &layout) {
-        layout.setTextOption(textOption);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        if (line.isValid()) {
-            line.setLineWidth(textRect.width());
-            line.setPosition(QPointF(0, 0));
-        }
-        layout.endLayout();
-        return line;
-    };
-    QTextLayout layout(cell.text, cell.font);
-    const QTextLine line = cell.text.isEmpty() ? QTextLine() : layOut(layout);
-    const bool oneLine = cell.text.isEmpty() || (line.isValid() && line.textLength() == cell.text.size());
+    const CellText *text = cell.text.isEmpty() ? nullptr : laidOut(cell, textRect.width());
     if (!drawsCellsInCommon(style) || cell.features != QStyleOptionViewItem::HasDisplay ||
         cell.textElideMode == Qt::ElideNone || (cell.displayAlignment & Qt::AlignVertical_Mask) != Qt::AlignVCenter ||
-        !oneLine) {
+        (text && !text->oneLine)) {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
     painter->save();
     painter->setClipRegion(painter->hasClipping() ? painter->clipRegion() & cell.rect : QRegion(cell.rect));
     style->drawPrimitive(QStyle::PE_PanelItemViewItem, &cell, painter, widget);
-    if (!cell.text.isEmpty()) {
+    if (text) {
         QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
             group = QPalette::Inactive;
         painter->setPen(
             cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
-        const qreal height = line.height();
-        if (line.naturalTextWidth() > textRect.width()) {
-            layout.setText(QFontMetrics(cell.font).elidedText(cell.text, cell.textElideMode, textRect.width()));
-            layOut(layout);
-        }
-        layout.draw(painter, QPointF(textRect.x(), textRect.y() + (textRect.height() - height) / 2));
+        text->layout.draw(painter, QPointF(textRect.x(), textRect.y() + (textRect.height() - text->height) / 2));
     }
     painter->restore();
 }
@@ -98,6 +160,7 @@ ReportListView::ReportListView(QWidget *parent) : QTableView(parent) {
 
     // Rows have no header of their own, and one fixed height: the view then
     // never measures a row.
+    setVerticalHeader(new RowHeader(this));
     QHeaderView *rows = verticalHeader();
     rows->hide();
     rows->setSectionResizeMode(QHeaderView::Fixed);

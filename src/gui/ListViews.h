@@ -1,6 +1,8 @@
 #pragma once
 // The report-style list the program's windows share.
 
+#include <QCache>
+#include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
@@ -14,9 +16,16 @@ namespace brenvik::gui {
 // times, which is most of what a repaint of a list costs.
 class RowCellDelegate : public QStyledItemDelegate {
 public:
-    using QStyledItemDelegate::QStyledItemDelegate;
+    explicit RowCellDelegate(QObject *parent = nullptr);
+    ~RowCellDelegate() override;
 
     void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+
+private:
+    struct CellText;
+    const CellText *laidOut(const QStyleOptionViewItem &cell, int width) const;
+
+    mutable QCache<QString, CellText> texts_;
 };
 
 // A list in report style: a header of columns over rows of cells, whole rows

@@ -43,6 +43,7 @@ private slots:
     void rowsFollowAMovedEntry_data();
     void rowsFollowAMovedEntry();
     void rowsHaveOneHeightAndNoGrid();
+    void removedRowsLeaveRowsInStep();
     void cellsLookAsTheStyleDrawsThem_data();
     void cellsLookAsTheStyleDrawsThem();
 
@@ -205,6 +206,41 @@ void TestListViews::rowsHaveOneHeightAndNoGrid() {
     QCOMPARE(view->rowHeight(3), view->uniformRowHeight());
 }
 
+
+// Rows removed anywhere, one or several at once, to none at all: the view
+// still has a row for each row of the model, each where it should be.
+void TestListViews::removedRowsLeaveRowsInStep() {
+    model->clear();
+    std::vector<TContactEntry> rows;
+    for (std::uint32_t i = 0; i < 40; ++i)
+        rows.push_back(contact(("n" + std::to_string(i)).c_str(), i));
+    model->append(rows);
+    const int height = view->uniformRowHeight();
+    const auto inStep = [&] {
+        const int n = model->rowCount();
+        QCOMPARE(view->verticalHeader()->count(), n);
+        QCOMPARE(view->verticalHeader()->length(), n * height);
+        view->scrollToTop();
+        for (int r = 0; r < std::min(n, 5); ++r) {
+            QCOMPARE(view->rowViewportPosition(r), r * height);
+            QCOMPARE(view->rowAt(r * height + 1), r);
+        }
+        QCOMPARE(view->rowAt(n * height + 1), -1);
+    };
+    model->remove(39);
+    inStep();
+    model->remove(0);
+    inStep();
+    model->remove(17);
+    inStep();
+    model->clear();
+    inStep();
+    model->append(rows);
+    inStep();
+    while (model->rowCount() > 0)
+        model->remove(std::size_t(model->rowCount() - 1));
+    inStep();
+}
 
 void TestListViews::cellsLookAsTheStyleDrawsThem_data() {
     QTest::addColumn<QString>("style");
