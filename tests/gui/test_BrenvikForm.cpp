@@ -330,6 +330,9 @@ void TestBrenvikForm::startUpLoadsMatchingIndex() {
     QCOMPARE(form().mainRows().cellText(0, 3), QStringLiteral("работа"));
     QCOMPARE(indexRows(), (QStringList{"Bob 1", "Алиса 0"}));
     QCOMPARE(readFile(path("data.idb")), bytesOf(index));
+    // Both lists show the files where they stand, not copies of them.
+    QVERIFY(form().mainRows().inPlace());
+    QVERIFY(form().indexRows().inPlace());
 }
 
 void TestBrenvikForm::startUpRebuildsWrongIndexAndSaysSo() {
@@ -910,6 +913,10 @@ void TestBrenvikForm::openClearsTheUndoHistory() {
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(mainNicks(), QStringList{"other"});
     expectUndoRedo(false, false);
+    // The data file opened is shown in place; its index, missing and built
+    // anew, is a list of its own.
+    QVERIFY(form().mainRows().inPlace());
+    QVERIFY(!form().indexRows().inPlace());
 }
 
 void TestBrenvikForm::aFailedUndoIsShownAndTheListsShowTheFiles() {
