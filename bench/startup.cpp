@@ -193,12 +193,15 @@ private:
         mainView->viewport()->installEventFilter(&mainPaints);
         indexView->viewport()->installEventFilter(&indexPaints);
         // The events are handled as the event loop handles them: the delayed
-        // layouts, the update requests and the paints they bring. A list they
-        // did not paint is painted then, so that each list is painted once,
-        // as after a change in the running program, and never twice.
+        // layouts, the update requests and the paints they bring, also those
+        // posted while the first were handled, so that none is left for the
+        // next change to pay. A list they did not paint is painted then, so
+        // that each list is painted at least once, as in the running program,
+        // and never by force a second time.
         const auto settle = [&] {
             mainPaints.paints = indexPaints.paints = 0;
             QApplication::processEvents();
+            QApplication::sendPostedEvents();
             if (mainPaints.paints == 0)
                 mainView->viewport()->repaint();
             if (indexPaints.paints == 0)
