@@ -138,8 +138,8 @@ void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
         QPalette::ColorGroup group = (cell.state & QStyle::State_Enabled) ? QPalette::Normal : QPalette::Disabled;
         if (group == QPalette::Normal && !(cell.state & QStyle::State_Active))
             group = QPalette::Inactive;
-        painter->setPen(
-            cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText : QPalette::Text));
+        painter->setPen(cell.palette.color(group, (cell.state & QStyle::State_Selected) ? QPalette::HighlightedText
+                                                                                        : QPalette::Text));
         text->layout.draw(painter, QPointF(textRect.x(), textRect.y() + (textRect.height() - text->height) / 2));
     }
     painter->restore();

@@ -42,6 +42,19 @@ QStringList row(const QAbstractItemModel &model, int r) {
     return cells;
 }
 
+// A database of contacts with these nicks, made by the procedures on lists
+// of their own, and kept open.
+struct MadeDatabase {
+    MadeDatabase(const std::string &name, std::initializer_list<const char *> nicks) {
+        db.CreateDatabase(name);
+        for (const char *nick : nicks)
+            db.AddContact(contact(nick));
+    }
+    VectorRows<TContactEntry> records;
+    VectorRows<TIndexEntry> entries;
+    ContactDatabase db{records, entries};
+};
+
 template <class Row>
 std::string bytesOf(std::span<const Row> rows) {
     return std::string(reinterpret_cast<const char *>(rows.data()), rows.size_bytes());
@@ -275,14 +288,7 @@ void TestListModels::positionsOutsideTheListAreRefused() {
 void TestListModels::openedDatabaseIsShownInPlaceAndFollowsEachChange() {
     test::TempDir dir;
     const std::string data = dir.file("data.db");
-    {
-        VectorRows<TContactEntry> m;
-        VectorRows<TIndexEntry> x;
-        ContactDatabase db(m, x);
-        db.CreateDatabase(data);
-        for (const char *nick : {"d", "a", "c", "a"})
-            db.AddContact(contact(nick));
-    }
+    { const MadeDatabase made(data, {"d", "a", "c", "a"}); }
     ContactListModel contacts;
     IndexListModel index;
     QAbstractItemModelTester contactsTester(&contacts, QAbstractItemModelTester::FailureReportingMode::QtTest);
@@ -343,12 +349,8 @@ void TestListModels::openedDatabaseIsShownInPlaceAndFollowsEachChange() {
 void TestListModels::readOnlyOpenAndSearchResultsKeepRowsOfTheirOwn() {
     test::TempDir dir;
     const std::string data = dir.file("data.db");
-    VectorRows<TContactEntry> m;
-    VectorRows<TIndexEntry> x;
-    ContactDatabase writer(m, x);
-    writer.CreateDatabase(data);
-    for (const char *nick : {"bob", "ann", "bea"})
-        writer.AddContact(contact(nick));
+    MadeDatabase made(data, {"bob", "ann", "bea"});
+    ContactDatabase &writer = made.db;
 
     ContactListModel contacts;
     IndexListModel index;

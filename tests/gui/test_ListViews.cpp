@@ -206,7 +206,6 @@ void TestListViews::rowsHaveOneHeightAndNoGrid() {
     QCOMPARE(view->rowHeight(3), view->uniformRowHeight());
 }
 
-
 // Rows removed anywhere, one or several at once, to none at all: the view
 // still has a row for each row of the model, each where it should be.
 void TestListViews::removedRowsLeaveRowsInStep() {
@@ -276,7 +275,8 @@ void TestListViews::cellsLookAsTheStyleDrawsThem() {
         for (int row = 0; row < model->rowCount(); ++row)
             for (const int column : {0, 1})
                 for (const QStyle::State state :
-                     {QStyle::State_Enabled | QStyle::State_Active, QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Selected,
+                     {QStyle::State_Enabled | QStyle::State_Active,
+                      QStyle::State_Enabled | QStyle::State_Active | QStyle::State_Selected,
                       QStyle::State_Enabled | QStyle::State_Selected, QStyle::State(QStyle::State_Selected),
                       QStyle::State(QStyle::State_None)}) {
                     QStyleOptionViewItem option;
