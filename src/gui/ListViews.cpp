@@ -105,9 +105,10 @@ const RowCellDelegate::CellText *RowCellDelegate::laidOut(const QStyleOptionView
     text->height = line.isValid() ? line.height() : 0;
     if (text->oneLine && line.naturalTextWidth() > width)
         layOut(QFontMetrics(cell.font).elidedText(cell.text, cell.textElideMode, width));
-    const CellText *kept = text.get();
-    texts_.insert(key, text.release());
-    return kept;
+    // The cache deletes what it does not take: then there is no text to draw
+    // here, and the style draws the cell.
+    CellText *kept = text.release();
+    return texts_.insert(key, kept) ? texts_.object(key) : nullptr;
 }
 
 void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const {
@@ -127,7 +128,7 @@ void RowCellDelegate::paint(QPainter *painter, const QStyleOptionViewItem &optio
     const CellText *text = cell.text.isEmpty() ? nullptr : laidOut(cell, textRect.width());
     if (!drawsCellsInCommon(style) || cell.features != QStyleOptionViewItem::HasDisplay ||
         cell.textElideMode == Qt::ElideNone || (cell.displayAlignment & Qt::AlignVertical_Mask) != Qt::AlignVCenter ||
-        (text && !text->oneLine)) {
+        (!cell.text.isEmpty() && (!text || !text->oneLine))) {
         style->drawControl(QStyle::CE_ItemViewItem, &cell, painter, widget);
         return;
     }
