@@ -7,9 +7,11 @@
 // procedures never make) turns it into a list of its own, a copy of the
 // rows, as VectorRows is. brenvik-db opens its databases into these.
 //
-// The file must keep every row the list shows: one cut shorter by another
-// program while mapped ends the process with SIGBUS, as would a read error
-// of the disk under the mapping.
+// The file must keep every row the list shows. Where another program cuts it
+// shorter while mapped, or the disk fails under the mapping, a read of a row
+// past the end would end the process with SIGBUS; instead each page of such
+// rows reads as zeros from then on, and the list reports lostRows(), which
+// stops every change (io::FileCutShort) until the database is opened again.
 
 #include <algorithm>
 #include <cstddef>
@@ -50,6 +52,8 @@ public:
     void releaseReadPages() const noexcept;
     // The length of `fd`'s file when it is a regular file, 0 otherwise.
     static std::uint64_t fileBytes(int fd) noexcept;
+    // Whether a read of the mapping found no file under it (see above).
+    bool lost() const noexcept;
     const unsigned char *data() const noexcept { return data_; }
     std::size_t bytes() const noexcept { return bytes_; }
 
@@ -60,12 +64,14 @@ private:
         std::swap(length_, other.length_);
         std::swap(device_, other.device_);
         std::swap(inode_, other.inode_);
+        std::swap(guard_, other.guard_);
     }
 
     unsigned char *data_ = nullptr;
     std::size_t bytes_ = 0;
     std::size_t length_ = 0;               // of the mapping, whole pages
     std::uint64_t device_ = 0, inode_ = 0; // of the file mapped
+    int guard_ = -1;                       // its place among the guarded mappings
 };
 
 template <class Row>
@@ -126,6 +132,8 @@ public:
         if (!file_)
             reserveRows(own_, rows);
     }
+
+    bool lostRows() const override { return file_ && mapping_.lost(); }
 
     // True while the list shows its file in place.
     bool inPlace() const noexcept { return file_ != nullptr; }

@@ -58,6 +58,10 @@ public:
         return false;
     }
 
+    // True once the file shown in place was cut shorter under the list by
+    // another program: the rows past its new end read as empty.
+    virtual bool lostRows() const { return false; }
+
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }
     const Row &at(std::size_t position) const { return rows()[position]; }

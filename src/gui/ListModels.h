@@ -9,9 +9,10 @@
 // stay in the system's file cache and which releaseReadPages() lets go of.
 // What that asks of the files: they must keep every row shown. The program
 // holds both files locked for as long as it has them open, and every
-// Brenvik program waits for that lock; a program that ignores the lock and
-// cuts a file shorter ends this one with SIGBUS at the next read of a row
-// past the new end, as a read error of the disk under the mapping would.
+// Brenvik program waits for that lock; where a program that ignores the
+// lock cuts a file shorter, the rows past the new end read as empty (not as
+// SIGBUS: see MappedRows.h), and the lists report lostRows(), which stops
+// every change with I/O error 2008 until the database is opened again.
 // The search results, and any list whose file changed in a way the mapping
 // does not show, keep rows of their own.
 
@@ -48,6 +49,7 @@ public:
     void setRange(std::size_t position, std::span<const Row> rows) override;
     void clear() override;
     void reserve(std::size_t rows) override { rows_.reserve(rows); }
+    bool lostRows() const override { return rows_.lostRows(); }
 
     // True while the rows are the open file's, in place.
     bool inPlace() const noexcept { return rows_.inPlace(); }

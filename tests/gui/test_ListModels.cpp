@@ -9,8 +9,11 @@
 #include <stdexcept>
 #include <vector>
 
+#include <unistd.h>
+
 #include "TempDir.h"
 #include "core/ContactDatabase.h"
+#include "core/IoError.h"
 #include "gui/ListModels.h"
 
 using namespace brenvik;
@@ -83,6 +86,7 @@ private slots:
     void positionsOutsideTheListAreRefused();
     void openedDatabaseIsShownInPlaceAndFollowsEachChange();
     void readOnlyOpenAndSearchResultsKeepRowsOfTheirOwn();
+    void aFileCutShorterUnderTheModelsStopsChanges();
 };
 
 void TestListModels::headersAndFlags() {
@@ -368,6 +372,41 @@ void TestListModels::readOnlyOpenAndSearchResultsKeepRowsOfTheirOwn() {
     writer.Search("b", results);
     QVERIFY(!results.inPlace());
     QCOMPARE(column0(results), (QStringList{"bea"}));
+}
+
+// Another program cuts the data file under the program's lists: the rows
+// past the cut read as empty, and the procedures hear of it through the
+// models and change nothing until the database is opened again.
+void TestListModels::aFileCutShorterUnderTheModelsStopsChanges() {
+    test::TempDir dir;
+    const std::string data = dir.file("data.db");
+    {
+        MadeDatabase made(data, {});
+        // Rows over several pages, so that whole pages lie past the cut.
+        std::vector<TContactEntry> records;
+        for (int i = 0; i < 300; ++i)
+            records.push_back(contact(("n" + std::to_string(i)).c_str()));
+        made.db.AddContacts(records);
+    }
+    ContactListModel contacts;
+    IndexListModel index;
+    ContactDatabase db(contacts, index);
+    db.OpenDatabase(data);
+    QVERIFY(contacts.inPlace());
+    QVERIFY(!contacts.lostRows());
+
+    QCOMPARE(::truncate(data.c_str(), 10 * sizeof(TContactEntry)), 0);
+    QCOMPARE(contacts.cellText(299, 0), QString());
+    QVERIFY(contacts.lostRows());
+    QCOMPARE(contacts.cellText(3, 0), QStringLiteral("n3"));
+    const std::string cut = test::readBytes(data);
+    try {
+        db.AddContact(contact("new"));
+        QFAIL("a change went by rows the file no longer holds");
+    } catch (const IoError &e) {
+        QCOMPARE(e.code(), io::FileCutShort);
+    }
+    QCOMPARE(test::readBytes(data), cut);
 }
 
 QTEST_MAIN(TestListModels)
