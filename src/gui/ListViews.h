@@ -30,9 +30,10 @@ private:
 
 // A list in report style: a header of columns over rows of cells, whole rows
 // selected one at a time, no editing in place, headers that do nothing.
-// A database can hold a million contacts, so the view keeps nothing per row:
-// every row has the same height, set once from the font, and nothing asks
-// the rows for their size. Rows get a little room above and below their text,
+// A database can hold a million contacts, so the view keeps next to nothing
+// per row (Qt's hidden row header, eight bytes a row, all alike): every row
+// has the same height, set once from the font, and nothing asks the rows for
+// their size. Rows get a little room above and below their text,
 // so that descenders and underscores are not cut at the row's edge.
 //
 // It looks and answers the keyboard as a list of rows does, not as a grid of
