@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/BlockScan.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 
@@ -58,6 +59,22 @@ public:
         return false;
     }
 
+    // Asked by opening, after `reserve`, for `rows` rows of unset content at
+    // the end of the list, which it then reads the file over: a list that
+    // keeps its rows in one block of memory gives them, and the file is read
+    // straight into that block, with no copy between. A list that returns
+    // an empty span (as this one does) gets what was read through `append`.
+    virtual std::span<Row> appendUnset(std::size_t rows) {
+        (void)rows;
+        return {};
+    }
+    // The last `rows` rows go: those of appendUnset that a failed read left
+    // unset.
+    virtual void removeLast(std::size_t rows) {
+        for (; rows > 0; --rows)
+            remove(count() - 1);
+    }
+
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }
     const Row &at(std::size_t position) const { return rows()[position]; }
@@ -71,8 +88,8 @@ public:
 void adviseLargePages(const void *data, std::size_t bytes) noexcept;
 
 // Room for `rows` rows in `items`, in large pages where the block is large.
-template <class Row>
-void reserveRows(std::vector<Row> &items, std::size_t rows) {
+template <class Row, class Allocator>
+void reserveRows(std::vector<Row, Allocator> &items, std::size_t rows) {
     items.reserve(rows);
     adviseLargePages(items.data(), items.capacity() * sizeof(Row));
 }
@@ -99,8 +116,16 @@ public:
     }
     void clear() override { items.clear(); }
     void reserve(std::size_t rows) override { reserveRows(items, rows); }
+    std::span<Row> appendUnset(std::size_t rows) override {
+        const std::size_t first = items.size();
+        items.resize(first + rows);
+        return std::span<Row>(items).subspan(first);
+    }
+    void removeLast(std::size_t rows) override { items.resize(items.size() - std::min(rows, items.size())); }
 
-    std::vector<Row> items;
+    // Grown by appendUnset without clearing (see PageAligned), and page-aligned
+    // when large, so that a file is read into it at the kernel's best speed.
+    std::vector<Row, PageAligned<Row>> items;
 };
 
 } // namespace brenvik
