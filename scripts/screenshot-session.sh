@@ -7,20 +7,11 @@ set -euo pipefail
 work=$1
 out=$2
 
-# The server may still be coming up when xvfb-run hands over.
-for _ in $(seq 100); do
-    xprop -root >/dev/null 2>&1 && break
-    sleep 0.1
-done
-# Openbox's own defaults: HOME is the work folder, which holds no settings.
-openbox --sm-disable >"$work/openbox.log" 2>&1 &
-wm=$!
+. "$(dirname "$0")/openbox-start.sh"
 program=""
-trap 'kill $program $wm 2>/dev/null || true' EXIT
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.1
-done
+trap 'kill $program ${openbox_pid:-} 2>/dev/null || true' EXIT
+# Openbox's own defaults: HOME is the work folder, which holds no settings.
+start_openbox "$work/openbox.log"
 
 # The program's shown window with the title `$1` (its beginning, with a
 # trailing "*"), once it is framed. Titles are read as the window manager

@@ -746,13 +746,13 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         if (moving > 0) {
             std::size_t inPlace = moving;
             if (growsFirst) {
-                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1));
+                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1), +1);
                 --inPlace;
                 growsFirst = false;
             }
             if (inPlace > 0)
                 writeIndexEntries(gap - moving + 1,
-                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace));
+                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace), +1);
             gap -= moving;
         }
         if (moving < count)
@@ -777,7 +777,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
         while (moving < count && probe.before(block[moving].Nick))
             ++moving;
         if (moving > 0) {
-            writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving));
+            writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving), -1);
             gap += moving;
         }
         if (moving < count)
@@ -1057,16 +1057,23 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
         return;
 
     // Every entry after the deleted one moves one place towards the start;
-    // the moved record's entry is renumbered on its way.
+    // the moved record's entry is renumbered on its way, in a write of its
+    // own, so that every other write is a plain move.
     const std::uint64_t m = indexFile_.size();
     scanRecords<TIndexEntry>(indexFile_, *e + 1, m, [&](std::uint64_t first, std::span<TIndexEntry> block) {
-        for (TIndexEntry &entry : block)
-            if (moves && entry.RecNo == l)
-                entry.RecNo = d;
-        writeIndexEntries(first - 1, block);
+        std::size_t done = 0;
+        for (std::size_t i = 0; moves && i < block.size(); ++i) {
+            if (block[i].RecNo != l)
+                continue;
+            writeIndexEntries(first - 1 + done, block.subspan(done, i - done), -1);
+            block[i].RecNo = d;
+            writeIndexEntries(first - 1 + i, block.subspan(i, 1));
+            done = i + 1;
+        }
+        writeIndexEntries(first - 1 + done, block.subspan(done), -1);
     });
     if (indexUndo_)
-        saveIndexOriginals(m - 1, m);
+        saveIndexOriginals(m - 1, 1);
     indexList_.moved(static_cast<std::size_t>(*e), static_cast<std::size_t>(m - 1));
     indexFile_.seek(m - 1);
     indexFile_.truncate();
@@ -1075,44 +1082,53 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
         indexList_.remove(indexList_.count() - 1);
 }
 
-void ContactDatabase::saveIndexOriginals(std::uint64_t from, std::uint64_t to) {
+void ContactDatabase::saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy) {
     IndexUndo &undo = *indexUndo_;
+    const std::uint64_t to = from + count;
     if (to > undo.size)
         undo.grew = true;
-    to = std::min(to, undo.size);
-    // Only what no earlier write of the change saved: that holds the entry
-    // as it was before the change, the list now what the change put there.
-    std::vector<std::pair<std::uint64_t, std::uint64_t>> covered;
-    for (const auto &[start, entries] : undo.saved)
-        covered.emplace_back(start, start + entries.size());
-    std::sort(covered.begin(), covered.end());
     const auto rows = indexList_.rows();
-    auto save = [&](std::uint64_t a, std::uint64_t b) {
-        undo.saved.emplace_back(a, std::vector<TIndexEntry>(rows.begin() + static_cast<std::ptrdiff_t>(a),
-                                                            rows.begin() + static_cast<std::ptrdiff_t>(b)));
-    };
-    std::uint64_t next = from;
-    for (const auto &[a, b] : covered) {
-        if (next >= to || a >= to)
-            break;
-        if (b <= next)
-            continue;
-        if (a > next)
-            save(next, a);
-        next = std::max(next, b);
+    IndexUndo::Step step{from, count, movedBy, {}, {}};
+    if (movedBy == 0) {
+        // What lies past the size before the change is cut off again.
+        const std::uint64_t end = std::min<std::uint64_t>({to, undo.size, rows.size()});
+        if (from < end)
+            step.entries.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                rows.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        const std::uint64_t last = movedBy > 0 ? to - 1 : from;
+        if (last < rows.size())
+            step.overwritten = rows[static_cast<std::size_t>(last)];
     }
-    if (next < to)
-        save(next, to);
+    undo.steps.push_back(std::move(step));
+}
+
+void ContactDatabase::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
+    IndexUndo::Step &step = indexUndo_->steps.back();
+    const auto count = static_cast<std::size_t>(step.count);
+    // Before the move, each place held the entry that was to go next to it.
+    std::vector<TIndexEntry> held(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (step.movedBy > 0)
+            held[i] = i + 1 < count ? entries[i + 1] : step.overwritten;
+        else
+            held[i] = i == 0 ? step.overwritten : entries[i - 1];
+    }
+    if (step.start + count > indexUndo_->size)
+        held.resize(static_cast<std::size_t>(std::max(step.start, indexUndo_->size) - step.start));
+    step.movedBy = 0;
+    step.entries = std::move(held);
 }
 
 void ContactDatabase::restoreIndex() {
     if (!indexUndo_)
         return;
     IndexUndo &undo = *indexUndo_;
-    for (auto it = undo.saved.rbegin(); it != undo.saved.rend(); ++it) {
-        indexFile_.seek(it->first);
-        indexFile_.writeBlock(it->second.data(), it->second.size());
-        mirrorIndexRows(it->first, it->second);
+    for (auto it = undo.steps.rbegin(); it != undo.steps.rend(); ++it) {
+        if (it->movedBy != 0)
+            undoMove(*it, undo.size);
+        else if (!it->entries.empty())
+            putIndexBack(it->start, it->entries);
     }
     if (undo.grew) {
         indexFile_.seek(undo.size);
@@ -1120,6 +1136,46 @@ void ContactDatabase::restoreIndex() {
     }
     while (indexList_.count() > undo.size)
         indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::undoMove(const IndexUndo::Step &step, std::uint64_t size) {
+    // Only places before the change's size are put back; the rest is cut off.
+    const std::uint64_t first = step.start, end = std::min(step.start + step.count, size);
+    if (first >= end)
+        return;
+    Block<TIndexEntry> block;
+    // Copied out of the list first: written, the list may change under them.
+    const auto rows = [&](std::uint64_t from, std::uint64_t to) {
+        const auto shown = indexList_.rows();
+        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.begin() + static_cast<std::ptrdiff_t>(to));
+        return std::span<const TIndexEntry>(block.data(), block.size());
+    };
+    const std::size_t most = blockSizes().scan;
+    if (step.movedBy > 0) {
+        // Each entry comes back from the place after it, the nearest first,
+        // so that none is written over before it has been read.
+        const std::uint64_t lastPlace = step.start + step.count - 1;
+        for (std::uint64_t at = first; at < std::min(end, lastPlace);) {
+            const std::uint64_t to = std::min<std::uint64_t>({at + most, end, lastPlace});
+            putIndexBack(at, rows(at + 1, to + 1));
+            at = to;
+        }
+        if (lastPlace < end)
+            putIndexBack(lastPlace, std::span<const TIndexEntry>(&step.overwritten, 1));
+    } else {
+        for (std::uint64_t to = end; to > first + 1;) {
+            const std::uint64_t at = std::max<std::uint64_t>(first + 1, to - std::min<std::uint64_t>(to, most));
+            putIndexBack(at, rows(at - 1, to - 1));
+            to = at;
+        }
+        putIndexBack(first, std::span<const TIndexEntry>(&step.overwritten, 1));
+    }
+}
+
+void ContactDatabase::putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    indexFile_.seek(position);
+    indexFile_.writeBlock(entries.data(), entries.size());
+    mirrorIndexRows(position, entries);
 }
 
 void ContactDatabase::putRecord(std::size_t recNo, const TContactEntry &record) {
@@ -1152,22 +1208,31 @@ void ContactDatabase::takeBack(const std::function<void()> &restoreData) {
     std::rethrow_exception(failure);
 }
 
-void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries) {
-    std::size_t savedBefore = 0;
+void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy) {
+    if (entries.empty())
+        return;
+    // A seek that fails has written nothing: it comes before the step that
+    // its take-back would undo.
+    indexFile_.seek(position);
+    std::size_t stepsBefore = 0;
     bool grewBefore = false;
     if (indexUndo_) {
-        savedBefore = indexUndo_->saved.size();
+        stepsBefore = indexUndo_->steps.size();
         grewBefore = indexUndo_->grew;
-        saveIndexOriginals(position, position + entries.size());
+        saveIndexOriginals(position, entries.size(), movedBy);
     }
-    indexFile_.seek(position);
     try {
         indexFile_.writeBlock(entries.data(), entries.size());
     } catch (...) {
-        // A write stopped before it reached the file has nothing to take back.
-        if (indexUndo_ && !indexFile_.lastChangeReachedFile()) {
-            indexUndo_->saved.resize(savedBefore);
-            indexUndo_->grew = grewBefore;
+        if (indexUndo_) {
+            // A write stopped before it reached the file has nothing to take
+            // back; one stopped part way left a move that the file cannot undo.
+            if (!indexFile_.lastChangeReachedFile()) {
+                indexUndo_->steps.resize(stepsBefore);
+                indexUndo_->grew = grewBefore;
+            } else if (movedBy != 0) {
+                keepWhatAMoveOverwrote(entries);
+            }
         }
         mirrorIndexRows(position, entries.first(indexFile_.lastWriteRecords()));
         throw;

@@ -221,7 +221,12 @@ private:
     // Writes entries at `position` of the index file and mirrors into the
     // index list whatever reached the file, also when the write fails part
     // way: after any failure the index list still shows the index file.
-    void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries);
+    // `movedBy` +1 (or -1) says that the entries are those now one place
+    // before (after) `position`, moved one place on: the take-back of a
+    // change then moves them back from the file itself instead of keeping a
+    // copy of what they wrote over, which for a move of the whole index would
+    // be a copy of the whole index.
+    void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy = 0);
     // Rows from `position` on take these entries; rows past the end are appended.
     void mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries);
     // Moves the entries first .. last - 1 one place towards the end (the
@@ -231,17 +236,32 @@ private:
     // main list whatever reached the file, also when the write fails part way.
     void appendContacts(std::uint64_t position, std::span<const TContactEntry> records);
 
-    // The index entries that a change wrote over or cut off, as they were,
-    // so that a failed add or delete can take back what it wrote. Taken from
-    // the index list, which shows the file, just before each write.
+    // What each write of a change did to the index file, so that a failed
+    // change can take back what it wrote: the steps are undone last first,
+    // each finding the file as it left it. Taken from the index list, which
+    // shows the file, just before each write.
     struct IndexUndo {
+        struct Step {
+            std::uint64_t start = 0, count = 0; // the places written
+            int movedBy = 0;                    // as for writeIndexEntries
+            // Not moved: what the places before the change's size held.
+            std::vector<TIndexEntry> entries;
+            // Moved: each place's entry is now one further on, except at the
+            // place the move reached last, whose entry this is.
+            TIndexEntry overwritten{};
+        };
         std::uint64_t size = 0; // entries before the change
         bool grew = false;      // something was written past them
-        std::vector<std::pair<std::uint64_t, std::vector<TIndexEntry>>> saved;
+        std::vector<Step> steps;
     };
-    void saveIndexOriginals(std::uint64_t from, std::uint64_t to);
-    // Writes back every saved entry and cuts what was added, lists included.
+    void saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy = 0);
+    // The entries of a move that did not all reach the file: what its places
+    // held, copied from the entries it was writing.
+    void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
+    // Takes back every step and cuts what was added, lists included.
     void restoreIndex();
+    void undoMove(const IndexUndo::Step &step, std::uint64_t size);
+    void putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries);
     // For a failed add or delete, from its catch: puts the data file back by
     // `restoreData`, then the index, and rethrows the failure, which now means
     // that nothing changed. Where that fails too, both files are closed (the

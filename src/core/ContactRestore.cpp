@@ -163,7 +163,7 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
     if (!towardsEnd) {
         for (std::uint64_t from = first; from < last;) {
             const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(last - from, blockSizes().scan));
-            writeIndexEntries(from - 1, read(from, count));
+            writeIndexEntries(from - 1, read(from, count), -1);
             from += count;
         }
         return;
@@ -174,12 +174,12 @@ void ContactDatabase::shiftIndexRange(std::uint64_t first, std::uint64_t last, b
     // entry has been written over.
     std::uint64_t end = last;
     if (last >= indexFile_.size()) {
-        writeIndexEntries(last, read(last - 1, 1));
+        writeIndexEntries(last, read(last - 1, 1), +1);
         --end;
     }
     while (end > first) {
         const std::uint64_t from = end - std::min<std::uint64_t>(end - first, blockSizes().scan);
-        writeIndexEntries(from + 1, read(from, static_cast<std::size_t>(end - from)));
+        writeIndexEntries(from + 1, read(from, static_cast<std::size_t>(end - from)), +1);
         end = from;
     }
 }
