@@ -307,25 +307,36 @@ constexpr FieldMasks fieldMasks() {
 }
 constexpr FieldMasks Masks = fieldMasks();
 
-// A 64-bit hash of a record number and the text of a nick (the bytes past its
-// length do not count; a length byte above 25 counts as 25, as in text()).
-[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const ShortString25 &nick) noexcept {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
-    const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-    const std::uint64_t *mask = Masks.word[length];
-    // The last two bytes come from a whole word read at 18 and shifted:
-    // storing two bytes into a cleared word and loading it back would stall
-    // each hash until the store is done (no store forwarding for that).
+// A nick field's 26 bytes as four words, with the bytes past its length
+// cleared and a length byte above 25 made 25, as in text(): two fields give
+// the same words exactly when their texts are the same. Both the hash and
+// the order key are taken from these words, so that each field is read and
+// masked once.
+struct FieldWords {
     std::uint64_t w[4];
-    std::memcpy(&w[0], bytes, 8);
-    std::memcpy(&w[1], bytes + 8, 8);
-    std::memcpy(&w[2], bytes + 16, 8);
-    std::memcpy(&w[3], bytes + 18, 8);
-    w[3] >>= 48;
-    w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
-    w[1] &= mask[1];
-    w[2] &= mask[2];
-    w[3] &= mask[3];
+
+    explicit FieldWords(const ShortString25 &nick) noexcept {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        const std::uint64_t *mask = Masks.word[length];
+        // The last two bytes come from a whole word read at 18 and shifted:
+        // storing two bytes into a cleared word and loading it back would
+        // stall each field until the store is done (no store forwarding).
+        std::memcpy(&w[0], bytes, 8);
+        std::memcpy(&w[1], bytes + 8, 8);
+        std::memcpy(&w[2], bytes + 16, 8);
+        std::memcpy(&w[3], bytes + 18, 8);
+        w[3] >>= 48;
+        w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+        w[1] &= mask[1];
+        w[2] &= mask[2];
+        w[3] &= mask[3];
+    }
+};
+
+// A 64-bit hash of a record number and the text of a nick.
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const FieldWords &field) noexcept {
+    const std::uint64_t *w = field.w;
     // Both halves take the record number, so that no part of a key is
     // summed apart from the record it belongs to.
     const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
@@ -345,22 +356,12 @@ struct OrderKey {
     std::uint64_t first, second, third;
     std::uint64_t tail; // the 25th character, then the length
 
-    explicit OrderKey(const ShortString25 &nick) noexcept {
-        const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
-        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-        // The field's masks (byte 0 its length byte) moved onto the characters.
-        const std::uint64_t *mask = Masks.word[length];
-        const auto word = [&](std::size_t i) {
-            std::uint64_t w;
-            std::memcpy(&w, chars + 8 * i, 8);
-            const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
-            return __builtin_bswap64(w & charMask);
-        };
-        first = word(0);
-        second = word(1);
-        third = word(2);
-        tail = (length == ShortString25::Capacity ? std::uint64_t{chars[24]} << 8 : 0) | length;
-    }
+    // The characters are the field's words one byte on, past the length.
+    explicit OrderKey(const FieldWords &field) noexcept
+        : first(__builtin_bswap64((field.w[0] >> 8) | (field.w[1] << 56))),
+          second(__builtin_bswap64((field.w[1] >> 8) | (field.w[2] << 56))),
+          third(__builtin_bswap64((field.w[2] >> 8) | (field.w[3] << 56))),
+          tail((field.w[3] & 0xFF00) | (field.w[0] & 0xFF)) {}
     bool operator<(const OrderKey &other) const noexcept {
         if (first != other.first)
             return first < other.first;
@@ -384,7 +385,7 @@ struct OrderKey {
 void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < block.size(); ++k)
-        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), block[k].Nick);
+        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
     recordSum_ += sum;
     recordsSeen_ += block.size();
 }
@@ -405,7 +406,7 @@ void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t 
     std::uint64_t sum = 0;
     bool sorted = sorted_;
     // The first entry of the index compares with itself.
-    OrderKey previous(first > 0 ? previous_ : block.front().Nick);
+    OrderKey previous(FieldWords(first > 0 ? previous_ : block.front().Nick));
     for (const TIndexEntry &entry : block) {
         const std::uint32_t r = entry.RecNo;
         if (r >= records_ || ((named_[r / 64] >> (r % 64)) & 1) != 0) {
@@ -413,8 +414,9 @@ void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t 
             return;
         }
         named_[r / 64] |= std::uint64_t{1} << (r % 64);
-        sum += pairHash(r, entry.Nick);
-        const OrderKey key(entry.Nick);
+        const FieldWords field(entry.Nick);
+        sum += pairHash(r, field);
+        const OrderKey key(field);
         sorted &= !(key < previous);
         previous = key;
     }
@@ -1147,7 +1149,8 @@ void ContactDatabase::undoMove(const IndexUndo::Step &step, std::uint64_t size) 
     // Copied out of the list first: written, the list may change under them.
     const auto rows = [&](std::uint64_t from, std::uint64_t to) {
         const auto shown = indexList_.rows();
-        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.begin() + static_cast<std::ptrdiff_t>(to));
+        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from),
+                     shown.begin() + static_cast<std::ptrdiff_t>(to));
         return std::span<const TIndexEntry>(block.data(), block.size());
     };
     const std::size_t most = blockSizes().scan;
