@@ -104,7 +104,14 @@ public:
     }
     void reserve(std::size_t rows) override {
         if (!file_)
-            own_.reserve(rows);
+            reserveRows(own_, rows);
+    }
+    // A reader's copy of a file is read straight into the list's own rows.
+    std::span<Row> appendUnset(std::size_t rows) override {
+        makeOwn();
+        const std::size_t first = own_.size();
+        own_.resize(first + rows);
+        return std::span<Row>(own_).subspan(first);
     }
 
     // True while the list shows its file in place.
@@ -133,7 +140,7 @@ private:
     const RecordFile *file_ = nullptr; // while shown in place
     FileMapping mapping_;
     std::size_t count_ = 0;
-    std::vector<Row> own_;
+    std::vector<Row, PageAligned<Row>> own_; // grown unset by appendUnset
 };
 
 } // namespace brenvik

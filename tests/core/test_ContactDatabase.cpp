@@ -392,14 +392,19 @@ TEST_F(Database, AReadFailingPartWayLeavesTheBlocksReadBeforeIt) {
         ~BlocksReset() { useBlocksOf(0); }
     } reset;
     useBlocksOf(2);
-    VectorRows<TContactEntry> vm;
-    AppendedRows<TContactEntry> am;
-    for (ContactRows *m : {static_cast<ContactRows *>(&vm), static_cast<ContactRows *>(&am)}) {
+    VectorRows<TContactEntry> vector;
+    AppendedRows<TContactEntry> appended;
+    MappedRows<TContactEntry> mapped; // a reader's copy
+    const std::pair<ContactRows *, bool> cases[] = {
+        {&vector, false}, {&vector, true}, {&appended, false}, {&appended, true}, {&mapped, true}};
+    for (const auto &[m, reading] : cases) {
+        SCOPED_TRACE(reading ? "reading" : "opening");
+        m->clear();
         VectorRows<TIndexEntry> x;
         ContactDatabase reader(*m, x);
         // The third read: the fifth record.
         systemFaults().arm(SystemCall::Read, 3, EIO);
-        EXPECT_EQ(ioCode([&] { reader.OpenDatabase(data); }), io::DeviceFailed);
+        EXPECT_EQ(ioCode([&] { reading ? reader.OpenForReading(data) : reader.OpenDatabase(data); }), io::DeviceFailed);
         systemFaults().disarm();
         EXPECT_EQ(nicksOf(m->rows()), (std::vector<std::string>{"e", "b", "d", "a"}));
         EXPECT_FALSE(reader.contactFile().isOpen());
