@@ -385,7 +385,8 @@ TEST_F(Database, LengthByteAbove25ReadsAs25) {
 
 // A read that fails part way through the data file leaves the blocks read
 // before it in the main list and nothing past them, whether the list was
-// read into or appended to, and the file closed.
+// read into (a vector list; a mapped list's copy for a reader) or appended
+// to, and the file closed.
 TEST_F(Database, AReadFailingPartWayLeavesTheBlocksReadBeforeIt) {
     writeBytes(data, dataBytes({"e", "b", "d", "a", "c"}));
     struct BlocksReset {
