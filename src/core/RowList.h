@@ -103,7 +103,12 @@ public:
     using RowList<Row>::append;
 
     std::span<const Row> rows() const override { return items; }
-    void append(std::span<const Row> rows) override { items.insert(items.end(), rows.begin(), rows.end()); }
+    // Through appendUnset, so that the rows are copied as one block of
+    // bytes: inserting a range through an allocator of its own makes the
+    // vector construct the rows one at a time.
+    void append(std::span<const Row> rows) override {
+        std::ranges::copy(rows, VectorRows::appendUnset(rows.size()).begin());
+    }
     void insert(std::size_t position, const Row &row) override {
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), row);
     }
