@@ -686,6 +686,9 @@ ContactDatabase::ChangeScope::~ChangeScope() {
 }
 
 void ContactDatabase::requireFilesInPlace() {
+    // The lists no longer show the files: a change would go by wrong rows.
+    if (mainList_.lostRows() || indexList_.lostRows())
+        throw IoError(io::FileCutShort);
     // A closed file is left to the command, which stops at it with 103.
     if (contactFile_.isOpen())
         contactFile_.requireStillNamed();

@@ -63,6 +63,9 @@ inline constexpr int FileReplaced = 2006;
 // A change failed and so did taking it back: the files may hold it or not,
 // and the lists may not show them.
 inline constexpr int ChangeUncertain = 2007;
+// A list shows its file in place, and another program cut the file shorter
+// than the rows shown: those rows read as empty, and no change is made.
+inline constexpr int FileCutShort = 2008;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

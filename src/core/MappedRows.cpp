@@ -1,6 +1,10 @@
 #include "core/MappedRows.h"
 
 #include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdint>
+#include <mutex>
 
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,7 +28,79 @@ FileStatus statusOf(int fd) noexcept {
             static_cast<std::uint64_t>(st.st_ino)};
 }
 
+// The mappings shown in place, for the handler of SIGBUS: the signal a read
+// of a mapped page past the end of its file raises. A page of one of them is
+// mapped anew as a page of zeros, so that the read goes on, and the mapping
+// is marked lost; any other bus error goes to the handler there was before.
+struct GuardedMapping {
+    std::atomic<std::uintptr_t> start{0};
+    std::atomic<std::size_t> length{0};
+    std::atomic<bool> lost{false};
+};
+constexpr int GuardedMappings = 64;
+GuardedMapping guarded[GuardedMappings];
+struct sigaction previousBusAction {};
+std::size_t pageBytes = 0;
+
+void onBusError(int signal, siginfo_t *info, void *context) {
+    const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+    for (GuardedMapping &mapping : guarded) {
+        const std::uintptr_t start = mapping.start.load(std::memory_order_acquire);
+        if (start == 0 || at < start || at - start >= mapping.length.load(std::memory_order_acquire))
+            continue;
+        void *page = static_cast<char *>(info->si_addr) - (at - start) % pageBytes;
+        if (::mmap(page, pageBytes, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) == MAP_FAILED)
+            break;
+        mapping.lost.store(true, std::memory_order_release);
+        return;
+    }
+    if ((previousBusAction.sa_flags & SA_SIGINFO) != 0 && previousBusAction.sa_sigaction) {
+        previousBusAction.sa_sigaction(signal, info, context);
+        return;
+    }
+    if (previousBusAction.sa_handler != SIG_DFL && previousBusAction.sa_handler != SIG_IGN) {
+        previousBusAction.sa_handler(signal);
+        return;
+    }
+    // The default: the process ends, as without this handler. The signal
+    // raised again waits until the handler returns.
+    ::sigaction(SIGBUS, &previousBusAction, nullptr);
+    ::raise(signal);
+}
+
+int guard(const void *data, std::size_t length) noexcept {
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        pageBytes = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        struct sigaction action {};
+        action.sa_sigaction = onBusError;
+        action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGBUS, &action, &previousBusAction);
+    });
+    for (int i = 0; i < GuardedMappings; ++i) {
+        std::uintptr_t empty = 0;
+        if (guarded[i].start.compare_exchange_strong(empty, reinterpret_cast<std::uintptr_t>(data))) {
+            guarded[i].lost.store(false);
+            guarded[i].length.store(length, std::memory_order_release);
+            return i;
+        }
+    }
+    return -1;
+}
+
+void unguard(int slot) noexcept {
+    if (slot < 0)
+        return;
+    guarded[slot].length.store(0, std::memory_order_release);
+    guarded[slot].start.store(0, std::memory_order_release);
+}
+
 } // namespace
+
+bool FileMapping::lost() const noexcept {
+    return guard_ >= 0 && guarded[guard_].lost.load(std::memory_order_acquire);
+}
 
 std::uint64_t FileMapping::fileBytes(int fd) noexcept {
     return statusOf(fd).bytes;
@@ -50,6 +126,7 @@ bool FileMapping::map(int fd, std::size_t bytes) {
     unmap();
     data_ = static_cast<unsigned char *>(at);
     length_ = length;
+    guard_ = guard(data_, length_);
     bytes_ = std::min<std::size_t>(length, static_cast<std::size_t>(file.bytes));
     device_ = file.device;
     inode_ = file.inode;
@@ -57,6 +134,8 @@ bool FileMapping::map(int fd, std::size_t bytes) {
 }
 
 void FileMapping::unmap() noexcept {
+    unguard(guard_);
+    guard_ = -1;
     if (data_)
         ::munmap(data_, length_);
     data_ = nullptr;

@@ -7,9 +7,11 @@
 // procedures never make) turns it into a list of its own, a copy of the
 // rows, as VectorRows is. brenvik-db opens its databases into these.
 //
-// The file must keep every row the list shows: one cut shorter by another
-// program while mapped ends the process with SIGBUS, as would a read error
-// of the disk under the mapping.
+// The file must keep every row the list shows. Where another program cuts it
+// shorter while mapped, or the disk fails under the mapping, a read of a row
+// past the end would end the process with SIGBUS; instead each page of such
+// rows reads as zeros from then on, and the list reports lostRows(), which
+// stops every change (io::FileCutShort) until the database is opened again.
 
 #include <algorithm>
 #include <cstddef>
@@ -39,6 +41,8 @@ public:
     void unmap() noexcept;
     // The length of `fd`'s file when it is a regular file, 0 otherwise.
     static std::uint64_t fileBytes(int fd) noexcept;
+    // Whether a read of the mapping found no file under it (see above).
+    bool lost() const noexcept;
     const unsigned char *data() const noexcept { return data_; }
     std::size_t bytes() const noexcept { return bytes_; }
 
@@ -47,6 +51,7 @@ private:
     std::size_t bytes_ = 0;
     std::size_t length_ = 0;               // of the mapping, whole pages
     std::uint64_t device_ = 0, inode_ = 0; // of the file mapped
+    int guard_ = -1;                       // its place among the guarded mappings
 };
 
 template <class Row>
@@ -71,8 +76,9 @@ public:
             count_ += rows.size();
             return;
         }
-        makeOwn();
-        own_.insert(own_.end(), rows.begin(), rows.end());
+        // As one block of bytes: inserting a range through the storage's own
+        // allocator would construct the rows one at a time.
+        std::ranges::copy(rows, MappedRows::appendUnset(rows.size()).begin());
     }
     void insert(std::size_t position, const Row &row) override {
         makeOwn();
@@ -114,6 +120,8 @@ public:
         return std::span<Row>(own_).subspan(first);
     }
 
+    bool lostRows() const override { return file_ && mapping_.lost(); }
+
     // True while the list shows its file in place.
     bool inPlace() const noexcept { return file_ != nullptr; }
 
@@ -131,7 +139,8 @@ private:
         if (!file_)
             return;
         const std::span<const Row> shown = rows();
-        own_.assign(shown.begin(), shown.end());
+        own_.resize(shown.size());
+        std::ranges::copy(shown, own_.begin());
         file_ = nullptr;
         count_ = 0;
         mapping_.unmap();

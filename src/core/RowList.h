@@ -59,6 +59,9 @@ public:
         return false;
     }
 
+    // True once the file shown in place was cut shorter under the list by
+    // another program: the rows past its new end read as empty.
+    virtual bool lostRows() const { return false; }
     // Asked by opening, after `reserve`, for `rows` rows of unset content at
     // the end of the list, which it then reads the file over: a list that
     // keeps its rows in one block of memory gives them, and the file is read

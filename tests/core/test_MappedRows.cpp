@@ -5,8 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <random>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
@@ -163,6 +167,68 @@ TEST(MappedRows, AFailedChangeTakenBackLeavesThemShowingTheFiles) {
         EXPECT_EQ(mainShown, dataBytes);
         EXPECT_EQ(indexShown, indexBytes);
     }
+}
+
+// Another program cuts the data file shorter than the rows shown: a read of
+// those rows must not end the program (SIGBUS); they read as empty, and no
+// change goes by them until the database is opened again.
+TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    MappedRows<TContactEntry> mainList;
+    MappedRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.CreateDatabase(data);
+    // Rows over several pages, so that whole pages lie past the cut.
+    std::vector<TContactEntry> records;
+    for (int i = 0; i < 300; ++i)
+        records.push_back(makeContact("n" + std::to_string(i), static_cast<std::uint32_t>(i + 1), 1, "x"));
+    db.AddContacts(records);
+    db.Open(data);
+    ASSERT_TRUE(mainList.inPlace());
+
+    ASSERT_EQ(::truncate(data.c_str(), 10 * sizeof(TContactEntry)), 0);
+    EXPECT_EQ(mainList.at(299).Nick.Length, 0) << "a row past the cut reads as empty";
+    EXPECT_TRUE(mainList.lostRows());
+    EXPECT_EQ(mainList.at(3).Nick.text(), "n3") << "the rows the file still holds read as before";
+    const std::string cut = readBytes(data);
+    try {
+        db.AddContact(makeContact("new", 1, 1, ""));
+        ADD_FAILURE() << "a change went by rows the file no longer holds";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FileCutShort);
+    }
+    EXPECT_EQ(readBytes(data), cut);
+
+    db.Open(data);
+    EXPECT_FALSE(mainList.lostRows());
+    EXPECT_EQ(mainList.count(), 10u);
+    EXPECT_NO_THROW(db.AddContact(makeContact("new", 1, 1, "")));
+}
+
+// Only a read of a shown file is taken care of: any other bus error still
+// ends the process, as it would without the lists.
+TEST(MappedRowsDeathTest, ABusErrorElsewhereStillEndsTheProcess) {
+    EXPECT_EXIT(
+        {
+            TempDir dir;
+            const std::string data = dir.file("data.db");
+            writeBytes(data, std::string(sizeof(TContactEntry), 'a'));
+            RecordFile file;
+            file.openExisting(data, sizeof(TContactEntry));
+            MappedRows<TContactEntry> list;
+            if (!list.showInPlace(file, 1))
+                std::_Exit(3);
+            std::raise(SIGBUS);
+            std::_Exit(0);
+        },
+        // Killed by it, or, under a sanitizer that handles it, made to exit
+        // with the sanitizer's report; never on as if nothing had happened.
+        [](int status) {
+            return WIFSIGNALED(status) ||
+                   (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
+        },
+        "");
 }
 
 } // namespace
