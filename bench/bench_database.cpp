@@ -63,7 +63,7 @@ struct Lists {
 // The models give the memory back when they are cleared.
 template <class Row>
 void release(VectorRows<Row> &rows) {
-    std::vector<Row>().swap(rows.items);
+    decltype(rows.items)().swap(rows.items);
 }
 
 std::unique_ptr<Lists> openOurs(const std::string &file) {

@@ -35,24 +35,47 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
     return total + total / 8;
 }
 
-// Appends every record of the open `file` to `rows`. The rows shown so far
-// stay when a read fails, but a file whose rows are not all shown must not
-// stay open: an add would append a row whose number is not its record's, and
-// a later edit of that row would overwrite another one. Closed, every command
-// stops at it until Open. With `copy`, the rows are read into the list even
-// where it could show the file in place.
-template <class Record>
-void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
+// Appends every record of the open `file` to `rows`, read straight into the
+// list's own storage where it gives it (appendUnset), and calls visit(block)
+// for each block as it is read; a list shown in place gives no blocks. The
+// rows shown so far stay when a read fails, but a file whose rows are not all
+// shown must not stay open: an add would append a row whose number is not
+// its record's, and a later edit of that row would overwrite another one.
+// Closed, every command stops at it until Open. With `copy`, the rows are
+// read into the list even where it could show the file in place.
+template <class Record, class Visit>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&visit) {
     try {
         const std::uint64_t n = file.size();
         if (!copy && rows.showInPlace(file, static_cast<std::size_t>(n)))
             return;
         rows.reserve(roomFor(rows.count(), n));
-        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { rows.append(block); });
+        const std::span<Record> room = n == 0 ? std::span<Record>() : rows.appendUnset(static_cast<std::size_t>(n));
+        if (room.empty()) {
+            scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) {
+                rows.append(block);
+                visit(std::span<const Record>(block));
+            });
+            return;
+        }
+        std::size_t read = 0;
+        try {
+            readInto<Record>(file, 0, room, [&](std::span<Record> block) {
+                read += block.size();
+                visit(std::span<const Record>(block));
+            });
+        } catch (...) {
+            rows.removeLast(room.size() - read);
+            throw;
+        }
     } catch (...) {
         file.release();
         throw;
     }
+}
+template <class Record>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
+    showAllRecords(file, rows, copy, [](std::span<const Record>) {});
 }
 
 // The first read of a move covers the entries that the index list, which
@@ -284,21 +307,36 @@ constexpr FieldMasks fieldMasks() {
 }
 constexpr FieldMasks Masks = fieldMasks();
 
-// A 64-bit hash of a record number and the text of a nick (the bytes past its
-// length do not count; a length byte above 25 counts as 25, as in text()).
-[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const ShortString25 &nick) noexcept {
-    const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
-    const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-    const std::uint64_t *mask = Masks.word[length];
-    std::uint64_t w[4] = {};
-    std::memcpy(&w[0], bytes, 8);
-    std::memcpy(&w[1], bytes + 8, 8);
-    std::memcpy(&w[2], bytes + 16, 8);
-    std::memcpy(&w[3], bytes + 24, 2);
-    w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
-    w[1] &= mask[1];
-    w[2] &= mask[2];
-    w[3] &= mask[3];
+// A nick field's 26 bytes as four words, with the bytes past its length
+// cleared and a length byte above 25 made 25, as in text(): two fields give
+// the same words exactly when their texts are the same. Both the hash and
+// the order key are taken from these words, so that each field is read and
+// masked once.
+struct FieldWords {
+    std::uint64_t w[4];
+
+    explicit FieldWords(const ShortString25 &nick) noexcept {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        const std::uint64_t *mask = Masks.word[length];
+        // The last two bytes come from a whole word read at 18 and shifted:
+        // storing two bytes into a cleared word and loading it back would
+        // stall each field until the store is done (no store forwarding).
+        std::memcpy(&w[0], bytes, 8);
+        std::memcpy(&w[1], bytes + 8, 8);
+        std::memcpy(&w[2], bytes + 16, 8);
+        std::memcpy(&w[3], bytes + 18, 8);
+        w[3] >>= 48;
+        w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+        w[1] &= mask[1];
+        w[2] &= mask[2];
+        w[3] &= mask[3];
+    }
+};
+
+// A 64-bit hash of a record number and the text of a nick.
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const FieldWords &field) noexcept {
+    const std::uint64_t *w = field.w;
     // Both halves take the record number, so that no part of a key is
     // summed apart from the record it belongs to.
     const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
@@ -313,29 +351,29 @@ constexpr FieldMasks Masks = fieldMasks();
 // Cheaper than comparing the texts, which nearly always begin alike in an
 // index sorted by them.
 struct OrderKey {
-    std::uint64_t word[3];
+    // Single words rather than an array, so that the key of the entry before,
+    // kept through a loop, stays in registers.
+    std::uint64_t first, second, third;
     std::uint64_t tail; // the 25th character, then the length
 
-    explicit OrderKey(const ShortString25 &nick) noexcept {
-        const auto *chars = reinterpret_cast<const unsigned char *>(nick.Chars);
-        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-        // The field's masks (byte 0 its length byte) moved onto the characters.
-        const std::uint64_t *mask = Masks.word[length];
-        for (std::size_t i = 0; i < 3; ++i) {
-            std::uint64_t w;
-            std::memcpy(&w, chars + 8 * i, 8);
-            const std::uint64_t charMask = (mask[i] >> 8) | (mask[i + 1] << 56);
-            word[i] = __builtin_bswap64(w & charMask);
-        }
-        tail = (length == ShortString25::Capacity ? std::uint64_t{chars[24]} << 8 : 0) | length;
-    }
+    // The characters are the field's words one byte on, past the length.
+    explicit OrderKey(const FieldWords &field) noexcept
+        : first(__builtin_bswap64((field.w[0] >> 8) | (field.w[1] << 56))),
+          second(__builtin_bswap64((field.w[1] >> 8) | (field.w[2] << 56))),
+          third(__builtin_bswap64((field.w[2] >> 8) | (field.w[3] << 56))),
+          tail((field.w[3] & 0xFF00) | (field.w[0] & 0xFF)) {}
     bool operator<(const OrderKey &other) const noexcept {
-        for (unsigned i = 0; i < 3; ++i)
-            if (word[i] != other.word[i])
-                return word[i] < other.word[i];
+        if (first != other.first)
+            return first < other.first;
+        if (second != other.second)
+            return second < other.second;
+        if (third != other.third)
+            return third < other.third;
         return tail < other.tail;
     }
 };
+
+} // namespace
 
 // The rules read in two sequential passes, one over each file: an index
 // whose record numbers are 0 to n - 1, each once, names every record, and
@@ -344,39 +382,66 @@ struct OrderKey {
 // the records. Looking up each entry's record instead goes all over the data
 // file in key order and costs a wait for memory per entry. Two different
 // sets agree on the sum only by a chance of about one in 2^64.
-std::optional<IndexCheck> quickCheck(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
-    const std::size_t n = records.size();
-    if (entries.size() != n)
-        return std::nullopt;
-    std::vector<std::uint64_t> named((n + 63) / 64);
-    std::uint64_t entrySum = 0;
-    IndexCheck check;
-    std::optional<OrderKey> previous;
-    for (std::size_t j = 0; j < n; ++j) {
-        const TIndexEntry &entry = entries[j];
-        const std::uint32_t r = entry.RecNo;
-        if (r >= n || ((named[r / 64] >> (r % 64)) & 1) != 0)
-            return std::nullopt;
-        named[r / 64] |= std::uint64_t{1} << (r % 64);
-        entrySum += pairHash(r, entry.Nick);
-        const OrderKey key(entry.Nick);
-        if (previous && key < *previous)
-            check.sorted = false;
-        previous = key;
-    }
-    std::uint64_t recordSum = 0;
-    for (std::size_t i = 0; i < n; ++i)
-        recordSum += pairHash(static_cast<std::uint32_t>(i), records[i].Nick);
-    check.keysMatch = entrySum == recordSum;
-    return check;
+void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < block.size(); ++k)
+        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
+    recordSum_ += sum;
+    recordsSeen_ += block.size();
 }
 
-} // namespace
+void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t records) {
+    if (entriesSeen_ == 0) {
+        records_ = records;
+        named_.assign((records + 63) / 64, 0);
+    }
+    const std::size_t first = entriesSeen_;
+    entriesSeen_ += block.size();
+    if (numbersFault_ || block.empty())
+        return;
+    if (records != records_ || entriesSeen_ > records_) {
+        numbersFault_ = true;
+        return;
+    }
+    std::uint64_t sum = 0;
+    bool sorted = sorted_;
+    // The first entry of the index compares with itself.
+    OrderKey previous(FieldWords(first > 0 ? previous_ : block.front().Nick));
+    for (const TIndexEntry &entry : block) {
+        const std::uint32_t r = entry.RecNo;
+        if (r >= records_ || ((named_[r / 64] >> (r % 64)) & 1) != 0) {
+            numbersFault_ = true;
+            return;
+        }
+        named_[r / 64] |= std::uint64_t{1} << (r % 64);
+        const FieldWords field(entry.Nick);
+        sum += pairHash(r, field);
+        const OrderKey key(field);
+        sorted &= !(key < previous);
+        previous = key;
+    }
+    entrySum_ += sum;
+    sorted_ = sorted;
+    previous_ = block.back().Nick;
+}
 
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
-    if (const std::optional<IndexCheck> quick = quickCheck(records, entries))
-        return *quick;
+    // Blocks that are not the lists' first rows (which the callers never
+    // give): everything is gone through again.
+    if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
+        (entriesSeen_ > 0 && records_ != records.size()))
+        *this = IndexCheckSums();
+    addRecords(records.subspan(recordsSeen_));
+    if (entries.size() == records.size()) {
+        addEntries(entries.subspan(entriesSeen_), records.size());
+        if (!numbersFault_) {
+            IndexCheck check;
+            check.sorted = sorted_;
+            check.keysMatch = entrySum_ == recordSum_;
+            return check;
+        }
+    }
     // Damaged record numbers: each rule is told apart entry by entry.
     IndexCheck check;
     findIndexFaults(records, entries, [&](const CheckFinding &fault) {
@@ -397,6 +462,10 @@ IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TI
     return check;
 }
 
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    return IndexCheckSums().result(records, entries);
+}
+
 ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
     : mainList_(mainList), indexList_(indexList) {}
 
@@ -413,8 +482,10 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
     readOnly_ = false;
     requireSeparateIndex(name, indexFileName(name));
     contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
-    showAllRecords(contactFile_, mainList_);
-    OpenIndex(indexFileName(name));
+    IndexCheckSums sums;
+    showAllRecords(contactFile_, mainList_, false,
+                   [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+    openIndex(indexFileName(name), sums);
 }
 
 void ContactDatabase::OpenForReading(const std::string &name) {
@@ -432,12 +503,16 @@ void ContactDatabase::OpenForReading(const std::string &name) {
     // the file open, and so the reader's lock held, for as long as it shows.
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
     try {
-        showAllRecords(contactFile_, mainList_, true);
+        IndexCheckSums sums;
+        showAllRecords(contactFile_, mainList_, true,
+                       [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
         indexMissing_ = !isExistingFile(indexName);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
-            showAllRecords(indexFile_, indexList_, true);
-            indexRebuilt_ = !checkIndex(mainList_.rows(), indexList_.rows()).ok();
+            const std::size_t records = mainList_.count();
+            showAllRecords(indexFile_, indexList_, true,
+                           [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
+            indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
         }
     } catch (...) {
         indexFile_.release();
@@ -491,16 +566,24 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
+    IndexCheckSums sums;
+    openIndex(indexName, sums);
+}
+
+void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &sums) {
     if (!isExistingFile(indexName)) {
         BuildIndex(indexName);
         return;
     }
-    LoadIndex(indexName);
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    const std::size_t records = mainList_.count();
+    showAllRecords(indexFile_, indexList_, false,
+                   [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
     // The index stays open, and so locked, while it is built anew.
-    if (!checkIndex(mainList_.rows(), indexList_.rows()).ok()) {
+    if (!sums.result(mainList_.rows(), indexList_.rows()).ok()) {
         indexRebuilt_ = true;
         BuildIndex(indexName);
     }
@@ -1069,7 +1152,8 @@ void ContactDatabase::undoMove(const IndexUndo::Step &step, std::uint64_t size) 
     // Copied out of the list first: written, the list may change under them.
     const auto rows = [&](std::uint64_t from, std::uint64_t to) {
         const auto shown = indexList_.rows();
-        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from), shown.begin() + static_cast<std::ptrdiff_t>(to));
+        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from),
+                     shown.begin() + static_cast<std::ptrdiff_t>(to));
         return std::span<const TIndexEntry>(block.data(), block.size());
     };
     const std::size_t most = blockSizes().scan;

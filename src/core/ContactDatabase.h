@@ -49,6 +49,35 @@ struct IndexCheck {
 };
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
+// checkIndex done as the two files are read: each block of records, then
+// each block of entries, is gone through as soon as it is read, while it is
+// still in the cache, instead of in two more passes over memory. `result`
+// goes through the rows that no block gave (a list shown in place) and
+// answers as checkIndex does for the whole lists.
+class IndexCheckSums {
+public:
+    // Records 0, 1, ... in turn.
+    void addRecords(std::span<const TContactEntry> block) noexcept;
+    // Entries 0, 1, ... in turn, of an index of a data file of `records`.
+    void addEntries(std::span<const TIndexEntry> block, std::size_t records);
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+private:
+    std::size_t recordsSeen_ = 0;
+    std::size_t entriesSeen_ = 0;
+    std::uint64_t recordSum_ = 0;
+    std::uint64_t entrySum_ = 0;
+    // The records the entries were taken against, and which of them an
+    // entry named so far, a bit each.
+    std::size_t records_ = 0;
+    std::vector<std::uint64_t> named_;
+    // A number out of range or named twice: result() tells the rules apart
+    // entry by entry.
+    bool numbersFault_ = false;
+    bool sorted_ = true;
+    ShortString25 previous_; // the last entry's key
+};
+
 // Where the index list `rows` shows the entry of record `recNo`, whose key
 // should be `key`: found by bisection on the key, by a scan when it is not there.
 std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key);
@@ -178,6 +207,8 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    // OpenIndex, the records already summed into `sums` as they were read.
+    void openIndex(const std::string &indexName, IndexCheckSums &sums);
     // Appends the records `recNos` of the data file to `results` in that
     // order, reading them in record order; a read that fails ends it as
     // reading them in the given order would have.

@@ -96,8 +96,9 @@ public:
             count_ += rows.size();
             return;
         }
-        makeOwn();
-        own_.insert(own_.end(), rows.begin(), rows.end());
+        // As one block of bytes: inserting a range through the storage's own
+        // allocator would construct the rows one at a time.
+        std::ranges::copy(rows, MappedRows::appendUnset(rows.size()).begin());
     }
     void insert(std::size_t position, const Row &row) override {
         makeOwn();
@@ -126,11 +127,18 @@ public:
         count_ = 0;
         mapping_.unmap();
         // The memory goes back: the next database may be far smaller.
-        std::vector<Row>().swap(own_);
+        decltype(own_)().swap(own_);
     }
     void reserve(std::size_t rows) override {
         if (!file_)
             reserveRows(own_, rows);
+    }
+    // A reader's copy of a file is read straight into the list's own rows.
+    std::span<Row> appendUnset(std::size_t rows) override {
+        makeOwn();
+        const std::size_t first = own_.size();
+        own_.resize(first + rows);
+        return std::span<Row>(own_).subspan(first);
     }
 
     bool lostRows() const override { return file_ && mapping_.lost(); }
@@ -157,7 +165,8 @@ private:
         if (!file_)
             return;
         const std::span<const Row> shown = rows();
-        own_.assign(shown.begin(), shown.end());
+        own_.resize(shown.size());
+        std::ranges::copy(shown, own_.begin());
         file_ = nullptr;
         count_ = 0;
         mapping_.unmap();
@@ -166,7 +175,7 @@ private:
     const RecordFile *file_ = nullptr; // while shown in place
     FileMapping mapping_;
     std::size_t count_ = 0;
-    std::vector<Row> own_;
+    std::vector<Row, PageAligned<Row>> own_; // grown unset by appendUnset
 };
 
 } // namespace brenvik

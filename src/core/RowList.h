@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "core/BlockScan.h"
 #include "core/RecordFile.h"
 #include "core/Records.h"
 
@@ -61,6 +62,21 @@ public:
     // True once the file shown in place was cut shorter under the list by
     // another program: the rows past its new end read as empty.
     virtual bool lostRows() const { return false; }
+    // Asked by opening, after `reserve`, for `rows` rows of unset content at
+    // the end of the list, which it then reads the file over: a list that
+    // keeps its rows in one block of memory gives them, and the file is read
+    // straight into that block, with no copy between. A list that returns
+    // an empty span (as this one does) gets what was read through `append`.
+    virtual std::span<Row> appendUnset(std::size_t rows) {
+        (void)rows;
+        return {};
+    }
+    // The last `rows` rows go: those of appendUnset that a failed read left
+    // unset.
+    virtual void removeLast(std::size_t rows) {
+        for (; rows > 0; --rows)
+            remove(count() - 1);
+    }
 
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }
@@ -75,8 +91,8 @@ public:
 void adviseLargePages(const void *data, std::size_t bytes) noexcept;
 
 // Room for `rows` rows in `items`, in large pages where the block is large.
-template <class Row>
-void reserveRows(std::vector<Row> &items, std::size_t rows) {
+template <class Row, class Allocator>
+void reserveRows(std::vector<Row, Allocator> &items, std::size_t rows) {
     items.reserve(rows);
     adviseLargePages(items.data(), items.capacity() * sizeof(Row));
 }
@@ -90,7 +106,12 @@ public:
     using RowList<Row>::append;
 
     std::span<const Row> rows() const override { return items; }
-    void append(std::span<const Row> rows) override { items.insert(items.end(), rows.begin(), rows.end()); }
+    // Through appendUnset, so that the rows are copied as one block of
+    // bytes: inserting a range through an allocator of its own makes the
+    // vector construct the rows one at a time.
+    void append(std::span<const Row> rows) override {
+        std::ranges::copy(rows, VectorRows::appendUnset(rows.size()).begin());
+    }
     void insert(std::size_t position, const Row &row) override {
         items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), row);
     }
@@ -103,8 +124,16 @@ public:
     }
     void clear() override { items.clear(); }
     void reserve(std::size_t rows) override { reserveRows(items, rows); }
+    std::span<Row> appendUnset(std::size_t rows) override {
+        const std::size_t first = items.size();
+        items.resize(first + rows);
+        return std::span<Row>(items).subspan(first);
+    }
+    void removeLast(std::size_t rows) override { items.resize(items.size() - std::min(rows, items.size())); }
 
-    std::vector<Row> items;
+    // Grown by appendUnset without clearing (see PageAligned), and page-aligned
+    // when large, so that a file is read into it at the kernel's best speed.
+    std::vector<Row, PageAligned<Row>> items;
 };
 
 } // namespace brenvik

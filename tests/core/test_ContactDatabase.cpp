@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "TempDir.h"
+#include "core/BlockScan.h"
 #include "core/ContactDatabase.h"
 #include "core/DatabaseCheck.h"
 #include "core/IoError.h"
@@ -211,6 +212,73 @@ TEST_F(Database, IndexNotMatchingItsDataFileIsBuiltAnew) {
     }
 }
 
+// A list that gives opening no room of its own to read into, as a list model
+// may not: what is read reaches it through append.
+template <class Row>
+struct AppendedRows : VectorRows<Row> {
+    std::span<Row> appendUnset(std::size_t) override { return {}; }
+};
+
+// Opening checks the index on each block of both files as it reads it: a
+// damaged index is found wherever the damage stands (the first block, a
+// later one, the join of two), whether the lists are read into, appended to
+// or show the files in place, by OpenDatabase and by OpenForReading.
+TEST(IndexRules, OpeningFindsADamagedIndexInAnyBlockWithAnyList) {
+    const Entries built = {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 0}};
+    const std::pair<const char *, Entries> cases[] = {
+        {"a sound index", built},
+        {"the last entry missing", {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}}},
+        {"an entry too many", {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 0}, {"e", 0}}},
+        {"a record number twice, far apart", {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 3}}},
+        {"a record number out of range at the end", {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 5}}},
+        {"the last key unlike its record's nick", {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"f", 0}}},
+        {"the first key unlike its record's nick", {{"", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 0}}},
+        {"two keys out of order in the middle", {{"a", 3}, {"c", 4}, {"b", 1}, {"d", 2}, {"e", 0}}},
+        {"the last two keys out of order", {{"a", 3}, {"b", 1}, {"c", 4}, {"e", 0}, {"d", 2}}},
+    };
+    enum class List { ReadInto, Appended, InPlace };
+    struct BlocksReset {
+        ~BlocksReset() { useBlocksOf(0); }
+    } reset;
+    for (const std::size_t blocks : {1, 2, 3, 0}) {
+        useBlocksOf(blocks);
+        for (const List list : {List::ReadInto, List::Appended, List::InPlace}) {
+            for (const bool reading : {false, true}) {
+                for (const auto &[what, stored] : cases) {
+                    SCOPED_TRACE(::testing::Message() << what << ", blocks of " << blocks << ", list "
+                                                      << static_cast<int>(list) << (reading ? ", reading" : ""));
+                    TempDir dir;
+                    const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+                    writeBytes(data, dataBytes({"e", "b", "d", "a", "c"}));
+                    writeBytes(index, indexBytes(stored));
+                    VectorRows<TContactEntry> vm;
+                    VectorRows<TIndexEntry> vx;
+                    AppendedRows<TContactEntry> am;
+                    AppendedRows<TIndexEntry> ax;
+                    MappedRows<TContactEntry> mm;
+                    MappedRows<TIndexEntry> mx;
+                    ContactRows &m = list == List::ReadInto   ? vm
+                                     : list == List::Appended ? am
+                                                              : static_cast<ContactRows &>(mm);
+                    IndexRows &x = list == List::ReadInto   ? vx
+                                   : list == List::Appended ? ax
+                                                            : static_cast<IndexRows &>(mx);
+                    ContactDatabase db(m, x);
+                    if (reading)
+                        db.OpenForReading(data);
+                    else
+                        db.OpenDatabase(data);
+                    const bool sound = stored == built;
+                    EXPECT_EQ(db.indexRebuilt(), !sound);
+                    EXPECT_EQ(nicksOf(m.rows()), (std::vector<std::string>{"e", "b", "d", "a", "c"}));
+                    EXPECT_EQ(entriesOf(x.rows()), built);
+                    EXPECT_EQ(entriesInFile(index), reading ? stored : built);
+                }
+            }
+        }
+    }
+}
+
 // `brenvik-db check` and the rebuild at open judge an index by the same
 // rules; what the check finds about the files' form alone (a partial record
 // or entry, a length byte above 25) does not make opening rebuild.
@@ -313,6 +381,35 @@ TEST_F(Database, LengthByteAbove25ReadsAs25) {
     ASSERT_EQ(indexList.count(), 1u);
     EXPECT_EQ(indexList.at(0).Nick.Length, 25);
     EXPECT_EQ(indexList.at(0).Nick.text(), std::string(25, 'n'));
+}
+
+// A read that fails part way through the data file leaves the blocks read
+// before it in the main list and nothing past them, whether the list was
+// read into (a vector list; a mapped list's copy for a reader) or appended
+// to, and the file closed.
+TEST_F(Database, AReadFailingPartWayLeavesTheBlocksReadBeforeIt) {
+    writeBytes(data, dataBytes({"e", "b", "d", "a", "c"}));
+    struct BlocksReset {
+        ~BlocksReset() { useBlocksOf(0); }
+    } reset;
+    useBlocksOf(2);
+    VectorRows<TContactEntry> vector;
+    AppendedRows<TContactEntry> appended;
+    MappedRows<TContactEntry> mapped; // a reader's copy
+    const std::pair<ContactRows *, bool> cases[] = {
+        {&vector, false}, {&vector, true}, {&appended, false}, {&appended, true}, {&mapped, true}};
+    for (const auto &[m, reading] : cases) {
+        SCOPED_TRACE(reading ? "reading" : "opening");
+        m->clear();
+        VectorRows<TIndexEntry> x;
+        ContactDatabase reader(*m, x);
+        // The third read: the fifth record.
+        systemFaults().arm(SystemCall::Read, 3, EIO);
+        EXPECT_EQ(ioCode([&] { reading ? reader.OpenForReading(data) : reader.OpenDatabase(data); }), io::DeviceFailed);
+        systemFaults().disarm();
+        EXPECT_EQ(nicksOf(m->rows()), (std::vector<std::string>{"e", "b", "d", "a"}));
+        EXPECT_FALSE(reader.contactFile().isOpen());
+    }
 }
 
 TEST_F(Database, UnopenableDataFileLeavesEverythingClosedAndEmpty) {

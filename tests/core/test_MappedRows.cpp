@@ -225,8 +225,7 @@ TEST(MappedRowsDeathTest, ABusErrorElsewhereStillEndsTheProcess) {
         // Killed by it, or, under a sanitizer that handles it, made to exit
         // with the sanitizer's report; never on as if nothing had happened.
         [](int status) {
-            return WIFSIGNALED(status) ||
-                   (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
+            return WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0 && WEXITSTATUS(status) != 3);
         },
         "");
 }

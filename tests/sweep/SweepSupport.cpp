@@ -114,7 +114,7 @@ Reopened reopen(const std::string &dataFile) {
         out.problem = "index inconsistent after reopening";
     else
         out.problem = listsMismatch(db);
-    out.contacts = m.items;
+    out.contacts.assign(m.items.begin(), m.items.end());
     return out;
 }
 

@@ -156,8 +156,8 @@ Recorded record(const Scenario &sc, const TempDir &dir) {
     });
     try {
         for (const Step &step : sc.steps) {
-            out.before.push_back(m.items);
-            out.rules.push_back(step.rule(db, m.items));
+            out.before.emplace_back(m.items.begin(), m.items.end());
+            out.rules.push_back(step.rule(db, out.before.back()));
             step.run(db, data);
             out.stepEnd.push_back(out.changes.size());
         }
@@ -166,7 +166,7 @@ Recorded record(const Scenario &sc, const TempDir &dir) {
         throw;
     }
     setFileChangeRecorder({});
-    out.before.push_back(m.items);
+    out.before.emplace_back(m.items.begin(), m.items.end());
     return out;
 }
 
