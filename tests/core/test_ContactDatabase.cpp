@@ -398,7 +398,10 @@ TEST_F(Database, AReadFailingPartWayLeavesTheBlocksReadBeforeIt) {
     MappedRows<TContactEntry> mapped; // a reader's copy
     const std::pair<ContactRows *, bool> cases[] = {
         {&vector, false}, {&vector, true}, {&appended, false}, {&appended, true}, {&mapped, true}};
-    for (const auto &[m, reading] : cases) {
+    for (const auto &c : cases) {
+        // Named apart: a lambda may not take a structured binding (C++20 as clang has it).
+        ContactRows *const m = c.first;
+        const bool reading = c.second;
         SCOPED_TRACE(reading ? "reading" : "opening");
         m->clear();
         VectorRows<TIndexEntry> x;
