@@ -499,8 +499,8 @@ void ContactDatabase::OpenForReading(const std::string &name) {
     // changes, never in the middle of one.
     // The lists get copies of the rows: a list that showed a file in place
     // would change under the reader with each change after it, a file cut
-    // shorter would end the process with SIGBUS, and the mapping would keep
-    // the file open, and so the reader's lock held, for as long as it shows.
+    // shorter would blank its rows, and the mapping would keep the file
+    // open, and so the reader's lock held, for as long as it shows.
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
     try {
         IndexCheckSums sums;
