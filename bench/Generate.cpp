@@ -6,9 +6,9 @@
 #include <stdexcept>
 
 #include "Sqlite.h"
-#include "core/ContactDatabase.h"
-#include "core/RecordFile.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
+#include "core/db/RowList.h"
 
 #include <stdlib.h>
 

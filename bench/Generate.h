@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Records.h"
+#include "core/db/Records.h"
 
 namespace brenvik::bench {
 

@@ -33,8 +33,8 @@
 
 #include "Generate.h"
 #include "Sqlite.h"
-#include "core/ContactDatabase.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RowList.h"
 
 using namespace brenvik;
 using namespace brenvik::bench;

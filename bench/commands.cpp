@@ -37,9 +37,9 @@
 
 #include "Generate.h"
 #include "Sqlite.h"
-#include "core/ContactDatabase.h"
-#include "core/Cp1251.h"
-#include "core/Records.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/Cp1251.h"
+#include "core/db/Records.h"
 
 extern char **environ;
 

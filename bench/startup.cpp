@@ -33,8 +33,8 @@
 #include <unistd.h>
 
 #include "Generate.h"
-#include "core/ContactDatabase.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RowList.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ListViews.h"

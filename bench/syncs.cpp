@@ -24,8 +24,8 @@
 #include <unistd.h>
 
 #include "Generate.h"
-#include "core/ContactDatabase.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RowList.h"
 
 using namespace brenvik;
 using namespace brenvik::bench;

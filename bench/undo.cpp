@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "Generate.h"
-#include "core/ContactDatabase.h"
-#include "core/RowList.h"
-#include "core/UndoHistory.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RowList.h"
+#include "core/db/UndoHistory.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ErrorBox.h"

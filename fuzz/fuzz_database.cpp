@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/ContactDatabase.h"
-#include "core/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/IoError.h"
 
 using namespace brenvik;
 

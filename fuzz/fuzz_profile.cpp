@@ -7,7 +7,7 @@
 // then the file.
 
 #include "FuzzSupport.h"
-#include "core/IniProfile.h"
+#include "core/settings/IniProfile.h"
 
 using namespace brenvik;
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/IoError.h"
-#include "core/RecordFile.h"
+#include "core/base/IoError.h"
+#include "core/db/RecordFile.h"
 
 using namespace brenvik;
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/ClassRegistry.h"
+#include "core/desktop/ClassRegistry.h"
 
 using namespace brenvik;
 

@@ -3,7 +3,7 @@
 // out again, reads back the same.
 
 #include "FuzzSupport.h"
-#include "core/ComponentStream.h"
+#include "core/settings/ComponentStream.h"
 
 using namespace brenvik;
 

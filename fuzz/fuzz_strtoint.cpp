@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "FuzzSupport.h"
-#include "core/IoError.h"
-#include "core/StrToInt.h"
+#include "core/base/IoError.h"
+#include "core/base/StrToInt.h"
 
 using namespace brenvik;
 

@@ -20,16 +20,16 @@
 
 #include "cli/Csv.h"
 #include "cli/Text.h"
-#include "core/ContactDatabase.h"
-#include "core/Cp1251.h"
-#include "core/DatabaseCheck.h"
-#include "core/FileIo.h"
-#include "core/IoError.h"
-#include "core/MappedRows.h"
-#include "core/RecordFile.h"
-#include "core/Records.h"
-#include "core/RowList.h"
-#include "core/StrToInt.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/Cp1251.h"
+#include "core/db/DatabaseCheck.h"
+#include "core/base/FileIo.h"
+#include "core/base/IoError.h"
+#include "core/db/MappedRows.h"
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
+#include "core/db/RowList.h"
+#include "core/base/StrToInt.h"
 
 namespace brenvik::cli {
 

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "core/Cp1251.h"
-#include "core/Records.h"
+#include "core/base/Cp1251.h"
+#include "core/db/Records.h"
 
 namespace brenvik::cli {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
-#include "core/BlockScan.h"
-#include "core/ContactDatabase.h"
-#include "core/IoError.h"
-#include "core/RecordFile.h"
+#include "core/db/BlockScan.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/IoError.h"
+#include "core/db/RecordFile.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "core/AboutInfo.h"
-#include "core/MailLink.h"
+#include "core/desktop/AboutInfo.h"
+#include "core/desktop/MailLink.h"
 #include "gui/Accessibility.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"

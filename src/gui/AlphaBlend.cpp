@@ -12,7 +12,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/ComponentStream.h"
+#include "core/settings/ComponentStream.h"
 #include "gui/ErrorBox.h"
 #include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"

@@ -16,8 +16,8 @@
 #include <functional>
 #include <utility>
 
-#include "core/Cp1251.h"
-#include "core/StartFile.h"
+#include "core/base/Cp1251.h"
+#include "core/db/StartFile.h"
 #include "gui/AboutForm.h"
 #include "gui/Accessibility.h"
 #include "gui/AlphaBlend.h"

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "core/ContactDatabase.h"
-#include "core/UndoHistory.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/UndoHistory.h"
 #include "gui/DataFolder.h"
 #include "gui/ListModels.h"
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "core/ContactDatabase.h"
+#include "core/db/ContactDatabase.h"
 #include "gui/DataFolder.h"
 
 class TAboutBrenvik;

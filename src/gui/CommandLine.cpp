@@ -3,7 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/StartFile.h"
+#include "core/db/StartFile.h"
 #include "gui/ErrorBox.h"
 
 namespace brenvik::gui {

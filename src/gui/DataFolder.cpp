@@ -5,7 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/UserFiles.h"
+#include "core/settings/UserFiles.h"
 
 namespace brenvik::gui {
 

@@ -3,7 +3,7 @@
 #include <QLabel>
 #include <QMessageBox>
 
-#include "core/IoError.h"
+#include "core/base/IoError.h"
 
 namespace brenvik::gui {
 

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/MailLink.h"
+#include "core/desktop/MailLink.h"
 
 namespace brenvik::gui {
 

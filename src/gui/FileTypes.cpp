@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include "core/FileAssociation.h"
-#include "core/UserFiles.h"
+#include "core/desktop/FileAssociation.h"
+#include "core/settings/UserFiles.h"
 #include "gui/Pictures.h"
 
 namespace brenvik::gui {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "core/Cp1251.h"
+#include "core/base/Cp1251.h"
 
 namespace brenvik::gui {
 

@@ -4,7 +4,7 @@
 // core's row list, so the database procedures change the views directly.
 //
 // The main list and the index window's list show their open files in place,
-// through a read-only shared mapping (core/MappedRows.h): a million contacts
+// through a read-only shared mapping (core/db/MappedRows.h): a million contacts
 // then cost the program no copy of 100 MB, only the pages it has read, which
 // stay in the system's file cache and which releaseReadPages() lets go of.
 // What that asks of the files: they must keep every row shown. The program
@@ -22,8 +22,8 @@
 #include <initializer_list>
 #include <vector>
 
-#include "core/MappedRows.h"
-#include "core/RowList.h"
+#include "core/db/MappedRows.h"
+#include "core/db/RowList.h"
 
 namespace brenvik::gui {
 

@@ -1,6 +1,6 @@
 #include "gui/TextInput.h"
 
-#include "core/Cp1251.h"
+#include "core/base/Cp1251.h"
 
 namespace brenvik::gui {
 

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "core/EdgeSnap.h"
+#include "core/desktop/EdgeSnap.h"
 
 namespace brenvik::gui {
 

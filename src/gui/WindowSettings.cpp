@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QWidget>
 
-#include "core/IniProfile.h"
+#include "core/settings/IniProfile.h"
 
 namespace brenvik::gui {
 

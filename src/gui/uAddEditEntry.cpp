@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "core/IoError.h"
-#include "core/StrToInt.h"
+#include "core/base/IoError.h"
+#include "core/base/StrToInt.h"
 #include "gui/ErrorBox.h"
 #include "gui/Pictures.h"
 #include "gui/TextInput.h"

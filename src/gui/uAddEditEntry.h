@@ -5,7 +5,7 @@
 
 #include <QDialog>
 
-#include "core/Records.h"
+#include "core/db/Records.h"
 
 class QKeyEvent;
 class QLabel;

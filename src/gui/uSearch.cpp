@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "core/ContactDatabase.h"
+#include "core/db/ContactDatabase.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
 #include "gui/Pictures.h"

@@ -12,9 +12,9 @@
 #include "CliRun.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "core/ContactDatabase.h"
-#include "core/RecordFile.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
+#include "core/db/RowList.h"
 
 using namespace brenvik;
 using namespace brenvik::test;

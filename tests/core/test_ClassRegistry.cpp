@@ -1,7 +1,7 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "core/ClassRegistry.h"
-#include "core/UserFiles.h"
+#include "core/desktop/ClassRegistry.h"
+#include "core/settings/UserFiles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 #include "TempDir.h"
-#include "core/ComponentStream.h"
+#include "core/settings/ComponentStream.h"
 
 #include <gtest/gtest.h>
 

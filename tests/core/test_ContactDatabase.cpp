@@ -15,11 +15,11 @@
 #include <unistd.h>
 
 #include "TempDir.h"
-#include "core/BlockScan.h"
-#include "core/ContactDatabase.h"
-#include "core/DatabaseCheck.h"
-#include "core/IoError.h"
-#include "core/MappedRows.h"
+#include "core/db/BlockScan.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/DatabaseCheck.h"
+#include "core/base/IoError.h"
+#include "core/db/MappedRows.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

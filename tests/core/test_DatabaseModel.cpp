@@ -12,9 +12,9 @@
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
-#include "core/BlockScan.h"
-#include "core/ContactDatabase.h"
-#include "core/RecordFile.h"
+#include "core/db/BlockScan.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

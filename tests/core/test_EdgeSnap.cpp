@@ -1,4 +1,4 @@
-#include "core/EdgeSnap.h"
+#include "core/desktop/EdgeSnap.h"
 
 #include <gtest/gtest.h>
 

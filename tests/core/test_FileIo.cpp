@@ -16,7 +16,7 @@
 #include <unistd.h>
 
 #include "TempDir.h"
-#include "core/FileIo.h"
+#include "core/base/FileIo.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

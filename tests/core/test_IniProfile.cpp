@@ -1,5 +1,5 @@
 #include "TempDir.h"
-#include "core/IniProfile.h"
+#include "core/settings/IniProfile.h"
 
 #include <gtest/gtest.h>
 

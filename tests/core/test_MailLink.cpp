@@ -1,7 +1,7 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
-#include "core/AboutInfo.h"
-#include "core/MailLink.h"
+#include "core/desktop/AboutInfo.h"
+#include "core/desktop/MailLink.h"
 
 #include <gtest/gtest.h>
 

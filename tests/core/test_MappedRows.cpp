@@ -14,9 +14,9 @@
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
-#include "core/ContactDatabase.h"
-#include "core/IoError.h"
-#include "core/MappedRows.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/IoError.h"
+#include "core/db/MappedRows.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

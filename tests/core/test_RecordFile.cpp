@@ -1,6 +1,6 @@
 #include "TempDir.h"
-#include "core/IoError.h"
-#include "core/RecordFile.h"
+#include "core/base/IoError.h"
+#include "core/db/RecordFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/IoError.h"
-#include "core/Records.h"
+#include "core/base/IoError.h"
+#include "core/db/Records.h"
 
 #include <gtest/gtest.h>
 

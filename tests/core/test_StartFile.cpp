@@ -1,5 +1,5 @@
 #include "TempDir.h"
-#include "core/StartFile.h"
+#include "core/db/StartFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "core/IoError.h"
-#include "core/StrToInt.h"
+#include "core/base/IoError.h"
+#include "core/base/StrToInt.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "core/ContactDatabase.h"
-#include "core/IoError.h"
-#include "core/UndoHistory.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/IoError.h"
+#include "core/db/UndoHistory.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/AboutInfo.h"
-#include "core/MailLink.h"
+#include "core/desktop/AboutInfo.h"
+#include "core/desktop/MailLink.h"
 #include "gui/AboutForm.h"
 #include "gui/ErrorBox.h"
 

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "core/IoError.h"
+#include "core/base/IoError.h"
 #include "gui/ErrorBox.h"
 
 using namespace brenvik;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/MailLink.h"
+#include "core/desktop/MailLink.h"
 #include "gui/ErrorBox.h"
 #include "gui/ErrorReport.h"
 

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
-#include "core/Cp1251.h"
+#include "core/base/Cp1251.h"
 #include "gui/ListModels.h"
 #include "gui/ListViews.h"
 

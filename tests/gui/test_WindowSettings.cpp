@@ -18,7 +18,7 @@
 
 #include "GuiTestSupport.h"
 #include "X11Support.h"
-#include "core/IniProfile.h"
+#include "core/settings/IniProfile.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/DataFolder.h"

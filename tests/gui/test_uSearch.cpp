@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/ContactDatabase.h"
+#include "core/db/ContactDatabase.h"
 #include "gui/ErrorBox.h"
 #include "gui/ListViews.h"
 #include "gui/uSearch.h"

@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "TempDir.h"
-#include "core/IoError.h"
+#include "core/base/IoError.h"
 
 namespace brenvik::sweep {
 

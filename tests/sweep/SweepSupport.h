@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "core/ContactDatabase.h"
-#include "core/RecordFile.h"
-#include "core/Records.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
 
 namespace brenvik::sweep {
 

@@ -24,8 +24,8 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
-#include "core/BlockScan.h"
-#include "core/DatabaseCheck.h"
+#include "core/db/BlockScan.h"
+#include "core/db/DatabaseCheck.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;

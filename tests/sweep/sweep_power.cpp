@@ -39,9 +39,9 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
-#include "core/BlockScan.h"
-#include "core/IoError.h"
-#include "core/UndoHistory.h"
+#include "core/db/BlockScan.h"
+#include "core/base/IoError.h"
+#include "core/db/UndoHistory.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;

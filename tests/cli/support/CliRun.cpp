@@ -18,9 +18,9 @@
 #include <unistd.h>
 
 #include "TempDir.h"
-#include "core/ContactDatabase.h"
-#include "core/Cp1251.h"
-#include "core/RowList.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/Cp1251.h"
+#include "core/db/RowList.h"
 
 namespace brenvik::test {
 

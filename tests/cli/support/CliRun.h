@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/Records.h"
+#include "core/db/Records.h"
 
 namespace brenvik::test {
 

@@ -1,7 +1,7 @@
 #include "ReferenceDatabase.h"
 
-#include "core/ContactDatabase.h"
-#include "core/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/base/IoError.h"
 
 namespace brenvik::test {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/RecordFile.h"
-#include "core/Records.h"
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
 
 namespace brenvik::test {
 

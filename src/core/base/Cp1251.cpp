@@ -1,0 +1,136 @@
+#include "core/base/Cp1251.h"
+
+#include <array>
+#include <cstdint>
+
+namespace brenvik {
+
+namespace {
+
+// Bytes 0x80..0xBF. 0x98 has no character in the code page; it maps to
+// U+0098 both ways so that any byte a record holds survives a round trip
+// through the display and back.
+constexpr std::array<char16_t, 64> kHighTable = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021, // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F, // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F, // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7, // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407, // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7, // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
+};
+
+char32_t decodeByte(unsigned char b) noexcept {
+    if (b < 0x80)
+        return b;
+    if (b >= 0xC0)
+        return 0x0410 + (b - 0xC0); // А..я in alphabet order, Ё/ё aside
+    return kHighTable[b - 0x80];
+}
+
+// The byte of a code point, or -1 when the code page has none.
+int encodeCodePoint(char32_t cp) noexcept {
+    if (cp < 0x80)
+        return static_cast<int>(cp);
+    if (cp >= 0x0410 && cp <= 0x044F)
+        return static_cast<int>(0xC0 + (cp - 0x0410));
+    for (std::size_t i = 0; i < kHighTable.size(); ++i)
+        if (kHighTable[i] == cp)
+            return static_cast<int>(0x80 + i);
+    return -1;
+}
+
+void appendUtf8(std::string &out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        // Every character of the code page lies in the basic plane.
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+} // namespace
+
+std::string cp1251ToUtf8(std::string_view cp1251) {
+    std::string out;
+    out.reserve(cp1251.size() * 2);
+    for (char c : cp1251)
+        appendUtf8(out, decodeByte(static_cast<unsigned char>(c)));
+    return out;
+}
+
+std::optional<std::string> utf8ToCp1251(std::string_view utf8, std::string *badChar) {
+    std::string out;
+    out.reserve(utf8.size());
+    std::size_t pos = 0;
+    while (pos < utf8.size()) {
+        const std::size_t start = pos;
+        const std::optional<char32_t> cp = nextUtf8(utf8, pos);
+        const int byte = cp ? encodeCodePoint(*cp) : -1;
+        if (byte < 0) {
+            if (badChar)
+                *badChar = std::string(utf8.substr(start, pos - start));
+            return std::nullopt;
+        }
+        out += static_cast<char>(byte);
+    }
+    return out;
+}
+
+bool cp1251CanEncode(char32_t codePoint) {
+    return encodeCodePoint(codePoint) >= 0;
+}
+
+std::optional<char32_t> nextUtf8(std::string_view s, std::size_t &pos) noexcept {
+    const auto lead = static_cast<unsigned char>(s[pos++]);
+    if (lead < 0x80)
+        return lead;
+    int extra;
+    char32_t min;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        extra = 1;
+        min = 0x80;
+        cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        extra = 2;
+        min = 0x800;
+        cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        extra = 3;
+        min = 0x10000;
+        cp = lead & 0x07;
+    } else {
+        return std::nullopt; // continuation byte, C0/C1 overlong lead, or F5..FF
+    }
+    for (int i = 0; i < extra; ++i) {
+        if (pos >= s.size())
+            return std::nullopt;
+        const auto c = static_cast<unsigned char>(s[pos]);
+        if ((c & 0xC0) != 0x80)
+            return std::nullopt; // the next character starts here; leave it unread
+        cp = (cp << 6) | (c & 0x3F);
+        ++pos;
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return std::nullopt;
+    return cp;
+}
+
+std::size_t firstInvalidUtf8(std::string_view text) noexcept {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t start = pos;
+        if (!nextUtf8(text, pos))
+            return start;
+    }
+    return std::string_view::npos;
+}
+
+} // namespace brenvik

@@ -1,0 +1,57 @@
+#include "core/base/FileIo.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace brenvik {
+
+namespace {
+
+// What a whole write ends with: a write that moved nothing without an error
+// has no room left.
+int writeResult(std::size_t written, std::size_t bytes, int err) {
+    return err != 0 || written == bytes ? err : ENOSPC;
+}
+
+} // namespace
+
+Descriptor openFile(const std::string &name, int flags, mode_t mode) {
+    for (;;) {
+        const int fd = ::open(name.c_str(), flags, mode);
+        if (fd >= 0 || errno != EINTR)
+            return Descriptor(fd);
+    }
+}
+
+int readAll(int fd, std::string &bytes) {
+    constexpr std::size_t Chunk = 1 << 16;
+    for (;;) {
+        const std::size_t start = bytes.size();
+        bytes.resize(start + Chunk);
+        int err = 0;
+        const std::size_t got = transferAll(Chunk, err, [&](std::size_t done, std::size_t ask) {
+            return ::read(fd, bytes.data() + start + done, ask);
+        });
+        bytes.resize(start + got);
+        // A chunk not filled without an error is the end of the file.
+        if (err != 0 || got < Chunk)
+            return err;
+    }
+}
+
+int writeAll(int fd, std::string_view bytes) {
+    int err = 0;
+    const std::size_t written = transferAll(
+        bytes.size(), err, [&](std::size_t done, std::size_t ask) { return ::write(fd, bytes.data() + done, ask); });
+    return writeResult(written, bytes.size(), err);
+}
+
+int writeAllAt(int fd, std::string_view bytes, std::uint64_t offset) {
+    int err = 0;
+    const std::size_t written = transferAll(bytes.size(), err, [&](std::size_t done, std::size_t ask) {
+        return ::pwrite(fd, bytes.data() + done, ask, static_cast<off_t>(offset + done));
+    });
+    return writeResult(written, bytes.size(), err);
+}
+
+} // namespace brenvik

@@ -1,0 +1,1336 @@
+#include "core/db/ContactDatabase.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+#include <exception>
+#include <iterator>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/db/BlockScan.h"
+#include "core/db/DatabaseCheck.h"
+#include "core/base/IoError.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr std::size_t ContactSize = sizeof(TContactEntry);
+constexpr std::size_t IndexSize = sizeof(TIndexEntry);
+
+// Moves of index entries start small, since most moves are short, and grow
+// so that a long run still takes few calls (the sizes in BlockSizes).
+std::size_t nextMoveBlock(std::size_t block) {
+    return std::min(block * 2, blockSizes().maxMove);
+}
+
+// Room that a list filled from a file asks for: all its rows at once, so
+// that they are not copied again as the list grows block by block, and an
+// eighth more for the adds that follow; a list filled to the last row would
+// copy every row at the first add.
+std::size_t roomFor(std::size_t rows, std::uint64_t more) {
+    const auto total = rows + static_cast<std::size_t>(more);
+    return total + total / 8;
+}
+
+// Appends every record of the open `file` to `rows`, read straight into the
+// list's own storage where it gives it (appendUnset), and calls visit(block)
+// for each block as it is read; a list shown in place gives no blocks. The
+// rows shown so far stay when a read fails, but a file whose rows are not all
+// shown must not stay open: an add would append a row whose number is not
+// its record's, and a later edit of that row would overwrite another one.
+// Closed, every command stops at it until Open. With `copy`, the rows are
+// read into the list even where it could show the file in place.
+template <class Record, class Visit>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&visit) {
+    try {
+        const std::uint64_t n = file.size();
+        if (!copy && rows.showInPlace(file, static_cast<std::size_t>(n)))
+            return;
+        rows.reserve(roomFor(rows.count(), n));
+        const std::span<Record> room = n == 0 ? std::span<Record>() : rows.appendUnset(static_cast<std::size_t>(n));
+        if (room.empty()) {
+            scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) {
+                rows.append(block);
+                visit(std::span<const Record>(block));
+            });
+            return;
+        }
+        std::size_t read = 0;
+        try {
+            readInto<Record>(file, 0, room, [&](std::span<Record> block) {
+                read += block.size();
+                visit(std::span<const Record>(block));
+            });
+        } catch (...) {
+            rows.removeLast(room.size() - read);
+            throw;
+        }
+    } catch (...) {
+        file.release();
+        throw;
+    }
+}
+template <class Record>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
+    showAllRecords(file, rows, copy, [](std::span<const Record>) {});
+}
+
+// The first read of a move covers the entries that the index list, which
+// mirrors the file, says will move, and the one where the move stops: most
+// moves then take one read and one write. It only sizes the reads; the
+// entries read from the file decide what moves.
+std::size_t firstMoveBlock(std::size_t expected) {
+    return std::clamp(expected + 1, blockSizes().firstMove, blockSizes().maxMove);
+}
+
+// The key order of a stored key against the key an entry is being moved
+// for, compared for every entry a move passes. Nearly every pair already
+// differs in its first byte (an empty key counting as below every byte), so
+// that is tested before the whole keys are.
+struct MoveKey {
+    explicit MoveKey(std::string_view key) : key(key), first(key.empty() ? -1 : static_cast<unsigned char>(key[0])) {}
+    bool before(const ShortString25 &nick) const noexcept { return order(nick) < 0; }
+    bool after(const ShortString25 &nick) const noexcept { return order(nick) > 0; }
+
+private:
+    int order(const ShortString25 &nick) const noexcept {
+        const int c = nick.Length == 0 ? -1 : static_cast<unsigned char>(nick.Chars[0]);
+        if (c != first)
+            return c - first;
+        const auto o = compareKeys(nick.text(), key);
+        return o < 0 ? -1 : o > 0 ? 1 : 0;
+    }
+    std::string_view key;
+    int first;
+};
+
+// Rows before `end` whose key sorts after `key`, in a sorted list.
+std::size_t rowsAfter(std::span<const TIndexEntry> rows, std::uint64_t end, std::string_view key) {
+    const auto head = rows.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, rows.size())));
+    const auto stop = std::partition_point(
+        head.begin(), head.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) <= 0; });
+    return static_cast<std::size_t>(head.end() - stop);
+}
+
+// Rows from `begin` on whose key sorts before `key`, in a sorted list.
+std::size_t rowsBefore(std::span<const TIndexEntry> rows, std::uint64_t begin, std::string_view key) {
+    const auto tail = rows.subspan(static_cast<std::size_t>(std::min<std::uint64_t>(begin, rows.size())));
+    const auto stop = std::partition_point(
+        tail.begin(), tail.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) < 0; });
+    return static_cast<std::size_t>(stop - tail.begin());
+}
+
+// First and one-past-last row whose key equals `key`, by bisection. On a list
+// that is not sorted the range may simply miss; callers then scan it all.
+std::pair<std::size_t, std::size_t> equalKeys(std::span<const TIndexEntry> rows, std::string_view key) {
+    const auto first = std::partition_point(
+        rows.begin(), rows.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) < 0; });
+    const auto last = std::partition_point(
+        first, rows.end(), [&](const TIndexEntry &row) { return compareKeys(row.Nick.text(), key) <= 0; });
+    return {static_cast<std::size_t>(first - rows.begin()), static_cast<std::size_t>(last - rows.begin())};
+}
+
+// Where the index list shows the entry of record `recNo`, whose key should be `key`.
+std::optional<std::size_t> findInList(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    const auto [first, last] = equalKeys(rows, key);
+    for (std::size_t i = first; i < last; ++i)
+        if (rows[i].RecNo == recNo)
+            return i;
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].RecNo == recNo)
+            return i;
+    return std::nullopt;
+}
+
+// The stand-in for an entry while the index is sorted: its key as numbers
+// that compare in the key order, and a number carried along. The key's bytes
+// are padded with zeros to 25 and read as big-endian words; after them come
+// its 25th byte and its length, which puts a key before the keys it is a
+// proper prefix of. Comparing these integers, most often only the first, is
+// several times quicker than comparing the keys' bytes, never reads the
+// entries, and gives the same answers: the quicksort makes the same
+// exchanges.
+struct SortKey {
+    std::uint64_t words[3];
+    std::uint32_t last; // the 25th byte, then the length
+    std::uint32_t tag;
+};
+
+// The files, and so the records, are little-endian (Records.h).
+std::uint64_t swappedWord(const unsigned char *bytes) noexcept {
+    std::uint64_t word;
+    std::memcpy(&word, bytes, sizeof word);
+    return __builtin_bswap64(word);
+}
+
+SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
+    const std::string_view text = nick.text();
+    unsigned char bytes[ShortString25::Capacity] = {};
+    std::memcpy(bytes, text.data(), text.size());
+    SortKey key;
+    for (std::size_t w = 0; w < 3; ++w)
+        key.words[w] = swappedWord(bytes + 8 * w);
+    key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
+    key.tag = tag;
+    return key;
+}
+
+// The index entry of a stand-in whose tag is its record's number: the same
+// bytes as makeIndexEntry gives.
+TIndexEntry entryOf(const SortKey &key) noexcept {
+    TIndexEntry entry;
+    entry.RecNo = key.tag;
+    entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
+    for (std::size_t w = 0; w < 3; ++w) {
+        const std::uint64_t word = __builtin_bswap64(key.words[w]);
+        std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
+    }
+    entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
+    return entry;
+}
+
+bool sortsBefore(const SortKey &x, const SortKey &y) noexcept {
+    if (x.words[0] != y.words[0])
+        return x.words[0] < y.words[0];
+    if (x.words[1] != y.words[1])
+        return x.words[1] < y.words[1];
+    if (x.words[2] != y.words[2])
+        return x.words[2] < y.words[2];
+    return x.last < y.last;
+}
+
+// The program's quicksort: the middle entry as pivot; entries equal to the
+// pivot stop both scans and are exchanged, which fixes the order of equal
+// keys. Recursing into the smaller part only bounds the depth by
+// log2(n) + 1; the order of the two parts does not change the result.
+void quickSort(std::span<SortKey> k, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+    while (lo < hi) {
+        const SortKey pivot = k[static_cast<std::size_t>((lo + hi) / 2)];
+        std::ptrdiff_t i = lo, j = hi;
+        do {
+            while (sortsBefore(k[static_cast<std::size_t>(i)], pivot))
+                ++i;
+            while (sortsBefore(pivot, k[static_cast<std::size_t>(j)]))
+                --j;
+            if (i <= j) {
+                std::swap(k[static_cast<std::size_t>(i)], k[static_cast<std::size_t>(j)]);
+                ++i;
+                --j;
+            }
+        } while (i <= j);
+        if (j - lo < hi - i) {
+            if (lo < j)
+                quickSort(k, lo, j);
+            lo = i;
+        } else {
+            if (i < hi)
+                quickSort(k, i, hi);
+            hi = j;
+        }
+    }
+}
+
+void quickSort(std::span<SortKey> keys) {
+    if (keys.size() > 1)
+        quickSort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
+}
+
+// Calls visit(entry) for each entry of `block` whose key holds `query` (not
+// empty) as a run of bytes, in order. The query's first byte is looked for
+// with memchr across the whole block, record numbers and padding included,
+// which runs many times faster than a search in each key; each place found
+// is then judged where it stands: outside the key, too near its end, or the
+// start of the query.
+template <class Visit>
+void forEachKeyHolding(std::span<const TIndexEntry> block, std::string_view query, Visit &&visit) {
+    constexpr std::size_t EntrySize = sizeof(TIndexEntry);
+    constexpr std::size_t KeyStart = offsetof(TIndexEntry, Nick) + offsetof(ShortString25, Chars);
+    const auto *bytes = reinterpret_cast<const char *>(block.data());
+    const std::size_t total = block.size_bytes();
+    for (std::size_t at = 0; at < total;) {
+        const auto *hit = static_cast<const char *>(std::memchr(bytes + at, query[0], total - at));
+        if (!hit)
+            return;
+        const auto offset = static_cast<std::size_t>(hit - bytes);
+        const std::size_t e = offset / EntrySize, inEntry = offset % EntrySize;
+        const std::string_view key = block[e].Nick.text();
+        if (inEntry < KeyStart) {
+            at = e * EntrySize + KeyStart;
+        } else if (inEntry - KeyStart + query.size() > key.size()) {
+            at = (e + 1) * EntrySize;
+        } else if (key.substr(inEntry - KeyStart, query.size()) == query) {
+            visit(block[e]);
+            at = (e + 1) * EntrySize;
+        } else {
+            at = offset + 1;
+        }
+    }
+}
+
+} // namespace
+
+std::string indexFileName(const std::string &dataFileName) {
+    const auto dot = dataFileName.rfind('.');
+    if (dot != std::string::npos && dataFileName.find('/', dot) == std::string::npos)
+        return dataFileName.substr(0, dot) + ".idb";
+    return dataFileName + ".idb";
+}
+
+void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
+    if (dataName == indexName || sameFile(dataName, indexName))
+        throw IndexIsDataFileError(indexName, dataName);
+}
+
+namespace {
+
+// The high and low halves of a 128-bit product folded into one word.
+std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
+    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Masks of the bytes of a nick field that count, by its length: byte k of
+// the field (0 the length byte) counts while k <= length. Four words cover
+// the 26 bytes.
+struct FieldMasks {
+    std::uint64_t word[ShortString25::Capacity + 1][4];
+};
+constexpr FieldMasks fieldMasks() {
+    FieldMasks masks{};
+    for (unsigned length = 0; length <= ShortString25::Capacity; ++length)
+        for (unsigned k = 0; k <= length; ++k)
+            masks.word[length][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
+    return masks;
+}
+constexpr FieldMasks Masks = fieldMasks();
+
+// A nick field's 26 bytes as four words, with the bytes past its length
+// cleared and a length byte above 25 made 25, as in text(): two fields give
+// the same words exactly when their texts are the same. Both the hash and
+// the order key are taken from these words, so that each field is read and
+// masked once.
+struct FieldWords {
+    std::uint64_t w[4];
+
+    explicit FieldWords(const ShortString25 &nick) noexcept {
+        const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
+        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
+        const std::uint64_t *mask = Masks.word[length];
+        // The last two bytes come from a whole word read at 18 and shifted:
+        // storing two bytes into a cleared word and loading it back would
+        // stall each field until the store is done (no store forwarding).
+        std::memcpy(&w[0], bytes, 8);
+        std::memcpy(&w[1], bytes + 8, 8);
+        std::memcpy(&w[2], bytes + 16, 8);
+        std::memcpy(&w[3], bytes + 18, 8);
+        w[3] >>= 48;
+        w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
+        w[1] &= mask[1];
+        w[2] &= mask[2];
+        w[3] &= mask[3];
+    }
+};
+
+// A 64-bit hash of a record number and the text of a nick.
+[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const FieldWords &field) noexcept {
+    const std::uint64_t *w = field.w;
+    // Both halves take the record number, so that no part of a key is
+    // summed apart from the record it belongs to.
+    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
+    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
+           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
+}
+
+// A key as numbers that compare in the key order: its 25 characters, the
+// bytes past its length as zero, as three big-endian words and the last
+// character, then its length, which puts a proper prefix first (the two
+// keys' words are then the same, the shorter one's padding being zeros).
+// Cheaper than comparing the texts, which nearly always begin alike in an
+// index sorted by them.
+struct OrderKey {
+    // Single words rather than an array, so that the key of the entry before,
+    // kept through a loop, stays in registers.
+    std::uint64_t first, second, third;
+    std::uint64_t tail; // the 25th character, then the length
+
+    // The characters are the field's words one byte on, past the length.
+    explicit OrderKey(const FieldWords &field) noexcept
+        : first(__builtin_bswap64((field.w[0] >> 8) | (field.w[1] << 56))),
+          second(__builtin_bswap64((field.w[1] >> 8) | (field.w[2] << 56))),
+          third(__builtin_bswap64((field.w[2] >> 8) | (field.w[3] << 56))),
+          tail((field.w[3] & 0xFF00) | (field.w[0] & 0xFF)) {}
+    bool operator<(const OrderKey &other) const noexcept {
+        if (first != other.first)
+            return first < other.first;
+        if (second != other.second)
+            return second < other.second;
+        if (third != other.third)
+            return third < other.third;
+        return tail < other.tail;
+    }
+};
+
+} // namespace
+
+// The rules read in two sequential passes, one over each file: an index
+// whose record numbers are 0 to n - 1, each once, names every record, and
+// its keys are those records' nicks exactly when the sum of the hashes of
+// (record number, key) over the entries equals that of (number, nick) over
+// the records. Looking up each entry's record instead goes all over the data
+// file in key order and costs a wait for memory per entry. Two different
+// sets agree on the sum only by a chance of about one in 2^64.
+void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
+    std::uint64_t sum = 0;
+    for (std::size_t k = 0; k < block.size(); ++k)
+        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
+    recordSum_ += sum;
+    recordsSeen_ += block.size();
+}
+
+void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t records) {
+    if (entriesSeen_ == 0) {
+        records_ = records;
+        named_.assign((records + 63) / 64, 0);
+    }
+    const std::size_t first = entriesSeen_;
+    entriesSeen_ += block.size();
+    if (numbersFault_ || block.empty())
+        return;
+    if (records != records_ || entriesSeen_ > records_) {
+        numbersFault_ = true;
+        return;
+    }
+    std::uint64_t sum = 0;
+    bool sorted = sorted_;
+    // The first entry of the index compares with itself.
+    OrderKey previous(FieldWords(first > 0 ? previous_ : block.front().Nick));
+    for (const TIndexEntry &entry : block) {
+        const std::uint32_t r = entry.RecNo;
+        if (r >= records_ || ((named_[r / 64] >> (r % 64)) & 1) != 0) {
+            numbersFault_ = true;
+            return;
+        }
+        named_[r / 64] |= std::uint64_t{1} << (r % 64);
+        const FieldWords field(entry.Nick);
+        sum += pairHash(r, field);
+        const OrderKey key(field);
+        sorted &= !(key < previous);
+        previous = key;
+    }
+    entrySum_ += sum;
+    sorted_ = sorted;
+    previous_ = block.back().Nick;
+}
+
+IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    using Kind = CheckFinding::Kind;
+    // Blocks that are not the lists' first rows (which the callers never
+    // give): everything is gone through again.
+    if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
+        (entriesSeen_ > 0 && records_ != records.size()))
+        *this = IndexCheckSums();
+    addRecords(records.subspan(recordsSeen_));
+    if (entries.size() == records.size()) {
+        addEntries(entries.subspan(entriesSeen_), records.size());
+        if (!numbersFault_) {
+            IndexCheck check;
+            check.sorted = sorted_;
+            check.keysMatch = entrySum_ == recordSum_;
+            return check;
+        }
+    }
+    // Damaged record numbers: each rule is told apart entry by entry.
+    IndexCheck check;
+    findIndexFaults(records, entries, [&](const CheckFinding &fault) {
+        switch (fault.kind) {
+        case Kind::CountMismatch:
+            check.countMatches = false;
+            break;
+        case Kind::KeyMismatch:
+            check.keysMatch = false;
+            break;
+        case Kind::OutOfOrder:
+            check.sorted = false;
+            break;
+        default:
+            check.recNosUnique = false;
+        }
+    });
+    return check;
+}
+
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    return IndexCheckSums().result(records, entries);
+}
+
+ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
+    : mainList_(mainList), indexList_(indexList) {}
+
+void ContactDatabase::StartUp(const std::string &name) {
+    if (isExistingFile(name))
+        OpenDatabase(name);
+    else
+        CreateDatabase(name);
+}
+
+void ContactDatabase::OpenDatabase(const std::string &name) {
+    indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
+    requireSeparateIndex(name, indexFileName(name));
+    contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
+    IndexCheckSums sums;
+    showAllRecords(contactFile_, mainList_, false,
+                   [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+    openIndex(indexFileName(name), sums);
+}
+
+void ContactDatabase::OpenForReading(const std::string &name) {
+    indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = true;
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    // The reader's lock on the data file, taken once no change is under way,
+    // is kept until the index is read too: both files are read between two
+    // changes, never in the middle of one.
+    // The lists get copies of the rows: a list that showed a file in place
+    // would change under the reader with each change after it, a file cut
+    // shorter would blank its rows, and the mapping would keep the file
+    // open, and so the reader's lock held, for as long as it shows.
+    contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
+    try {
+        IndexCheckSums sums;
+        showAllRecords(contactFile_, mainList_, true,
+                       [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+        indexMissing_ = !isExistingFile(indexName);
+        if (!indexMissing_) {
+            indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
+            const std::size_t records = mainList_.count();
+            showAllRecords(indexFile_, indexList_, true,
+                           [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
+            indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
+        }
+    } catch (...) {
+        indexFile_.release();
+        contactFile_.release();
+        throw;
+    }
+    // Closing lets go of the lock at once, so that a reader slow to show what
+    // it read holds up no change.
+    indexFile_.release();
+    contactFile_.release();
+    if (!indexMissing_ && !indexRebuilt_)
+        return;
+    std::vector<TIndexEntry> entries;
+    entries.reserve(mainList_.count());
+    const auto records = mainList_.rows();
+    for (std::size_t i = 0; i < records.size(); ++i)
+        entries.push_back(makeIndexEntry(static_cast<std::uint32_t>(i), records[i].Nick));
+    SortIndex(entries);
+    indexList_.clear();
+    indexList_.reserve(entries.size());
+    indexList_.append(entries);
+}
+
+void ContactDatabase::CreateDatabase(const std::string &name) {
+    indexRebuilt_ = false;
+    indexMissing_ = false;
+    readOnly_ = false;
+    // Both files are locked before either is emptied: another database may
+    // share the index (x.db and x.lif both have x.idb), and its holder must
+    // find neither file emptied under it.
+    const std::string indexName = indexFileName(name);
+    requireSeparateIndex(name, indexName);
+    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    try {
+        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
+    const ChangeScope change(*this);
+    contactFile_.seek(0);
+    contactFile_.truncate();
+    // A data file just made would vanish in a power cut, with every contact
+    // added to it since, until its folder is on the disk. The emptying of
+    // one that was there is made to last, as New's is. The index needs
+    // neither: one missing or left behind is built anew at the next opening.
+    contactFile_.sync();
+    if (contactFile_.created())
+        contactFile_.syncFolder();
+    BuildIndex(indexName);
+}
+
+void ContactDatabase::OpenIndex(const std::string &indexName) {
+    IndexCheckSums sums;
+    openIndex(indexName, sums);
+}
+
+void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &sums) {
+    if (!isExistingFile(indexName)) {
+        BuildIndex(indexName);
+        return;
+    }
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    const std::size_t records = mainList_.count();
+    showAllRecords(indexFile_, indexList_, false,
+                   [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
+    // An index that does not describe the data file just shown would give
+    // wrong search results and edits that fail; it is checked against the
+    // main list, which holds that data file, and built anew when it is wrong.
+    // The index stays open, and so locked, while it is built anew.
+    if (!sums.result(mainList_.rows(), indexList_.rows()).ok()) {
+        indexRebuilt_ = true;
+        BuildIndex(indexName);
+    }
+}
+
+std::uint32_t ContactDatabase::indexLinkOwner() {
+    // A link at the index's name is followed when the user or the data
+    // file's owner made it, as Linux follows links in shared sticky folders.
+    return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
+}
+
+void ContactDatabase::LoadIndex(const std::string &indexName) {
+    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    showAllRecords(indexFile_, indexList_);
+}
+
+void ContactDatabase::BuildIndex(const std::string &indexName) {
+    const ChangeScope change(*this);
+    const std::uint64_t n = contactFile_.size();
+    // Asked again here, just before the index is emptied, for the callers
+    // that build an index of their own and for a data file created through a
+    // link at the index's name. A data file that is its own index cannot be
+    // worked on: it is closed, as after a failed read.
+    try {
+        requireSeparateIndex(contactFile_.name(), indexName);
+    } catch (...) {
+        contactFile_.release();
+        throw;
+    }
+    // An index already open under this name is locked by us: it is emptied
+    // in place, so that the lock is never let go in between. Its list goes
+    // with its contents; where emptying fails, the file is left closed, as a
+    // failed create leaves it.
+    if (indexFile_.isOpen() && indexFile_.name() == indexName) {
+        try {
+            indexFile_.seek(0);
+            indexFile_.truncate();
+        } catch (...) {
+            indexFile_.release();
+            indexList_.clear();
+            throw;
+        }
+        indexList_.clear();
+    } else {
+        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    }
+    // The index holds the same nicks as the data file and is as private as
+    // it: the data file's bits, whoever made the index, so that one user's
+    // rebuild does not lock the other out of a shared database, nor expose it.
+    indexFile_.setPermissions(contactFile_.status().permissions);
+    if (n == 0)
+        return;
+
+    // The records' keys are sorted as stand-ins carrying the record numbers,
+    // which are then turned into entries a block at a time as they are
+    // written: the same entries SortIndex would put in the same order.
+    // Each key is set by the scan: the block is not cleared first.
+    Block<SortKey> keys(static_cast<std::size_t>(n));
+    adviseLargePages(keys.data(), keys.size() * sizeof(SortKey));
+    scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+        for (std::size_t i = 0; i < block.size(); ++i)
+            keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
+    });
+    quickSort(keys);
+    indexList_.reserve(roomFor(indexList_.count(), keys.size()));
+    Block<TIndexEntry> block(std::min(keys.size(), blockSizes().scan));
+    for (std::size_t done = 0; done < keys.size();) {
+        const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
+        for (std::size_t i = 0; i < count; ++i)
+            block[i] = entryOf(keys[done + i]);
+        writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
+        done += count;
+    }
+}
+
+void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
+    // Each stand-in carries its entry's place, so that every entry comes out
+    // as it went in, whatever bytes it holds past its key.
+    std::vector<SortKey> keys(a.size());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        keys[i] = sortKey(a[i].Nick, static_cast<std::uint32_t>(i));
+    quickSort(keys);
+    const std::vector<TIndexEntry> unsorted(a.begin(), a.end());
+    for (std::size_t i = 0; i < a.size(); ++i)
+        a[i] = unsorted[keys[i].tag];
+}
+
+ContactDatabase::ChangeScope::ChangeScope(ContactDatabase &db) : db_(db) {
+    if (db_.changeDepth_ == 0 && db_.contactFile_.isOpen()) {
+        db_.contactFile_.beginChange();
+        locked_ = true;
+    }
+    ++db_.changeDepth_;
+}
+
+ContactDatabase::ChangeScope::~ChangeScope() {
+    --db_.changeDepth_;
+    if (locked_)
+        db_.contactFile_.endChange();
+}
+
+void ContactDatabase::requireFilesInPlace() {
+    // The lists no longer show the files: a change would go by wrong rows.
+    if (mainList_.lostRows() || indexList_.lostRows())
+        throw IoError(io::FileCutShort);
+    // A closed file is left to the command, which stops at it with 103.
+    if (contactFile_.isOpen())
+        contactFile_.requireStillNamed();
+    if (indexFile_.isOpen())
+        indexFile_.requireStillNamed();
+}
+
+void ContactDatabase::New() {
+    const ChangeScope change(*this);
+    requireFilesInPlace();
+    contactFile_.seek(0);
+    indexFile_.seek(0);
+    // Each list follows its file at once, so that a failing second truncate
+    // leaves both lists matching their files.
+    contactFile_.truncate();
+    mainList_.clear();
+    // Done is done: without it a power cut during a later change could bring
+    // back the contacts. The index is never synced (see AddContact).
+    contactFile_.sync();
+    indexFile_.truncate();
+    indexList_.clear();
+}
+
+void ContactDatabase::Open(const std::string &name) {
+    // Checked first so that a mistyped name leaves the open database alone.
+    if (!isExistingFile(name))
+        throw IoError(io::FileNotFound);
+    requireSeparateIndex(name, indexFileName(name));
+    // A file left closed by an earlier failure must not block every later Open.
+    // Each list is emptied once its file is closed, so that a failing close
+    // leaves its list beside the file it still shows.
+    if (contactFile_.isOpen())
+        contactFile_.close();
+    mainList_.clear();
+    if (indexFile_.isOpen())
+        indexFile_.close();
+    indexList_.clear();
+    OpenDatabase(name);
+}
+
+std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
+    Block<TIndexEntry> block;
+    const MoveKey probe(key);
+    std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
+    // A move into the place past the last entry (an add) grows the file.
+    // That write alone comes first: where there is no room, it fails before
+    // any entry has been written over, and the index is as it was.
+    bool growsFirst = gap >= indexList_.count();
+    while (gap > 0) {
+        const std::uint64_t start = gap - std::min<std::uint64_t>(gap, size);
+        const auto count = static_cast<std::size_t>(gap - start);
+        // Emptied first, so that growing it copies nothing.
+        block.clear();
+        block.resize(count);
+        indexFile_.seek(start);
+        indexFile_.readBlock(block.data(), count);
+        std::size_t moving = 0;
+        while (moving < count && probe.after(block[count - 1 - moving].Nick))
+            ++moving;
+        if (moving > 0) {
+            std::size_t inPlace = moving;
+            if (growsFirst) {
+                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1), +1);
+                --inPlace;
+                growsFirst = false;
+            }
+            if (inPlace > 0)
+                writeIndexEntries(gap - moving + 1,
+                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace), +1);
+            gap -= moving;
+        }
+        if (moving < count)
+            break;
+        size = nextMoveBlock(size);
+    }
+    return gap;
+}
+
+std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
+    const std::uint64_t m = indexFile_.size();
+    Block<TIndexEntry> block;
+    const MoveKey probe(key);
+    std::size_t size = firstMoveBlock(rowsBefore(indexList_.rows(), gap + 1, key));
+    while (gap + 1 < m) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(m - (gap + 1), size));
+        block.clear();
+        block.resize(count);
+        indexFile_.seek(gap + 1);
+        indexFile_.readBlock(block.data(), count);
+        std::size_t moving = 0;
+        while (moving < count && probe.before(block[moving].Nick))
+            ++moving;
+        if (moving > 0) {
+            writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving), -1);
+            gap += moving;
+        }
+        if (moving < count)
+            break;
+        size = nextMoveBlock(size);
+    }
+    return gap;
+}
+
+std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    const ChangeScope change(*this);
+    requireFilesInPlace();
+    const std::uint64_t n = contactFile_.size();
+    const std::size_t rows = mainList_.count();
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool appended = false;
+    std::uint64_t p = 0;
+    try {
+        contactFile_.seek(n);
+        noteChange(contactFile_, appended, [&] { contactFile_.write(&record); });
+        mainList_.append(record);
+        // On the disk before the add is reported: otherwise a power cut
+        // during a later change, which touches other contacts, could lose
+        // this one. The index is never synced: one that a power cut left
+        // stale or torn no longer matches the data file, and the opening
+        // builds it anew from the records.
+        contactFile_.sync();
+
+        const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
+        // The entry goes after every equal key: entries that sort strictly
+        // after it move one place towards the end, starting from the last.
+        indexFile_.seek(0);
+        p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
+        writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+        indexList_.moved(indexList_.count() - 1, static_cast<std::size_t>(p));
+    } catch (...) {
+        takeBack([&] {
+            if (appended) {
+                contactFile_.seek(n);
+                contactFile_.truncate();
+            }
+            while (mainList_.count() > rows)
+                mainList_.remove(mainList_.count() - 1);
+        });
+    }
+    indexUndo_.reset();
+    return static_cast<std::size_t>(p);
+}
+
+void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
+    const auto checkCancelled = [&] {
+        if (cancelled && cancelled())
+            throw AddCancelled();
+    };
+    checkCancelled();
+    if (records.empty())
+        return;
+    const ChangeScope change(*this);
+    requireFilesInPlace();
+    const std::uint64_t n = contactFile_.size();
+    const std::uint64_t m = indexFile_.size();
+    const std::size_t rows = mainList_.count();
+
+    // Each add of the run puts its entry after every equal key, the ones
+    // added before it included: together they are the new entries, stably
+    // sorted by key, merged after the equal keys of the index.
+    // Filled by push_back after a reserve, as the buffers below: sized
+    // vectors would first clear memory that is overwritten at once.
+    std::vector<TIndexEntry> added;
+    added.reserve(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i)
+        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
+    std::stable_sort(added.begin(), added.end(),
+                     [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+    // Entries up to the first one that sorts after the smallest new key stay
+    // where they are; the rest of the index is read from the file, which has
+    // the last word, and written back merged.
+    const std::string smallest(added.front().Nick.text());
+    const std::uint64_t from =
+        std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
+    std::vector<TIndexEntry> tail;
+    tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
+    scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
+        tail.insert(tail.end(), block.begin(), block.end());
+    });
+    std::vector<TIndexEntry> merged;
+    merged.reserve(tail.size() + added.size());
+    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
+               [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+
+    try {
+        for (std::size_t done = 0; done < records.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
+            contactFile_.seek(n + done);
+            try {
+                contactFile_.writeBlock(records.data() + done, count);
+            } catch (...) {
+                mainList_.append(records.subspan(done, contactFile_.lastWriteRecords()));
+                throw;
+            }
+            mainList_.append(records.subspan(done, count));
+            done += count;
+            // A sync a block, the last for the reason AddContact has one: a
+            // block that reached the disk before the one in front of it
+            // would leave a gap that reads back as empty contacts.
+            contactFile_.sync();
+        }
+        for (std::size_t done = 0; done < merged.size();) {
+            checkCancelled();
+            const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
+            writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
+            done += count;
+        }
+    } catch (...) {
+        // Put back the old end of the index, then cut both files and both
+        // lists at their old lengths.
+        takeBack([&] {
+            for (std::size_t done = 0; done < tail.size();) {
+                const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
+                writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
+                done += count;
+            }
+            indexFile_.seek(m);
+            indexFile_.truncate();
+            while (indexList_.count() > m)
+                indexList_.remove(indexList_.count() - 1);
+            contactFile_.seek(n);
+            contactFile_.truncate();
+            while (mainList_.count() > rows)
+                mainList_.remove(mainList_.count() - 1);
+        });
+    }
+}
+
+std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {
+    // The index list mirrors the file, so it tells where to look; the file has
+    // the last word, and a scan of it settles any disagreement.
+    if (const auto listed = findInList(indexList_.rows(), recNo, key)) {
+        if (*listed < indexFile_.size()) {
+            TIndexEntry entry;
+            indexFile_.seek(*listed);
+            indexFile_.read(&entry);
+            if (entry.RecNo == recNo)
+                return *listed;
+        }
+    }
+    std::optional<std::uint64_t> found;
+    scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t first, std::span<TIndexEntry> block) {
+        for (std::size_t i = 0; i < block.size(); ++i) {
+            if (block[i].RecNo == recNo) {
+                found = first + i;
+                return false;
+            }
+        }
+        return true;
+    });
+    return found;
+}
+
+void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
+    if (recNo >= mainList_.count())
+        throw IoError(io::ReadBeyondEnd);
+    const ChangeScope change(*this);
+    requireFilesInPlace();
+    const TContactEntry old = mainList_.at(recNo);
+    const std::string oldNick(old.Nick.text());
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool wrote = false;
+    try {
+        noteChange(contactFile_, wrote, [&] { putRecord(recNo, record); });
+        // As for an add: a later change's power cut must not find this
+        // record old, or torn between old and new.
+        contactFile_.sync();
+
+        const std::string_view newNick = record.Nick.text();
+        if (newNick != oldNick) {
+            const auto found = findIndexEntry(static_cast<std::uint32_t>(recNo), oldNick);
+            // Reading on past the last entry is what finds no entry for the record.
+            if (!found)
+                throw IoError(io::ReadBeyondEnd);
+            const std::uint64_t p = *found;
+            const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
+            // The old slot is the first gap; the entry never passes an equal key.
+            const std::uint64_t q =
+                compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
+            writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+            indexList_.moved(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
+        }
+    } catch (...) {
+        // A half-made move leaves an entry twice and the record's nowhere.
+        takeBack([&] {
+            if (wrote) {
+                putRecord(recNo, old);
+            }
+        });
+    }
+    indexUndo_.reset();
+}
+
+void ContactDatabase::DeleteContact(std::size_t recNo) {
+    const ChangeScope change(*this);
+    requireFilesInPlace();
+    const std::uint64_t n = contactFile_.size();
+    // A row past the data file's end would make the moved record land beyond
+    // it, leaving a gap of garbage records.
+    if (recNo >= n || recNo >= mainList_.count())
+        throw IoError(io::ReadBeyondEnd);
+    const std::uint64_t d = recNo, l = n - 1;
+    const std::string deletedKey(mainList_.at(d).Nick.text());
+
+    const TContactEntry deleted = mainList_.at(d);
+    TContactEntry last;
+    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
+    bool wroteSlot = false, cut = false;
+    try {
+        contactFile_.seek(l);
+        contactFile_.read(&last);
+        // The moved record is written into its new slot before the old one is
+        // cut off, so that a failure in between leaves it twice rather than
+        // nowhere. The main list follows each change of the data file at once.
+        if (d != l) {
+            noteChange(contactFile_, wroteSlot, [&] { putRecord(static_cast<std::size_t>(d), last); });
+            // The disk may take the cut before the write: without this sync
+            // a power cut in between loses the moved contact for good.
+            contactFile_.sync();
+        }
+        contactFile_.seek(l);
+        noteChange(contactFile_, cut, [&] { contactFile_.truncate(); });
+        mainList_.remove(mainList_.count() - 1);
+        // Done is done: else a power cut during a later change could show the
+        // moved contact twice, or bring back a deleted last one.
+        contactFile_.sync();
+
+        removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
+    } catch (...) {
+        // The last record first comes back to its place, then the deleted one
+        // to its slot: at no moment is either of them nowhere.
+        takeBack([&] {
+            if (cut) {
+                contactFile_.seek(l);
+                contactFile_.write(&last);
+                if (mainList_.count() == l)
+                    mainList_.append(last);
+                // The moved contact's slot is overwritten next: its copy at
+                // the end must be on the disk first, as on the way forward.
+                if (wroteSlot)
+                    contactFile_.sync();
+            }
+            if (wroteSlot) {
+                putRecord(static_cast<std::size_t>(d), deleted);
+            }
+        });
+    }
+    indexUndo_.reset();
+}
+
+void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
+                                       std::string_view movedKey) {
+    const bool moves = d != l;
+    const auto e = findIndexEntry(d, deletedKey);
+    // The moved record's entry keeps its place; when it stands before the
+    // deleted one it is renumbered where it is.
+    if (moves) {
+        const auto listed = findInList(indexList_.rows(), l, movedKey);
+        if (listed && (!e || *listed < *e)) {
+            TIndexEntry entry;
+            indexFile_.seek(*listed);
+            indexFile_.read(&entry);
+            if (entry.RecNo == l) {
+                entry.RecNo = d;
+                writeIndexEntries(*listed, std::span<const TIndexEntry>(&entry, 1));
+            }
+        }
+    }
+    if (!e)
+        return;
+
+    // Every entry after the deleted one moves one place towards the start;
+    // the moved record's entry is renumbered on its way, in a write of its
+    // own, so that every other write is a plain move.
+    const std::uint64_t m = indexFile_.size();
+    scanRecords<TIndexEntry>(indexFile_, *e + 1, m, [&](std::uint64_t first, std::span<TIndexEntry> block) {
+        std::size_t done = 0;
+        for (std::size_t i = 0; moves && i < block.size(); ++i) {
+            if (block[i].RecNo != l)
+                continue;
+            writeIndexEntries(first - 1 + done, block.subspan(done, i - done), -1);
+            block[i].RecNo = d;
+            writeIndexEntries(first - 1 + i, block.subspan(i, 1));
+            done = i + 1;
+        }
+        writeIndexEntries(first - 1 + done, block.subspan(done), -1);
+    });
+    if (indexUndo_)
+        saveIndexOriginals(m - 1, 1);
+    indexList_.moved(static_cast<std::size_t>(*e), static_cast<std::size_t>(m - 1));
+    indexFile_.seek(m - 1);
+    indexFile_.truncate();
+    // Rows past the cut go with it (one, while the list mirrors the file).
+    while (indexList_.count() > m - 1)
+        indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy) {
+    IndexUndo &undo = *indexUndo_;
+    const std::uint64_t to = from + count;
+    if (to > undo.size)
+        undo.grew = true;
+    const auto rows = indexList_.rows();
+    IndexUndo::Step step{from, count, movedBy, {}, {}};
+    if (movedBy == 0) {
+        // What lies past the size before the change is cut off again.
+        const std::uint64_t end = std::min<std::uint64_t>({to, undo.size, rows.size()});
+        if (from < end)
+            step.entries.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                rows.begin() + static_cast<std::ptrdiff_t>(end));
+    } else {
+        const std::uint64_t last = movedBy > 0 ? to - 1 : from;
+        if (last < rows.size())
+            step.overwritten = rows[static_cast<std::size_t>(last)];
+    }
+    undo.steps.push_back(std::move(step));
+}
+
+void ContactDatabase::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
+    IndexUndo::Step &step = indexUndo_->steps.back();
+    const auto count = static_cast<std::size_t>(step.count);
+    // Before the move, each place held the entry that was to go next to it.
+    std::vector<TIndexEntry> held(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (step.movedBy > 0)
+            held[i] = i + 1 < count ? entries[i + 1] : step.overwritten;
+        else
+            held[i] = i == 0 ? step.overwritten : entries[i - 1];
+    }
+    if (step.start + count > indexUndo_->size)
+        held.resize(static_cast<std::size_t>(std::max(step.start, indexUndo_->size) - step.start));
+    step.movedBy = 0;
+    step.entries = std::move(held);
+}
+
+void ContactDatabase::restoreIndex() {
+    if (!indexUndo_)
+        return;
+    IndexUndo &undo = *indexUndo_;
+    for (auto it = undo.steps.rbegin(); it != undo.steps.rend(); ++it) {
+        if (it->movedBy != 0)
+            undoMove(*it, undo.size);
+        else if (!it->entries.empty())
+            putIndexBack(it->start, it->entries);
+    }
+    if (undo.grew) {
+        indexFile_.seek(undo.size);
+        indexFile_.truncate();
+    }
+    while (indexList_.count() > undo.size)
+        indexList_.remove(indexList_.count() - 1);
+}
+
+void ContactDatabase::undoMove(const IndexUndo::Step &step, std::uint64_t size) {
+    // Only places before the change's size are put back; the rest is cut off.
+    const std::uint64_t first = step.start, end = std::min(step.start + step.count, size);
+    if (first >= end)
+        return;
+    Block<TIndexEntry> block;
+    // Copied out of the list first: written, the list may change under them.
+    const auto rows = [&](std::uint64_t from, std::uint64_t to) {
+        const auto shown = indexList_.rows();
+        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from),
+                     shown.begin() + static_cast<std::ptrdiff_t>(to));
+        return std::span<const TIndexEntry>(block.data(), block.size());
+    };
+    const std::size_t most = blockSizes().scan;
+    if (step.movedBy > 0) {
+        // Each entry comes back from the place after it, the nearest first,
+        // so that none is written over before it has been read.
+        const std::uint64_t lastPlace = step.start + step.count - 1;
+        for (std::uint64_t at = first; at < std::min(end, lastPlace);) {
+            const std::uint64_t to = std::min<std::uint64_t>({at + most, end, lastPlace});
+            putIndexBack(at, rows(at + 1, to + 1));
+            at = to;
+        }
+        if (lastPlace < end)
+            putIndexBack(lastPlace, std::span<const TIndexEntry>(&step.overwritten, 1));
+    } else {
+        for (std::uint64_t to = end; to > first + 1;) {
+            const std::uint64_t at = std::max<std::uint64_t>(first + 1, to - std::min<std::uint64_t>(to, most));
+            putIndexBack(at, rows(at - 1, to - 1));
+            to = at;
+        }
+        putIndexBack(first, std::span<const TIndexEntry>(&step.overwritten, 1));
+    }
+}
+
+void ContactDatabase::putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    indexFile_.seek(position);
+    indexFile_.writeBlock(entries.data(), entries.size());
+    mirrorIndexRows(position, entries);
+}
+
+void ContactDatabase::putRecord(std::size_t recNo, const TContactEntry &record) {
+    contactFile_.seek(recNo);
+    contactFile_.write(&record);
+    mainList_.set(recNo, record);
+}
+
+void ContactDatabase::takeBack(const std::function<void()> &restoreData) {
+    const std::exception_ptr failure = std::current_exception();
+    try {
+        restoreData();
+        restoreIndex();
+    } catch (...) {
+        indexUndo_.reset();
+        // The files may now hold anything between before and after, and the
+        // lists may not show them: closed, every command stops until Open.
+        contactFile_.release();
+        indexFile_.release();
+        std::string cause = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            cause = e.what();
+        } catch (...) {
+        }
+        throw UncertainChangeError(cause);
+    }
+    indexUndo_.reset();
+    std::rethrow_exception(failure);
+}
+
+void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy) {
+    if (entries.empty())
+        return;
+    // A seek that fails has written nothing: it comes before the step that
+    // its take-back would undo.
+    indexFile_.seek(position);
+    std::size_t stepsBefore = 0;
+    bool grewBefore = false;
+    if (indexUndo_) {
+        stepsBefore = indexUndo_->steps.size();
+        grewBefore = indexUndo_->grew;
+        saveIndexOriginals(position, entries.size(), movedBy);
+    }
+    try {
+        indexFile_.writeBlock(entries.data(), entries.size());
+    } catch (...) {
+        if (indexUndo_) {
+            // A write stopped before it reached the file has nothing to take
+            // back; one stopped part way left a move that the file cannot undo.
+            if (!indexFile_.lastChangeReachedFile()) {
+                indexUndo_->steps.resize(stepsBefore);
+                indexUndo_->grew = grewBefore;
+            } else if (movedBy != 0) {
+                keepWhatAMoveOverwrote(entries);
+            }
+        }
+        mirrorIndexRows(position, entries.first(indexFile_.lastWriteRecords()));
+        throw;
+    }
+    mirrorIndexRows(position, entries);
+}
+
+void ContactDatabase::mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries) {
+    const std::size_t rows = indexList_.count();
+    const auto at = static_cast<std::size_t>(position);
+    const std::size_t inPlace = at < rows ? std::min(entries.size(), rows - at) : 0;
+    if (inPlace > 0)
+        indexList_.setRange(at, entries.first(inPlace));
+    if (inPlace < entries.size())
+        indexList_.append(entries.subspan(inPlace));
+}
+
+void ContactDatabase::Search(std::string_view query, ContactRows &results) {
+    results.clear();
+    if (readOnly_) {
+        // Opened for reading, the lists are all there is.
+        if (query.empty())
+            return;
+        const auto records = mainList_.rows();
+        for (const TIndexEntry &entry : indexList_.rows())
+            if (entry.Nick.text().find(query) != std::string_view::npos)
+                results.append(records[entry.RecNo]);
+        return;
+    }
+    indexFile_.seek(0);
+    if (query.empty())
+        return;
+
+    // The index is scanned first and the records of the keys found are read
+    // after, in record order: one read per record still, but going through
+    // the data file from its start to its end instead of all over it, which
+    // keeps the system's page lookups and the memory they touch warm. The
+    // results come in index order, and a failure leaves the rows and the
+    // error that reading in index order would have left.
+    std::vector<std::uint32_t> hits;
+    std::exception_ptr scanFailure;
+    try {
+        scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), [&](std::uint64_t, std::span<TIndexEntry> block) {
+            forEachKeyHolding(block, query, [&](const TIndexEntry &entry) { hits.push_back(entry.RecNo); });
+        });
+    } catch (...) {
+        // The records found before the failing read of the index come first.
+        scanFailure = std::current_exception();
+    }
+    readRecords(hits, results);
+    if (scanFailure)
+        std::rethrow_exception(scanFailure);
+}
+
+void ContactDatabase::readRecords(std::span<const std::uint32_t> recNos, ContactRows &results) {
+    std::vector<std::uint32_t> order(recNos.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = static_cast<std::uint32_t>(i);
+    std::sort(order.begin(), order.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return recNos[a] != recNos[b] ? recNos[a] < recNos[b] : a < b; });
+    std::vector<TContactEntry> found(recNos.size());
+    std::vector<bool> read(recNos.size());
+    const auto readOne = [&](std::size_t i) {
+        contactFile_.seek(recNos[i]);
+        contactFile_.read(&found[i]);
+        read[i] = true;
+    };
+    for (const std::uint32_t failing : order) {
+        try {
+            readOne(failing);
+        } catch (...) {
+            // In index order the rows before this one would have been read
+            // first, and the first of them to fail would have ended it.
+            for (std::size_t j = 0; j < failing; ++j) {
+                if (read[j])
+                    continue;
+                try {
+                    readOne(j);
+                } catch (...) {
+                    results.append(std::span<const TContactEntry>(found.data(), j));
+                    throw;
+                }
+            }
+            results.append(std::span<const TContactEntry>(found.data(), failing));
+            throw;
+        }
+    }
+    results.append(std::span<const TContactEntry>(found));
+}
+
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key) {
+    return findInList(rows, recNo, key);
+}
+
+} // namespace brenvik

@@ -1,0 +1,297 @@
+#pragma once
+// The database procedures: open, create and index a database, and add, edit,
+// delete and search contacts, keeping the two files and the two lists in step.
+// Each procedure changes the files and lists in a fixed order and stops at the
+// first failing step. Every change of a file is followed at once by the same
+// change of its list, so that after any failure each open file and its list
+// still agree row for row. Add, edit and delete then take back what they
+// wrote, so that a failure they report means nothing changed (a retry neither
+// doubles a contact nor deletes the one that moved into the slot); where the
+// take-back fails as well they report io::ChangeUncertain and close both
+// files. The other procedures leave done what was done before the failure.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
+#include "core/db/RowList.h"
+
+namespace brenvik {
+
+inline constexpr const char *DefaultDatabaseName = "data.db";
+
+// The data file's name with its extension replaced by ".idb". The extension
+// starts at the last '.' that no '/' follows; a name without one gets ".idb"
+// appended.
+std::string indexFileName(const std::string &dataFileName);
+
+// Throws IndexIsDataFileError when `indexName` names the data file
+// `dataName` itself: the same name, or, following links, the same file (the
+// same device and inode). Opening, creating and checking a database ask this
+// before they open either file.
+void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
+
+// Which of the consistency rules between a data file and its index hold.
+struct IndexCheck {
+    bool countMatches = true; // as many entries as records
+    bool recNosUnique = true; // RecNo 0..n-1, each exactly once
+    bool keysMatch = true;    // each key equals its record's nick
+    bool sorted = true;       // ascending key order
+    bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
+};
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+// checkIndex done as the two files are read: each block of records, then
+// each block of entries, is gone through as soon as it is read, while it is
+// still in the cache, instead of in two more passes over memory. `result`
+// goes through the rows that no block gave (a list shown in place) and
+// answers as checkIndex does for the whole lists.
+class IndexCheckSums {
+public:
+    // Records 0, 1, ... in turn.
+    void addRecords(std::span<const TContactEntry> block) noexcept;
+    // Entries 0, 1, ... in turn, of an index of a data file of `records`.
+    void addEntries(std::span<const TIndexEntry> block, std::size_t records);
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+private:
+    std::size_t recordsSeen_ = 0;
+    std::size_t entriesSeen_ = 0;
+    std::uint64_t recordSum_ = 0;
+    std::uint64_t entrySum_ = 0;
+    // The records the entries were taken against, and which of them an
+    // entry named so far, a bit each.
+    std::size_t records_ = 0;
+    std::vector<std::uint64_t> named_;
+    // A number out of range or named twice: result() tells the rules apart
+    // entry by entry.
+    bool numbersFault_ = false;
+    bool sorted_ = true;
+    ShortString25 previous_; // the last entry's key
+};
+
+// Where the index list `rows` shows the entry of record `recNo`, whose key
+// should be `key`: found by bisection on the key, by a scan when it is not there.
+std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key);
+
+// Thrown by AddContacts when it was asked to stop and put everything back.
+class AddCancelled : public std::runtime_error {
+public:
+    AddCancelled() : std::runtime_error("cancelled") {}
+};
+
+class ContactDatabase {
+public:
+    ContactDatabase(ContactRows &mainList, IndexRows &indexList);
+
+    RecordFile &contactFile() noexcept { return contactFile_; }
+    RecordFile &indexFile() noexcept { return indexFile_; }
+    ContactRows &mainList() noexcept { return mainList_; }
+    IndexRows &indexList() noexcept { return indexList_; }
+
+    // Opens `name` when it is an existing file, otherwise creates it.
+    void StartUp(const std::string &name = DefaultDatabaseName);
+    void OpenDatabase(const std::string &name);
+    // Reads `name` and its index into the lists and closes both files again:
+    // nothing is written, so a read-only file or a read-only or full disk
+    // serves. The files are read while no change is under way (a change
+    // that has begun is waited for), also while another holds the database
+    // open for changing. An index that is missing or does not match is built
+    // in the index list only (indexMissing() or indexRebuilt() tells); the
+    // index file is left as it was. Search then reads the lists; no change
+    // may follow.
+    void OpenForReading(const std::string &name);
+    void CreateDatabase(const std::string &name);
+    void OpenIndex(const std::string &indexName);
+    void LoadIndex(const std::string &indexName);
+    void BuildIndex(const std::string &indexName);
+    static void SortIndex(std::span<TIndexEntry> entries);
+
+    // True when the last opening found an index that did not match its data
+    // file and built it anew (OpenForReading: in the index list only).
+    bool indexRebuilt() const noexcept { return indexRebuilt_; }
+    // True when the last OpenForReading found no index file.
+    bool indexMissing() const noexcept { return indexMissing_; }
+
+    // Empties both open files, then both lists.
+    void New();
+    // Switches to the database `name`. A name that is not an existing file
+    // fails with "File not found" before anything changes.
+    void Open(const std::string &name);
+
+    // Appends the record and inserts its index entry after all equal keys.
+    // Returns the index position of the new entry.
+    std::size_t AddContact(const TContactEntry &record);
+    // Adds `records` in one pass and leaves both files and both lists byte for
+    // byte as AddContact called for each of them in turn would: the data
+    // file gets them at its end, and the new entries, stably sorted by key,
+    // are merged into the index after the equal keys already there. All or
+    // nothing: when a step fails, or `cancelled` (asked between blocks of
+    // writes) says so, both files and both lists are put back as they were
+    // and the error, or AddCancelled, is thrown. Only a crash can leave the
+    // data file longer with the index behind it, which the next opening
+    // finds and rebuilds.
+    void AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled = {});
+    // Overwrites record `recNo` (the main list's row `recNo` holds the old
+    // nick); when the nick changed, moves its entry to its sorted place.
+    void EditContact(std::size_t recNo, const TContactEntry &record);
+    // Deletes record `recNo`: the last record moves into its slot.
+    void DeleteContact(std::size_t recNo);
+    // Appends to `results`, in index order, every contact whose nick holds
+    // `query` (code page 1251 bytes, case-sensitive). An empty query finds
+    // nothing. `results` is emptied first.
+    void Search(std::string_view query, ContactRows &results);
+
+    // Taking back a change of this run (the undo history, core/db/UndoHistory):
+    // each puts both files and both lists back byte for byte as they were
+    // before the change, given the files as that change left them and what
+    // the history kept of it. They fail as the changes do: RestoreDeleted
+    // and RestoreEdited take back what they wrote, as add, edit and delete
+    // do (io::ChangeUncertain and both files closed where that fails too);
+    // RestoreContents empties both files again, as New left them. The undo
+    // of an add is DeleteContact of the last record, whose entry is the
+    // added one.
+
+    // Takes back DeleteContact(recNo) of a database whose last record was l:
+    // the record that moved into slot recNo goes back to the end (l = the
+    // data file's size now), `record` into slot recNo; `entry` goes back in
+    // at index position `entryPosition`, where the delete took it out, and
+    // the moved record's entry, at `movedPosition` once `entry` is back, is
+    // numbered l again.
+    void RestoreDeleted(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
+                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition);
+    // Takes back EditContact(recNo, ...): `record` is written back. When the
+    // edit moved the record's entry from `entryPosition` to `editedPosition`,
+    // the entries between move back one place each and `entry` goes back to
+    // `entryPosition`: an edit never passes an equal key, but its way back
+    // may have to, so the positions are given rather than looked for.
+    void RestoreEdited(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
+                       std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry);
+    // Takes back New: both files and both lists hold `records` and `entries`
+    // again, whatever they hold now. All or nothing: after a failure both
+    // files and both lists are emptied again, as New left them.
+    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+private:
+    // Holds the data file's change lock (see RecordFile::Lock) while one
+    // procedure changes the files, so that readers wait for the whole change.
+    // A procedure that another calls (BuildIndex) runs under the outer one.
+    class ChangeScope {
+    public:
+        explicit ChangeScope(ContactDatabase &db);
+        ~ChangeScope();
+        ChangeScope(const ChangeScope &) = delete;
+        ChangeScope &operator=(const ChangeScope &) = delete;
+
+    private:
+        ContactDatabase &db_;
+        bool locked_ = false;
+    };
+
+    // Before a change: each open file still has its name (not removed or
+    // replaced by another program), else nothing is written.
+    void requireFilesInPlace();
+    // Besides the user, whose link at the index's name is followed.
+    std::uint32_t indexLinkOwner();
+    // Moves the entries before `gap` whose key sorts after `key` one place
+    // towards the end, nearest first; returns the gap they leave.
+    std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);
+    // Moves the entries after `gap` whose key sorts before `key` one place
+    // towards the start, nearest first; returns the gap they leave.
+    std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    // OpenIndex, the records already summed into `sums` as they were read.
+    void openIndex(const std::string &indexName, IndexCheckSums &sums);
+    // Appends the records `recNos` of the data file to `results` in that
+    // order, reading them in record order; a read that fails ends it as
+    // reading them in the given order would have.
+    void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
+    // Position of record `recNo`'s entry in the index file.
+    std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
+    // Removes record d's entry (key `deletedKey`), renumbering record l's
+    // (key `movedKey`) to d.
+    void removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey, std::string_view movedKey);
+    // Writes entries at `position` of the index file and mirrors into the
+    // index list whatever reached the file, also when the write fails part
+    // way: after any failure the index list still shows the index file.
+    // `movedBy` +1 (or -1) says that the entries are those now one place
+    // before (after) `position`, moved one place on: the take-back of a
+    // change then moves them back from the file itself instead of keeping a
+    // copy of what they wrote over, which for a move of the whole index would
+    // be a copy of the whole index.
+    void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy = 0);
+    // Rows from `position` on take these entries; rows past the end are appended.
+    void mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries);
+    // Moves the entries first .. last - 1 one place towards the end (the
+    // write that grows the file first) or towards the start.
+    void shiftIndexRange(std::uint64_t first, std::uint64_t last, bool towardsEnd);
+    // Writes records at the data file's end, `position`, and appends to the
+    // main list whatever reached the file, also when the write fails part way.
+    void appendContacts(std::uint64_t position, std::span<const TContactEntry> records);
+
+    // What each write of a change did to the index file, so that a failed
+    // change can take back what it wrote: the steps are undone last first,
+    // each finding the file as it left it. Taken from the index list, which
+    // shows the file, just before each write.
+    struct IndexUndo {
+        struct Step {
+            std::uint64_t start = 0, count = 0; // the places written
+            int movedBy = 0;                    // as for writeIndexEntries
+            // Not moved: what the places before the change's size held.
+            std::vector<TIndexEntry> entries;
+            // Moved: each place's entry is now one further on, except at the
+            // place the move reached last, whose entry this is.
+            TIndexEntry overwritten{};
+        };
+        std::uint64_t size = 0; // entries before the change
+        bool grew = false;      // something was written past them
+        std::vector<Step> steps;
+    };
+    void saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy = 0);
+    // The entries of a move that did not all reach the file: what its places
+    // held, copied from the entries it was writing.
+    void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
+    // Takes back every step and cuts what was added, lists included.
+    void restoreIndex();
+    void undoMove(const IndexUndo::Step &step, std::uint64_t size);
+    void putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries);
+    // For a failed add or delete, from its catch: puts the data file back by
+    // `restoreData`, then the index, and rethrows the failure, which now means
+    // that nothing changed. Where that fails too, both files are closed (the
+    // lists may no longer show them) and an UncertainChangeError is thrown.
+    [[noreturn]] void takeBack(const std::function<void()> &restoreData);
+    // Writes `record` over record `recNo` of the data file and of the main
+    // list.
+    void putRecord(std::size_t recNo, const TContactEntry &record);
+    // Runs `write`, a write or truncation of `file`, and sets `changed` when
+    // it may have changed the file, also when it failed.
+    template <class Write>
+    static void noteChange(RecordFile &file, bool &changed, Write write) {
+        changed = true;
+        try {
+            write();
+        } catch (...) {
+            changed = file.lastChangeReachedFile();
+            throw;
+        }
+    }
+
+    std::optional<IndexUndo> indexUndo_;
+    ContactRows &mainList_;
+    IndexRows &indexList_;
+    RecordFile contactFile_;
+    RecordFile indexFile_;
+    bool indexRebuilt_ = false;
+    bool indexMissing_ = false;
+    bool readOnly_ = false;
+    int changeDepth_ = 0;
+};
+
+} // namespace brenvik

@@ -1,0 +1,150 @@
+#include "core/db/DatabaseCheck.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "core/db/BlockScan.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/MappedRows.h"
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
+
+namespace brenvik {
+
+namespace {
+
+// Shows the whole file in `list`: in place where it can, read otherwise.
+template <class Record>
+std::span<const Record> showAll(RecordFile &file, MappedRows<Record> &list) {
+    const auto n = static_cast<std::size_t>(file.size());
+    if (!list.showInPlace(file, n)) {
+        list.reserve(n);
+        scanRecords<Record>(file, 0, n, [&](std::uint64_t, std::span<Record> block) { list.append(block); });
+    }
+    return list.rows();
+}
+
+// Bytes after the last whole record. The file is open, and the data file's
+// reader's lock held, while this is asked, so the answer matches what was
+// read.
+std::uint64_t trailingBytes(const std::string &name, std::size_t recordSize) {
+    std::error_code error;
+    const auto bytes = std::filesystem::file_size(name, error);
+    return error ? 0 : bytes % recordSize;
+}
+
+// For each record, the number of the first entry that names it (the
+// number of entries when none does).
+std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const TIndexEntry> entries) {
+    std::vector<std::uint64_t> first(records, entries.size());
+    for (std::size_t j = entries.size(); j-- > 0;)
+        if (entries[j].RecNo < records)
+            first[entries[j].RecNo] = j;
+    return first;
+}
+
+} // namespace
+
+void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                     const std::function<void(const CheckFinding &)> &fault) {
+    using Kind = CheckFinding::Kind;
+    const auto report = [&](Kind kind, std::uint64_t at, std::uint64_t value) { fault({kind, at, value, 0, {}, {}}); };
+    if (entries.size() != records.size())
+        report(Kind::CountMismatch, entries.size(), records.size());
+    bool recNoFault = false;
+    std::vector<bool> named(records.size());
+    // Entries name their records in key order, which is all over the data:
+    // asking for the record a few entries ahead keeps several of those reads
+    // from memory under way at once instead of waiting for each in turn.
+    constexpr std::size_t Ahead = 12;
+    for (std::size_t j = 0; j < entries.size(); ++j) {
+        if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
+            __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
+        const TIndexEntry &entry = entries[j];
+        if (entry.RecNo >= records.size()) {
+            recNoFault = true;
+            report(Kind::RecNoOutOfRange, j, entry.RecNo);
+        } else if (named[entry.RecNo]) {
+            recNoFault = true;
+            report(Kind::RecNoRepeated, j, entry.RecNo);
+        } else {
+            named[entry.RecNo] = true;
+            if (!sameText(entry.Nick, records[entry.RecNo].Nick))
+                report(Kind::KeyMismatch, j, entry.RecNo);
+        }
+        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
+            report(Kind::OutOfOrder, j, 0);
+    }
+    // As many entries as records, each naming another record: every record
+    // is named.
+    if (!recNoFault && entries.size() == records.size())
+        return;
+    for (std::size_t i = 0; i < records.size(); ++i)
+        if (!named[i])
+            report(Kind::RecordNotIndexed, i, 0);
+}
+
+DatabaseReport checkDatabase(const std::string &dataFileName) {
+    using Kind = CheckFinding::Kind;
+    DatabaseReport report;
+    auto &findings = report.findings;
+
+    const std::string indexName = indexFileName(dataFileName);
+    requireSeparateIndex(dataFileName, indexName);
+    RecordFile data;
+    data.openForReading(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Shared);
+    MappedRows<TContactEntry> recordList;
+    const std::span<const TContactEntry> records = showAll(data, recordList);
+    report.records = records.size();
+
+    if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
+        findings.push_back({Kind::PartialRecord, records.size(), rest, 0, {}, {}});
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        if (records[i].Nick.Length > ShortString25::Capacity)
+            findings.push_back({Kind::NickLength, i, records[i].Nick.Length, 0, {}, {}});
+        if (records[i].Extra.Length > ShortString25::Capacity)
+            findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
+    }
+
+    if (!isExistingFile(indexName)) {
+        // Every other rule would fail for each record; this one says it all.
+        findings.push_back({Kind::IndexMissing, 0, 0, 0, indexName, {}});
+        return report;
+    }
+    RecordFile index;
+    index.openForReading(indexName, sizeof(TIndexEntry));
+    MappedRows<TIndexEntry> entryList;
+    const std::span<const TIndexEntry> entries = showAll(index, entryList);
+    report.entries = entries.size();
+
+    if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
+        findings.push_back({Kind::PartialEntry, entries.size(), rest, 0, {}, {}});
+    for (std::size_t j = 0; j < entries.size(); ++j)
+        if (entries[j].Nick.Length > ShortString25::Capacity)
+            findings.push_back({Kind::KeyLength, j, entries[j].Nick.Length, 0, {}, {}});
+
+    // A sound index, the common case, is told in two sequential passes; only
+    // a faulty one is gone through entry by entry for the findings.
+    if (checkIndex(records, entries).ok())
+        return report;
+    // The findings name the keys and the entry that named a record first,
+    // which the rules themselves do not need.
+    std::vector<std::uint64_t> namedFirstBy;
+    findIndexFaults(records, entries, [&](CheckFinding f) {
+        if (f.kind == Kind::KeyMismatch) {
+            f.text = entries[f.at].Nick.text();
+            f.otherText = records[f.value].Nick.text();
+        } else if (f.kind == Kind::OutOfOrder) {
+            f.text = entries[f.at].Nick.text();
+            f.otherText = entries[f.at - 1].Nick.text();
+        } else if (f.kind == Kind::RecNoRepeated) {
+            if (namedFirstBy.empty())
+                namedFirstBy = firstEntryNaming(records.size(), entries);
+            f.other = namedFirstBy[f.value];
+        }
+        findings.push_back(std::move(f));
+    });
+    return report;
+}
+
+} // namespace brenvik

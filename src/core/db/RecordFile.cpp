@@ -1,0 +1,546 @@
+#include "core/db/RecordFile.h"
+#include "core/base/FileIo.h"
+#include "core/base/IoError.h"
+
+#include <cerrno>
+#include <csignal>
+#include <stdexcept>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenvik {
+
+namespace {
+
+[[noreturn]] void throwErrno(int err) {
+    throw IoError(ioCodeForErrno(err));
+}
+
+// The system calls, each behind the test seam and each tried again when a
+// signal interrupted it.
+int sysOpen(const char *name, int flags, mode_t mode) {
+    for (;;) {
+        if (const int err = systemFaults().inject(SystemCall::Open)) {
+            errno = err;
+        } else {
+            const int fd = ::open(name, flags, mode);
+            if (fd >= 0)
+                return fd;
+        }
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+template <class Call>
+int retried(SystemCall kind, Call call) {
+    for (;;) {
+        if (const int err = systemFaults().inject(kind))
+            errno = err;
+        else if (call() == 0)
+            return 0;
+        if (errno != EINTR)
+            return -1;
+    }
+}
+
+int sysFstat(int fd, struct stat *st) {
+    return retried(SystemCall::Stat, [&] { return ::fstat(fd, st); });
+}
+// The bytes of the two locks (see RecordFile::Lock). They may lie past the
+// end of the file, and no data is behind them.
+constexpr off_t ChangeByte = 0;
+constexpr off_t HolderByte = 1;
+
+// Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) the lock on one byte.
+// These locks belong to the open file, as flock's do, not to the process:
+// a second open of the same file in the same process is another holder, and
+// closing one descriptor does not drop the locks taken through another.
+struct flock byteLock(off_t byte, short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = byte;
+    lock.l_len = 1;
+    return lock;
+}
+int sysLock(int fd, off_t byte, short type, bool wait) {
+    struct flock lock = byteLock(byte, type);
+    return retried(SystemCall::Lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); });
+}
+int sysFtruncate(int fd, off_t length) {
+    return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
+}
+int sysFdatasync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fdatasync(fd); });
+}
+int sysFsync(int fd) {
+    return retried(SystemCall::Sync, [&] { return ::fsync(fd); });
+}
+
+std::function<void(const FileChange &)> &changeRecorder() {
+    static std::function<void(const FileChange &)> recorder;
+    return recorder;
+}
+
+void recordChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
+                  std::string_view bytes = {}) {
+    if (auto &recorder = changeRecorder())
+        recorder(FileChange{kind, name, offset, bytes});
+}
+
+// The status of an open file; throws the system's error.
+struct stat statusOf(int fd) {
+    struct stat st {};
+    if (sysFstat(fd, &st) != 0)
+        throwErrno(errno);
+    return st;
+}
+
+// Moves all `bytes` as transferAll does, each call behind the test seam
+// (which may fail it, or shorten what it asks for).
+template <class Call>
+std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
+    return transferAll(bytes, err, [&](std::size_t done, std::size_t ask) -> ssize_t {
+        if (const int injected = systemFaults().inject(kind, &ask)) {
+            errno = injected;
+            return -1;
+        }
+        return call(done, ask);
+    });
+}
+
+// All `bytes` at byte `at` of the file, as moveAll moves them.
+std::size_t sysPreadAll(int fd, char *into, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Read,
+        [&](std::size_t done, std::size_t ask) { return ::pread(fd, into + done, ask, static_cast<off_t>(at + done)); },
+        bytes, err);
+}
+std::size_t sysPwriteAll(int fd, const char *from, std::size_t bytes, std::uint64_t at, int &err) {
+    return moveAll(
+        SystemCall::Write,
+        [&](std::size_t done, std::size_t ask) {
+            return ::pwrite(fd, from + done, ask, static_cast<off_t>(at + done));
+        },
+        bytes, err);
+}
+
+std::string parentFolder(const std::string &name) {
+    const auto slash = name.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return name.substr(0, slash);
+}
+
+// ENOENT on opening an existing file: the file is missing when its folder is
+// there, otherwise the path itself is wrong.
+int codeForMissing(const std::string &name) {
+    struct stat st {};
+    if (::stat(parentFolder(name).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return io::FileNotFound;
+    return io::PathNotFound;
+}
+
+// The code that refuses a file of this kind; 0 for a regular file. A folder
+// is refused as opening one for writing is.
+int codeForKind(mode_t mode) {
+    if (S_ISREG(mode))
+        return 0;
+    if (S_ISDIR(mode))
+        return io::AccessDenied;
+    if (S_ISFIFO(mode))
+        return io::IsPipe;
+    if (S_ISSOCK(mode))
+        return io::IsSocket;
+    return io::IsDevice;
+}
+
+} // namespace
+
+void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexcept {
+    count_ = 0;
+    failAt_ = failAt;
+    code_ = code;
+    persistent_ = persistent;
+    fired_ = false;
+}
+
+void FaultInjection::disarm() noexcept {
+    count_ = 0;
+    failAt_ = 0;
+    code_ = 0;
+    persistent_ = false;
+    fired_ = false;
+}
+
+void FaultInjection::check() {
+    ++count_;
+    if (failAt_ == 0)
+        return;
+    if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
+        fired_ = true;
+        throw IoError(code_);
+    }
+}
+
+FaultInjection &faultInjection() noexcept {
+    static FaultInjection instance;
+    return instance;
+}
+
+void SystemFaults::arm(SystemCall call, std::uint64_t nth, int err, bool persistent) noexcept {
+    *this = SystemFaults{};
+    call_ = call;
+    nth_ = nth;
+    err_ = err;
+    persistent_ = persistent;
+}
+
+void SystemFaults::armShort(SystemCall call, std::uint64_t nth, int errAfter) noexcept {
+    *this = SystemFaults{};
+    call_ = call;
+    nth_ = nth;
+    short_ = true;
+    errAfter_ = errAfter;
+}
+
+void SystemFaults::disarm() noexcept {
+    *this = SystemFaults{};
+}
+
+int SystemFaults::inject(SystemCall call, std::size_t *bytes) noexcept {
+    if (nth_ == 0 || call != call_)
+        return 0;
+    ++count_;
+    if (short_ && errAfter_ != 0 && count_ == nth_ + 1)
+        return errAfter_;
+    if (count_ != nth_ && !(persistent_ && count_ > nth_))
+        return 0;
+    fired_ = true;
+    if (short_) {
+        if (bytes && *bytes > 1)
+            *bytes /= 2;
+        return 0;
+    }
+    return err_;
+}
+
+SystemFaults &systemFaults() noexcept {
+    static SystemFaults instance;
+    return instance;
+}
+
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
+    changeRecorder() = std::move(recorder);
+}
+
+namespace {
+std::uint64_t killAt = 0;
+std::uint64_t writesSeen = 0;
+int killSignal = SIGKILL;
+std::uint64_t changesMade = 0;
+
+// Called just before every system call that changes a file's contents.
+void killPoint() noexcept {
+    ++changesMade;
+    if (killAt != 0 && ++writesSeen == killAt)
+        ::kill(::getpid(), killSignal);
+}
+} // namespace
+
+std::uint64_t fileChangesMade() noexcept {
+    return changesMade;
+}
+
+void armKillBeforeWrite(std::uint64_t k) noexcept {
+    killAt = k;
+    writesSeen = 0;
+    killSignal = SIGKILL;
+}
+
+void armStopBeforeWrite(std::uint64_t k) noexcept {
+    armKillBeforeWrite(k);
+    killSignal = SIGSTOP;
+}
+
+void RecordFile::requireOpen() const {
+    if (!fd_.valid())
+        throw IoError(io::FileNotOpen);
+}
+
+void RecordFile::openExisting(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Existing, lock, linkOwner);
+}
+
+void RecordFile::openForReading(const std::string &name, std::size_t recordSize, Lock lock,
+                                std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Reading, lock, linkOwner);
+}
+
+void RecordFile::create(const std::string &name, std::size_t recordSize, Lock lock,
+                        std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Emptying, lock, linkOwner);
+}
+
+void RecordFile::openOrCreate(const std::string &name, std::size_t recordSize, Lock lock,
+                              std::optional<std::uint32_t> linkOwner) {
+    open(name, recordSize, Mode::Keeping, lock, linkOwner);
+}
+
+void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
+                      std::optional<std::uint32_t> linkOwner) {
+    const bool create = mode == Mode::Keeping || mode == Mode::Emptying;
+    if (recordSize == 0)
+        throw std::invalid_argument("record size must not be 0");
+    // Reopening drops the old descriptor first, so that whatever happens
+    // below, a failed open leaves the object closed.
+    fd_.reset();
+    name_ = name;
+    recordSize_ = recordSize;
+    bytePos_ = 0;
+    created_ = false;
+    faultInjection().check();
+
+    // Records written to a device or a pipe are gone: what is not a regular
+    // file is refused before it is even opened (opening some devices does
+    // something), and checked again on the descriptor, which is what counts.
+    struct stat st {};
+    if (::stat(name.c_str(), &st) == 0)
+        if (const int code = codeForKind(st.st_mode))
+            throw IoError(code);
+
+    struct stat link {};
+    bool there = ::lstat(name.c_str(), &link) == 0;
+    if (there && S_ISLNK(link.st_mode)) {
+        if (linkOwner && link.st_uid != ::geteuid() && link.st_uid != *linkOwner)
+            throw IoError(io::ForeignLink);
+        if (create && ::stat(name.c_str(), &st) != 0 && errno == ENOENT)
+            throw IoError(io::DanglingLink);
+    }
+
+    // No O_TRUNC: an existing file is emptied only once the lock is ours, so
+    // a create that another holder refuses leaves its contents alone. A new
+    // file is made with O_EXCL, which does not follow a link planted since
+    // the look above; an existing name is opened without O_CREAT, so a link
+    // that has come to lead nowhere creates nothing. Either race is tried
+    // once more from the other side.
+    // O_NONBLOCK keeps a pipe that appeared since the check from blocking the
+    // open; it means nothing for a regular file.
+    const int access = mode == Mode::Reading ? O_RDONLY : O_RDWR;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 3 && !fd.valid(); ++attempt) {
+        const int flags = access | O_CLOEXEC | O_NONBLOCK | (create && !there ? O_CREAT | O_EXCL : 0);
+        fd = Descriptor(sysOpen(name.c_str(), flags, 0600));
+        if (fd.valid()) {
+            created_ = (flags & O_CREAT) != 0;
+            break;
+        }
+        const int err = errno;
+        if (create && ((err == EEXIST && !there) || (err == ENOENT && there))) {
+            there = !there;
+            continue;
+        }
+        if (err == ENOENT)
+            throw IoError(create ? io::PathNotFound : codeForMissing(name));
+        throwErrno(err);
+    }
+    if (!fd.valid())
+        throw IoError(io::PathNotFound);
+
+    if (created_)
+        recordChange(FileChange::Kind::Create, name);
+    // A throw from here on closes `fd` on the way out.
+    st = statusOf(fd.get());
+    if (const int code = codeForKind(st.st_mode))
+        throw IoError(code);
+    if (lock == Lock::Exclusive && sysLock(fd.get(), HolderByte, F_WRLCK, false) != 0) {
+        const int err = errno;
+        throw IoError(err == EAGAIN ? io::SharingViolation : ioCodeForErrno(err));
+    }
+    if (lock == Lock::Shared && sysLock(fd.get(), ChangeByte, F_RDLCK, true) != 0)
+        throwErrno(errno);
+    if (mode == Mode::Emptying) {
+        killPoint();
+        if (sysFtruncate(fd.get(), 0) != 0)
+            throwErrno(errno);
+        recordChange(FileChange::Kind::Truncate, name);
+    }
+    fd_ = std::move(fd);
+}
+
+void RecordFile::beginChange() {
+    requireOpen();
+    if (sysLock(fd_.get(), ChangeByte, F_WRLCK, true) != 0)
+        throwErrno(errno);
+}
+
+void RecordFile::endChange() noexcept {
+    if (fd_.valid()) {
+        // Letting go of a lock cannot fail on an open descriptor.
+        struct flock lock = byteLock(ChangeByte, F_UNLCK);
+        (void)::fcntl(fd_.get(), F_OFD_SETLK, &lock);
+    }
+}
+
+void RecordFile::seek(std::uint64_t record) {
+    requireOpen();
+    faultInjection().check();
+    bytePos_ = record * recordSize_;
+}
+
+void RecordFile::read(void *record) {
+    readBlock(record, 1);
+}
+
+void RecordFile::write(const void *record) {
+    writeBlock(record, 1);
+}
+
+void RecordFile::readBlock(void *records, std::size_t count) {
+    requireOpen();
+    faultInjection().check();
+    const std::size_t bytes = count * recordSize_;
+    int err = 0;
+    const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, bytePos_, err);
+    if (err != 0)
+        throwErrno(err);
+    if (got != bytes)
+        throw IoError(io::ReadBeyondEnd);
+    bytePos_ += bytes;
+}
+
+void RecordFile::writeBlock(const void *records, std::size_t count) {
+    lastWrite_ = 0;
+    reached_ = false;
+    requireOpen();
+    faultInjection().check();
+    const std::size_t bytes = count * recordSize_;
+    reached_ = true;
+    killPoint();
+    int err = 0;
+    const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
+    lastWrite_ = put / recordSize_;
+    if (put > 0)
+        recordChange(FileChange::Kind::Write, name_, bytePos_,
+                     std::string_view(static_cast<const char *>(records), put));
+    if (err != 0)
+        throwErrno(err);
+    // A write that moves nothing and reports no error has no room left.
+    if (put != bytes)
+        throw IoError(io::DiskFull);
+    bytePos_ += bytes;
+}
+
+std::uint64_t RecordFile::position() {
+    requireOpen();
+    faultInjection().check();
+    return bytePos_ / recordSize_;
+}
+
+std::uint64_t RecordFile::size() {
+    requireOpen();
+    faultInjection().check();
+    const struct stat st = statusOf(fd_.get());
+    return static_cast<std::uint64_t>(st.st_size) / recordSize_;
+}
+
+bool RecordFile::atEnd() {
+    requireOpen();
+    faultInjection().check();
+    const struct stat st = statusOf(fd_.get());
+    return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
+}
+
+void RecordFile::truncate() {
+    reached_ = false;
+    requireOpen();
+    faultInjection().check();
+    reached_ = true;
+    killPoint();
+    if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::Truncate, name_, bytePos_);
+}
+
+void RecordFile::sync() {
+    requireOpen();
+    faultInjection().check();
+    if (sysFdatasync(fd_.get()) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::Sync, name_);
+}
+
+void RecordFile::syncFolder() {
+    requireOpen();
+    faultInjection().check();
+    const std::string folder = parentFolder(name_);
+    const Descriptor dir = openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (!dir.valid())
+        throwErrno(errno);
+    if (sysFsync(dir.get()) != 0)
+        throwErrno(errno);
+    recordChange(FileChange::Kind::SyncFolder, folder);
+}
+
+void RecordFile::close() {
+    requireOpen();
+    faultInjection().check();
+    // The descriptor is gone even when close reports an error, so the file
+    // counts as closed either way.
+    if (!fd_.close())
+        throwErrno(errno);
+}
+
+void RecordFile::release() noexcept {
+    fd_.reset();
+}
+
+void RecordFile::requireStillNamed() {
+    requireOpen();
+    faultInjection().check();
+    const struct stat open = statusOf(fd_.get());
+    struct stat named {};
+    if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
+        named.st_ino != open.st_ino)
+        throw IoError(io::FileReplaced);
+}
+
+RecordFile::Status RecordFile::status() {
+    requireOpen();
+    faultInjection().check();
+    const struct stat st = statusOf(fd_.get());
+    return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
+}
+
+void RecordFile::setPermissions(std::uint32_t permissions) {
+    requireOpen();
+    faultInjection().check();
+    // A refusal leaves the old bits, which is all that can be done; the
+    // file works either way.
+    (void)::fchmod(fd_.get(), static_cast<mode_t>(permissions & 0777));
+}
+
+std::uint32_t currentUser() noexcept {
+    return static_cast<std::uint32_t>(::geteuid());
+}
+
+bool isExistingFile(const std::string &name) {
+    struct stat st {};
+    return ::stat(name.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool sameFile(const std::string &a, const std::string &b) {
+    struct stat first {
+    }, second{};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
+
+} // namespace brenvik

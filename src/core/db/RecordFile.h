@@ -1,0 +1,227 @@
+#pragma once
+// A file of equal-size records with no header, over POSIX descriptors.
+// Every read and write is a single pread/pwrite at the current position:
+// nothing is buffered here, so every change is with the system when the call
+// returns, and on the disk after sync().
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/base/Descriptor.h"
+
+namespace brenvik {
+
+// Test seam: makes the Nth operation on any record file (counted from 1
+// after arm()) fail with a chosen code before it touches the file. When
+// persistent, every operation from the Nth on fails.
+struct FaultInjection {
+    void arm(std::uint64_t failAt, int code, bool persistent = false) noexcept;
+    void disarm() noexcept;
+    // Operations counted since the last arm() or disarm().
+    std::uint64_t operations() const noexcept { return count_; }
+    bool fired() const noexcept { return fired_; }
+
+    // Called by every operation; throws IoError when this one is to fail.
+    void check();
+
+private:
+    std::uint64_t count_ = 0;
+    std::uint64_t failAt_ = 0;
+    int code_ = 0;
+    bool persistent_ = false;
+    bool fired_ = false;
+};
+FaultInjection &faultInjection() noexcept;
+
+// Test seam below the record files: the Nth system call of one kind (counted
+// from 1 after arm()) fails with a chosen error number, or, for reads and
+// writes, moves only half the bytes it was asked for, as the system may.
+enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
+// Sync counts both fdatasync of a file and fsync of a folder.
+struct SystemFaults {
+    void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
+    // With `errAfter`, the call after the short one fails with it: a disk
+    // that fills up in the middle of a write.
+    void armShort(SystemCall call, std::uint64_t nth, int errAfter = 0) noexcept;
+    void disarm() noexcept;
+    bool fired() const noexcept { return fired_; }
+
+    // Called before every system call of that kind: the error number it is
+    // to fail with, 0 to go on; `bytes` is halved for a short call.
+    int inject(SystemCall call, std::size_t *bytes = nullptr) noexcept;
+
+private:
+    SystemCall call_ = SystemCall::Open;
+    std::uint64_t count_ = 0;
+    std::uint64_t nth_ = 0;
+    int err_ = 0;
+    bool persistent_ = false;
+    bool short_ = false;
+    int errAfter_ = 0;
+    bool fired_ = false;
+};
+SystemFaults &systemFaults() noexcept;
+
+// Test seam for the power-loss sweep: sees every change of a record file that
+// reached the system, in the order made, so that a test can build the files a
+// power cut at any moment would leave. Not set, it costs one test per call.
+struct FileChange {
+    enum class Kind {
+        Create,     // the file was made (its name is durable only after SyncFolder)
+        Write,      // `bytes` at byte `offset`, as far as the system took them
+        Truncate,   // cut at byte `offset`
+        Sync,       // fdatasync: every change of the file before it is durable
+        SyncFolder, // fsync of the folder `name`: the names made in it are durable
+    };
+    Kind kind;
+    std::string name; // the record file's name as opened, or the folder's
+    std::uint64_t offset = 0;
+    std::string_view bytes;
+};
+void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
+
+// Crash seam for the kill tests of brenvik-db, which arms it from its
+// environment: armed with k (from 1), the process kills itself with SIGKILL
+// just before its k-th write or truncation of any record file (the emptying
+// by create included), as a kill from outside at that moment would. 0 disarms.
+void armKillBeforeWrite(std::uint64_t k) noexcept;
+// The same seam stopping the process with SIGSTOP instead, so that a test can
+// look at the files while a change is under way and then let it go on.
+void armStopBeforeWrite(std::uint64_t k) noexcept;
+
+// Writes and truncations of any record file so far (the emptying by create
+// included) that were handed to the system: when two counts taken around a
+// failed command are equal, it changed no file at all.
+std::uint64_t fileChangesMade() noexcept;
+
+class RecordFile {
+public:
+    // Two advisory locks on two bytes of the file, each bound to the open
+    // file, so that a close (or the end of the process) lets go of both:
+    // - the holder's lock (Lock::Exclusive), taken without waiting when the
+    //   file is opened and kept while it is open: one holder at a time may
+    //   change the file, a second fails with code 32;
+    // - the change lock, which readers (Lock::Shared) share while they read
+    //   and the holder takes alone, waiting for the readers, only for the
+    //   moment of each change (beginChange .. endChange). So a reader waits
+    //   while a change is under way and never reads one half done, but
+    //   reads while the holder keeps the file open.
+    enum class Lock { None, Exclusive, Shared };
+
+    RecordFile() = default;
+    RecordFile(const RecordFile &) = delete;
+    RecordFile &operator=(const RecordFile &) = delete;
+
+    // Opens an existing file for reading and writing at position 0.
+    // With Lock::Exclusive it also takes a non-blocking advisory lock, and a
+    // file that another holder has locked fails with code 32.
+    // A symbolic link at the name is followed when the user owns it, or
+    // `linkOwner` when given; a link of anybody else's, which anyone can
+    // plant in a folder others may write to, is refused. No open ever creates
+    // a file through a link that leads nowhere.
+    void openExisting(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                      std::optional<std::uint32_t> linkOwner = std::nullopt);
+    // Opens an existing file for reading only, so that it may be read-only,
+    // or on a read-only or full disk; links as above. With Lock::Shared it
+    // waits until no change is under way, and holds that off until closed.
+    void openForReading(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                        std::optional<std::uint32_t> linkOwner = std::nullopt);
+    // Creates the file (owner-only permissions) or empties an existing one.
+    // The lock, when asked for, is taken before anything is emptied.
+    void create(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                std::optional<std::uint32_t> linkOwner = std::nullopt);
+    // Opens the file, creating it (owner-only) when it is missing; an
+    // existing file keeps its contents. For taking a lock before emptying.
+    void openOrCreate(const std::string &name, std::size_t recordSize, Lock lock = Lock::None,
+                      std::optional<std::uint32_t> linkOwner = std::nullopt);
+
+    void seek(std::uint64_t record);
+    // One record at the position; the position moves on by one record.
+    void read(void *record);
+    void write(const void *record);
+    // `count` records in one call; the position moves on by `count`.
+    void readBlock(void *records, std::size_t count);
+    void writeBlock(const void *records, std::size_t count);
+    // Whole records the last write or writeBlock put into the file, also when
+    // it then failed: a short write (disk full, file too large) may have put
+    // the first few records of a block in place.
+    std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
+    // Whether the last write or truncation reached the system, so that it may
+    // have changed the file (also when it then failed); false when it was
+    // stopped before, by a closed file or the fault seam.
+    bool lastChangeReachedFile() const noexcept { return reached_; }
+
+    std::uint64_t position();
+    std::uint64_t size();
+    bool atEnd();
+    // Cuts the file at the current position.
+    void truncate();
+    // fdatasync: every change made so far reaches the disk before it returns,
+    // so that none made after it can reach the disk before them.
+    void sync();
+    // Whether the last open made the file (it was not there before).
+    bool created() const noexcept { return created_; }
+    // fsync of the folder holding the file: a file just made is there after a
+    // power cut only once its folder has reached the disk.
+    void syncFolder();
+    void close();
+    // Closes without a report and without the fault seam: the clean-up after a
+    // failure, which must not fail in its turn. A closed file stays closed.
+    void release() noexcept;
+
+    // Throws "removed or replaced" unless the name still leads to the open
+    // file: the same device and inode, and not deleted (a link count above
+    // 0). Whatever is written to a file that lost its name is lost with it.
+    void requireStillNamed();
+
+    // The open file's owner and permission bits.
+    struct Status {
+        std::uint32_t owner;
+        std::uint32_t permissions;
+    };
+    Status status();
+    // Sets the permission bits; where the system refuses (the file is
+    // another user's), they stay as they are and nothing is reported.
+    void setPermissions(std::uint32_t permissions);
+
+    // Takes the change lock alone, waiting while readers hold it; endChange
+    // lets go of it. For the holder of an open file, around each change.
+    void beginChange();
+    void endChange() noexcept;
+
+    bool isOpen() const noexcept { return fd_.valid(); }
+    // The open file's descriptor (-1 when closed), for mapping it to memory.
+    int descriptor() const noexcept { return fd_.get(); }
+    const std::string &name() const noexcept { return name_; }
+    std::size_t recordSize() const noexcept { return recordSize_; }
+
+private:
+    enum class Mode { Existing, Reading, Keeping, Emptying };
+    void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
+              std::optional<std::uint32_t> linkOwner);
+    void requireOpen() const;
+
+    Descriptor fd_;
+    std::size_t recordSize_ = 1;
+    std::uint64_t bytePos_ = 0;
+    std::size_t lastWrite_ = 0;
+    bool reached_ = false;
+    bool created_ = false;
+    std::string name_;
+};
+
+// The user the process runs as.
+std::uint32_t currentUser() noexcept;
+
+// True when `name` is an existing file that is not a folder.
+bool isExistingFile(const std::string &name);
+
+// True when both names lead to one existing file (the same device and inode):
+// one name a link to the other, a hard link, or another spelling of the path.
+bool sameFile(const std::string &a, const std::string &b);
+
+} // namespace brenvik

@@ -1,0 +1,36 @@
+#include "core/db/Records.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace brenvik {
+
+void ShortString25::assign(std::string_view text) noexcept {
+    const std::size_t n = std::min(text.size(), Capacity);
+    Length = static_cast<std::uint8_t>(n);
+    std::memset(Chars, 0, Capacity);
+    std::memcpy(Chars, text.data(), n);
+}
+
+TContactEntry makeContact(std::string_view nick, std::uint32_t uin, std::uint32_t password,
+                          std::string_view extra) noexcept {
+    TContactEntry record;
+    record.Nick.assign(nick);
+    record.UIN = uin;
+    record.Password = password;
+    record.Extra.assign(extra);
+    return record;
+}
+
+TIndexEntry makeIndexEntry(std::uint32_t recNo, const ShortString25 &nick) noexcept {
+    TIndexEntry entry;
+    entry.RecNo = recNo;
+    entry.Nick.assign(nick.text());
+    return entry;
+}
+
+std::string showNumber(std::uint32_t value) {
+    return std::to_string(value);
+}
+
+} // namespace brenvik

@@ -1,0 +1,43 @@
+#include "core/db/StartFile.h"
+
+#include <sys/stat.h>
+
+#include "core/db/ContactDatabase.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr std::string_view IndexExtension = ".idb";
+
+bool isFile(const std::string &name) {
+    struct stat info {};
+    return ::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+} // namespace
+
+std::optional<std::string> dataFileOfIndex(const std::string &indexName) {
+    if (!indexName.ends_with(IndexExtension))
+        return std::nullopt;
+    const std::string base = indexName.substr(0, indexName.size() - IndexExtension.size());
+    for (const std::string &candidate : {base + ".lif", base + ".db", base}) {
+        // "a.b.idb" is not the index of "a.b", whose index is "a.idb".
+        if (isFile(candidate) && indexFileName(candidate) == indexName)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+StartDatabase startDatabase(const char *firstArgument) {
+    if (!firstArgument || !*firstArgument)
+        return {DefaultDatabaseName, std::nullopt};
+    const std::string argument = firstArgument;
+    if (!argument.ends_with(IndexExtension))
+        return {argument, std::nullopt};
+    if (std::optional<std::string> dataFile = dataFileOfIndex(argument))
+        return {*dataFile, std::nullopt};
+    return {DefaultDatabaseName, argument};
+}
+
+} // namespace brenvik

@@ -1,0 +1,103 @@
+#include "core/settings/UserFiles.h"
+#include "core/base/FileIo.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace brenvik {
+
+namespace {
+
+// $`variable` when it is an absolute path, otherwise `fallback` under the
+// user's home folder.
+std::string xdgFolder(const char *variable, const char *fallback) {
+    const char *folder = std::getenv(variable);
+    if (folder && folder[0] == '/')
+        return folder;
+    const char *home = std::getenv("HOME");
+    std::string base = home && home[0] ? home : "";
+    if (base.empty()) {
+        if (const passwd *entry = getpwuid(getuid()); entry && entry->pw_dir)
+            base = entry->pw_dir;
+    }
+    return base + fallback;
+}
+
+} // namespace
+
+std::string userDataHome() {
+    return xdgFolder("XDG_DATA_HOME", "/.local/share");
+}
+
+std::string userConfigHome() {
+    return xdgFolder("XDG_CONFIG_HOME", "/.config");
+}
+
+bool makeFolders(const std::string &folder) {
+    if (folder.empty())
+        return true;
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) == 0) {
+        if (S_ISDIR(info.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
+        return false;
+    // Another process may create it at the same moment.
+    return ::mkdir(folder.c_str(), 0777) == 0 ||
+           (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool replaceFile(const std::string &path, const std::string &bytes) {
+    // A name of our own beside the target: the rename then stays within one
+    // file system. O_EXCL keeps us off anybody else's file, and the mode
+    // 0666 lets the umask decide, as for any file the user creates.
+    std::string temporary;
+    Descriptor fd;
+    for (int attempt = 0; attempt < 100 && !fd.valid(); ++attempt) {
+        temporary = path + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+        fd = openFile(temporary, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (!fd.valid() && errno != EEXIST)
+            return false;
+    }
+    if (!fd.valid())
+        return false;
+    int reason = writeAll(fd.get(), bytes);
+    if (!fd.close() && reason == 0)
+        reason = errno;
+    if (reason == 0 && ::rename(temporary.c_str(), path.c_str()) != 0)
+        reason = errno;
+    if (reason != 0) {
+        // The caller reports the failure's reason, not the clean-up's.
+        ::unlink(temporary.c_str());
+        errno = reason;
+        return false;
+    }
+    return true;
+}
+
+bool readWholeFile(const std::string &path, std::string &bytes, bool &missing) {
+    bytes.clear();
+    missing = false;
+    const Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    if (!fd.valid()) {
+        missing = errno == ENOENT || errno == ENOTDIR;
+        return false;
+    }
+    if (const int err = readAll(fd.get(), bytes)) {
+        errno = err;
+        return false;
+    }
+    return true;
+}
+
+} // namespace brenvik
