@@ -37,8 +37,8 @@
 
 #include "Generate.h"
 #include "Sqlite.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/Cp1251.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/Records.h"
 
 extern char **environ;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 
 using namespace brenvik;
 

@@ -20,16 +20,16 @@
 
 #include "cli/Csv.h"
 #include "cli/Text.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/Cp1251.h"
-#include "core/db/DatabaseCheck.h"
 #include "core/base/FileIo.h"
 #include "core/base/IoError.h"
+#include "core/base/StrToInt.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/DatabaseCheck.h"
 #include "core/db/MappedRows.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
-#include "core/base/StrToInt.h"
 
 namespace brenvik::cli {
 

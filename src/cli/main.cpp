@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
-#include "core/base/IoError.h"
 #include "core/db/RecordFile.h"
 
 namespace {

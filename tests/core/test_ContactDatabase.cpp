@@ -15,10 +15,10 @@
 #include <unistd.h>
 
 #include "TempDir.h"
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/DatabaseCheck.h"
-#include "core/base/IoError.h"
 #include "core/db/MappedRows.h"
 
 using namespace brenvik;

@@ -1,8 +1,8 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "core/base/Process.h"
 #include "core/desktop/ClassRegistry.h"
 #include "core/desktop/FileAssociation.h"
-#include "core/base/Process.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
 
 using namespace brenvik;

@@ -29,9 +29,9 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/desktop/AboutInfo.h"
 #include "core/base/Cp1251.h"
 #include "core/db/Records.h"
+#include "core/desktop/AboutInfo.h"
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"

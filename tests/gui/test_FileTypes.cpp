@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/desktop/ClassRegistry.h"
 #include "core/db/ContactDatabase.h"
-#include "core/desktop/FileAssociation.h"
 #include "core/db/RowList.h"
+#include "core/desktop/ClassRegistry.h"
+#include "core/desktop/FileAssociation.h"
 #include "gui/CommandLine.h"
 #include "gui/ErrorBox.h"
 #include "gui/FileTypes.h"

@@ -12,8 +12,8 @@
 #include <unistd.h>
 
 #include "TempDir.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "gui/ListModels.h"
 
 using namespace brenvik;

@@ -26,8 +26,8 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
-#include "core/db/BlockScan.h"
 #include "core/base/IoError.h"
+#include "core/db/BlockScan.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;

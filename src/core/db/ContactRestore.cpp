@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
-#include "core/base/IoError.h"
 
 namespace brenvik {
 

@@ -24,8 +24,8 @@
 #include <string>
 #include <vector>
 
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/Records.h"
 
 namespace brenvik {

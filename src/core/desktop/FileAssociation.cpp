@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "core/desktop/ClassRegistry.h"
 #include "core/base/IoError.h"
+#include "core/desktop/ClassRegistry.h"
 #include "core/settings/UserFiles.h"
 
 namespace brenvik {

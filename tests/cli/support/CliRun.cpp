@@ -18,8 +18,8 @@
 #include <unistd.h>
 
 #include "TempDir.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/Cp1251.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/RowList.h"
 
 namespace brenvik::test {

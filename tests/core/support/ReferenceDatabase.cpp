@@ -1,7 +1,7 @@
 #include "ReferenceDatabase.h"
 
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 
 namespace brenvik::test {
 
