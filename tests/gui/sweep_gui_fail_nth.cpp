@@ -240,34 +240,30 @@ std::string listsShowFiles(TForm1 &form) {
     return problem;
 }
 
-class Sweep {
+// One folder for the whole sweep, each case's files in a folder of its own in it.
+class Sweep : public brenvik::test::ProgramFixture {
 public:
     Sweep() {
-        QApplication::setQuitOnLastWindowClosed(false);
-        // Where the open dialog would keep its history, and where the start
-        // registers the file types: all in the temporary folder.
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(base_.filePath(QStringLiteral("config"))));
-        desktop_.emplace(base_.filePath(QStringLiteral("bin")), base_.filePath(QStringLiteral("share")));
-        QDir(base_.path()).mkdir(QStringLiteral("Data"));
-        brenvik::gui::setMessageSink([this](const ShownMessage &m) { shown_.push_back(m); });
-        parking_ = QFile::encodeName(base_.filePath(QStringLiteral("parking.db"))).toStdString();
-        run_ = std::make_unique<BrenvikRun>(parking_, base_.filePath(QStringLiteral("Data/")));
+        if (!setUpProgram() || !enterFolder())
+            throw std::runtime_error("the sweep's temporary folder could not be made");
+        parking_ = QFile::encodeName(path(QStringLiteral("parking.db"))).toStdString();
+        run_ = std::make_unique<BrenvikRun>(parking_, path(QStringLiteral("Data/")));
         form().show();
         if (!QTest::qWaitForWindowExposed(&form()))
             throw std::runtime_error("the main window never appeared");
     }
     ~Sweep() {
         run_.reset();
-        brenvik::gui::setMessageSink({});
+        leaveFolder();
     }
     TForm1 &form() { return run_->mainWindow(); }
 
     // One case; what went wrong, empty when nothing did, and whether the fault fired.
     std::string runCase(const Command &command, const std::vector<TContactEntry> &contacts, const DatabaseBytes &bytes,
                         const Fault &fault, std::uint64_t n, bool &fired) {
-        QTemporaryDir dir(base_.filePath(QStringLiteral("case-XXXXXX")));
+        QTemporaryDir caseDir(path(QStringLiteral("case-XXXXXX")));
         auto file = [&](const char *name) {
-            return QFile::encodeName(dir.filePath(QLatin1String(name))).toStdString();
+            return QFile::encodeName(caseDir.filePath(QLatin1String(name))).toStdString();
         };
         Files f{file("data.db"), file("other.lif"), contacts, {}, bytes};
         for (std::uint32_t i = 0; i < 3; ++i)
@@ -279,7 +275,7 @@ public:
         // Through the history, as the program opens, so that it forgets the
         // steps of the case before.
         form().history().Open(f.a);
-        shown_.clear();
+        shown.clear();
         const std::vector<Check> checks = command.run(form(), f, [&] { fault.arm(n); });
         fired = fault.fired();
         Fault::disarm();
@@ -291,15 +287,15 @@ public:
         const QString uncertainText =
             QString::fromStdString(withFullStop(UncertainChangeError(IoError::messageFor(fault.expected())).what()));
         const bool failed = fired && fault.expected() != 0;
-        const bool uncertain = failed && shown_.size() == 1 && shown_.front().text == uncertainText;
-        if (!failed && !shown_.empty())
-            problem = "showed '" + shown_.front().text.toStdString() + "' without a failure";
+        const bool uncertain = failed && shown.size() == 1 && shown.front().text == uncertainText;
+        if (!failed && !shown.empty())
+            problem = "showed '" + shown.front().text.toStdString() + "' without a failure";
         else if (failed && !uncertain &&
-                 (shown_.size() != 1 || shown_.front().kind != ShownMessage::Kind::Error ||
-                  shown_.front().text != expected))
-            problem = shown_.empty()
+                 (shown.size() != 1 || shown.front().kind != ShownMessage::Kind::Error ||
+                  shown.front().text != expected))
+            problem = shown.empty()
                           ? "showed nothing"
-                          : "showed '" + shown_.front().text.toStdString() + "' (" + std::to_string(shown_.size()) +
+                          : "showed '" + shown.front().text.toStdString() + "' (" + std::to_string(shown.size()) +
                                 " messages), expected '" + expected.toStdString() + "'";
         if (problem.empty())
             problem = listsShowFiles(form());
@@ -316,11 +312,8 @@ public:
     }
 
 private:
-    QTemporaryDir base_;
-    std::optional<brenvik::test::ScopedDesktop> desktop_;
     std::string parking_;
     std::unique_ptr<BrenvikRun> run_;
-    std::vector<ShownMessage> shown_;
 };
 
 } // namespace

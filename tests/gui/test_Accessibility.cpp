@@ -160,7 +160,7 @@ void recordEvent(QAccessibleEvent *event) {
 
 } // namespace
 
-class TestAccessibility : public QObject {
+class TestAccessibility : public brenvik::test::ProgramFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -184,42 +184,24 @@ private:
     // The windows of a run, each shown while it is read; modal ones through
     // the command that opens them.
     void readEveryWindow(const std::function<void(const QString &, QWidget *)> &read);
-    QString path(const QString &name) const { return dir->filePath(name); }
     TForm1 &form() { return run->mainWindow(); }
     QLabel *panel0() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0")); }
 
-    QTemporaryDir configHome;
-    std::unique_ptr<QTemporaryDir> dir;
-    QString previousFolder;
-    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::unique_ptr<BrenvikRun> run;
-    std::vector<ShownMessage> shown;
 };
 
 void TestAccessibility::initTestCase() {
-    QApplication::setQuitOnLastWindowClosed(false);
-    QVERIFY(configHome.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    QVERIFY(setUpProgram());
 }
 
 void TestAccessibility::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    previousFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data")));
-    desktop.emplace(path(QStringLiteral("bin")), path(QStringLiteral("share")));
-    shown.clear();
-    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
+    QVERIFY(enterFolder());
 }
 
 void TestAccessibility::cleanup() {
     QAccessible::installUpdateHandler(nullptr);
     run.reset();
-    setMessageSink({});
-    desktop.reset();
-    QDir::setCurrent(previousFolder);
-    dir.reset();
+    leaveFolder();
 }
 
 void TestAccessibility::start() {

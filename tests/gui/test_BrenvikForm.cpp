@@ -100,7 +100,7 @@ bool sameOpacity(double a, double b) {
 
 } // namespace
 
-class TestBrenvikForm : public QObject {
+class TestBrenvikForm : public brenvik::test::ProgramFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -164,7 +164,6 @@ private slots:
 private:
     void start(const std::string &database = DefaultDatabaseName);
     void showAndActivate();
-    QString path(const QString &name) const { return dir->filePath(name); }
     // The folder of the settings files, as it lies beside the executable.
     QString settings(const QString &name = {}) const { return dir->filePath(QStringLiteral("Data/")) + name; }
     TForm1 &form() { return run->mainWindow(); }
@@ -184,35 +183,17 @@ private:
     QStringList indexRows();
     void openThroughDialog(const QString &name, const std::function<void()> &trigger = {});
 
-    QTemporaryDir configHome;
-    std::unique_ptr<QTemporaryDir> dir;
-    QString previousFolder;
-    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::unique_ptr<BrenvikRun> run;
-    std::vector<ShownMessage> shown;
 };
 
 void TestBrenvikForm::initTestCase() {
-    // Closing the main window in a test must not end the test program.
-    QApplication::setQuitOnLastWindowClosed(false);
+    QVERIFY(setUpProgram());
     // As the program does at start.
     QVERIFY(installToolkitTranslation());
-    // Where Qt would keep the open dialog's history, if it were let.
-    QVERIFY(configHome.isValid());
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
 }
 
 void TestBrenvikForm::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    previousFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data")));
-    // Every start registers the file types: into the temporary folder, and
-    // with no desktop tool (cache updaters, xdg-open) to be found.
-    desktop.emplace(path(QStringLiteral("bin")), path(QStringLiteral("share")));
-    shown.clear();
-    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
+    QVERIFY(enterFolder());
 }
 
 void TestBrenvikForm::cleanup() {
@@ -220,10 +201,7 @@ void TestBrenvikForm::cleanup() {
     faultInjection().disarm();
     systemFaults().disarm();
     run.reset();
-    setMessageSink({});
-    desktop.reset();
-    QDir::setCurrent(previousFolder);
-    dir.reset();
+    leaveFolder();
 }
 
 void TestBrenvikForm::start(const std::string &database) {

@@ -23,7 +23,7 @@
 using namespace brenvik;
 using namespace brenvik::gui;
 
-class TestFileTypes : public QObject {
+class TestFileTypes : public brenvik::test::ProgramFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -36,31 +36,21 @@ private slots:
     void anIndexWithoutItsDataFileIsReportedAndTheDefaultOpens();
 
 private:
-    QString path(const QString &name) const { return dir->filePath(name); }
     std::string name(const QString &file) const { return QFile::encodeName(path(file)).toStdString(); }
     // A database of one contact.
     void makeDatabase(const QString &file, const char *nick);
     // The nicks that a start with `argument` shows in its main list.
     QStringList startWith(const QString &argument);
-
-    std::unique_ptr<QTemporaryDir> dir;
-    std::optional<brenvik::test::ScopedDesktop> desktop;
-    std::vector<ShownMessage> shown;
 };
 
 void TestFileTypes::init() {
-    dir = std::make_unique<QTemporaryDir>();
     // Nothing of the user's own desktop is touched, and no cache updater runs.
+    QVERIFY(enterFolder({.settingsFolder = false, .dataHome = QStringLiteral("data")}));
     QVERIFY(QDir().mkpath(path(QStringLiteral("bin"))));
-    desktop.emplace(path(QStringLiteral("bin")), path(QStringLiteral("data")));
-    shown.clear();
-    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
 }
 
 void TestFileTypes::cleanup() {
-    setMessageSink({});
-    desktop.reset();
-    dir.reset();
+    leaveFolder();
 }
 
 void TestFileTypes::registersTheRunningExecutable() {

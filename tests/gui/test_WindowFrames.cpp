@@ -101,7 +101,7 @@ struct BorderIcons {
 
 Q_DECLARE_METATYPE(BorderIcons)
 
-class TestWindowFrames : public QObject {
+class TestWindowFrames : public brenvik::test::ProgramFixture {
     Q_OBJECT
 private slots:
     void initTestCase();
@@ -117,25 +117,18 @@ private slots:
 private:
     QWidget *window(const QString &name);
 
-    std::unique_ptr<QTemporaryDir> dir;
-    QString previousFolder;
-    std::optional<brenvik::test::ScopedDesktop> desktop;
     std::unique_ptr<BrenvikRun> run;
     std::unique_ptr<TfmAddEditEntry> entryDialog;
 };
 
 void TestWindowFrames::initTestCase() {
-    QApplication::setQuitOnLastWindowClosed(false);
-    setMessageSink([](const ShownMessage &message) { QFAIL(qPrintable(message.text)); });
+    QVERIFY(setUpProgram());
 }
 
 void TestWindowFrames::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    previousFolder = QDir::currentPath();
-    QVERIFY(QDir::setCurrent(dir->path()));
-    QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data")));
-    desktop.emplace(dir->filePath(QStringLiteral("bin")), dir->filePath(QStringLiteral("share")));
+    QVERIFY(enterFolder());
+    // No window here has anything to say.
+    setMessageSink([](const ShownMessage &message) { QFAIL(qPrintable(message.text)); });
     run = std::make_unique<BrenvikRun>(DefaultDatabaseName, dir->filePath(QStringLiteral("Data/")));
     entryDialog = std::make_unique<TfmAddEditEntry>(&run->mainWindow());
 }
@@ -143,9 +136,7 @@ void TestWindowFrames::init() {
 void TestWindowFrames::cleanup() {
     entryDialog.reset();
     run.reset();
-    desktop.reset();
-    QDir::setCurrent(previousFolder);
-    dir.reset();
+    leaveFolder();
 }
 
 QWidget *TestWindowFrames::window(const QString &name) {

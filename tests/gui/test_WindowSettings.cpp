@@ -46,7 +46,7 @@ void writeFile(const QString &name, const QByteArray &bytes) {
 
 } // namespace
 
-class TestWindowSettings : public QObject {
+class TestWindowSettings : public brenvik::test::ProgramFixture {
     Q_OBJECT
 private slots:
     void init();
@@ -74,32 +74,17 @@ private:
     QString data() const { return dir->path() + QStringLiteral("/Data/"); }
     void makeDataFolder() { QVERIFY(QDir(dir->path()).mkdir(QStringLiteral("Data"))); }
 
-    std::unique_ptr<QTemporaryDir> dir;
-    QString previousFolder;
-    std::optional<brenvik::test::ScopedDesktop> desktop;
-    std::vector<ShownMessage> shown;
     std::unique_ptr<TForm1> form;
 };
 
 void TestWindowSettings::init() {
-    dir = std::make_unique<QTemporaryDir>();
-    QVERIFY(dir->isValid());
-    previousFolder = QDir::currentPath();
-    // The database of the main window goes to the temporary folder too.
-    QVERIFY(QDir::setCurrent(dir->path()));
-    // The window registers the file types as it starts: into the temporary
-    // folder, with no desktop cache updater to run.
-    desktop.emplace(dir->filePath(QStringLiteral("bin")), dir->filePath(QStringLiteral("share")));
-    shown.clear();
-    setMessageSink([this](const ShownMessage &message) { shown.push_back(message); });
+    // Each test makes the settings folder itself, or leaves it missing.
+    QVERIFY(enterFolder({.settingsFolder = false}));
 }
 
 void TestWindowSettings::cleanup() {
     form.reset();
-    setMessageSink({});
-    desktop.reset();
-    QDir::setCurrent(previousFolder);
-    dir.reset();
+    leaveFolder();
 }
 
 void TestWindowSettings::start(const QString &folder) {

@@ -24,6 +24,39 @@ ScopedDesktop::ScopedDesktop(const QString &bin, const std::optional<QString> &d
         dataHome_.emplace("XDG_DATA_HOME", localName(*dataHome));
 }
 
+bool ProgramFixture::setUpProgram() {
+    QApplication::setQuitOnLastWindowClosed(false);
+    if (!configHome.isValid())
+        return false;
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome.path()));
+    return true;
+}
+
+bool ProgramFixture::enterFolder(const FolderLayout &layout) {
+    dir = std::make_unique<QTemporaryDir>();
+    if (!dir->isValid())
+        return false;
+    previousFolder_ = QDir::currentPath();
+    if (!QDir::setCurrent(dir->path()))
+        return false;
+    if (layout.settingsFolder && !QDir(dir->path()).mkdir(QStringLiteral("Data")))
+        return false;
+    // Every start registers the file types: into the temporary folder, and
+    // with no desktop tool (cache updaters, xdg-open) to be found.
+    desktop_.emplace(path(QStringLiteral("bin")), path(layout.dataHome));
+    shown.clear();
+    gui::setMessageSink([this](const gui::ShownMessage &message) { shown.push_back(message); });
+    return true;
+}
+
+void ProgramFixture::leaveFolder() {
+    gui::setMessageSink({});
+    desktop_.reset();
+    if (!previousFolder_.isEmpty())
+        QDir::setCurrent(previousFolder_);
+    dir.reset();
+}
+
 void fakeXdgOpen(const QString &bin, int status, bool waits) {
     if (status < 0)
         return;

@@ -2,13 +2,18 @@
 // Helpers shared by the window tests.
 
 #include <QApplication>
+#include <QObject>
 #include <QString>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "ScopedEnv.h"
+#include "gui/ErrorBox.h"
 
 class QDialog;
 class QWidget;
@@ -26,6 +31,40 @@ public:
 private:
     ScopedEnv path_;
     std::optional<ScopedEnv> dataHome_;
+};
+
+// What a ProgramFixture makes in its folder.
+struct FolderLayout {
+    // Whether Data/, the settings folder beside the executable, is made.
+    bool settingsFolder = true;
+    // The subfolder that stands for XDG_DATA_HOME, where the file types go.
+    QString dataHome = QStringLiteral("share");
+};
+
+// The base of the tests that run the program over files of their own. Each
+// test gets a temporary folder, made the current one (where the database
+// lies), with the settings folder Data/ in it, the desktop's files and helpers
+// kept there too, and the messages the program shows caught in `shown`
+// instead of opening boxes.
+class ProgramFixture : public QObject {
+protected:
+    // Once per test program: closing the main window does not end it, and
+    // Qt's own settings (the open dialog's history) go to `configHome`.
+    bool setUpProgram();
+    // For each test; false when the folder could not be made.
+    bool enterFolder(const FolderLayout &layout = {});
+    // After the test's windows are gone: the messages go to boxes again, and
+    // the environment and the current folder are as before.
+    void leaveFolder();
+    QString path(const QString &name) const { return dir->filePath(name); }
+
+    QTemporaryDir configHome;
+    std::unique_ptr<QTemporaryDir> dir;
+    std::vector<gui::ShownMessage> shown;
+
+private:
+    QString previousFolder_;
+    std::optional<ScopedDesktop> desktop_;
 };
 
 // Puts into `bin` an xdg-open that notes its argument count and arguments,
