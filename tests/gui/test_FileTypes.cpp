@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
-#include "core/desktop/ClassRegistry.h"
 #include "core/db/ContactDatabase.h"
-#include "core/desktop/FileAssociation.h"
 #include "core/db/RowList.h"
+#include "core/desktop/ClassRegistry.h"
+#include "core/desktop/FileAssociation.h"
 #include "gui/CommandLine.h"
 #include "gui/ErrorBox.h"
 #include "gui/FileTypes.h"
@@ -117,7 +117,7 @@ QStringList TestFileTypes::startWith(const QString &argument) {
     // The start opens its database in the current folder's terms.
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir->path());
-    database.StartUp(StartDatabaseName(encoded.constData()));
+    openStartDatabase(database, StartDatabaseFor(std::string(encoded.constData())));
     QDir::setCurrent(previous);
     QStringList nicks;
     for (const TContactEntry &contact : contacts.rows())
