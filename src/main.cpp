@@ -1,9 +1,10 @@
-// The program: the application object, the windows of the run, the message
-// loop until the main window closes.
+// The program: its own options, the application object, the windows of the
+// run, the message loop until the main window closes.
 
 #include <QApplication>
 
 #include <csignal>
+#include <iostream>
 
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
@@ -11,12 +12,36 @@
 #include "gui/Pictures.h"
 #include "gui/Translation.h"
 
+namespace {
+
+constexpr int ExitUsage = 2;
+
+} // namespace
+
 int main(int argc, char *argv[]) {
+    // Before the application object, which would need a display.
+    switch (brenvik::gui::earlyAction(argc, argv)) {
+    case brenvik::gui::EarlyAction::Help:
+        std::cout << brenvik::gui::usageText();
+        return 0;
+    case brenvik::gui::EarlyAction::Version:
+        std::cout << brenvik::gui::versionText();
+        return 0;
+    case brenvik::gui::EarlyAction::Run:
+        break;
+    }
+
     // A file-size limit must end a write with "Disk full" instead of killing
     // the program.
     std::signal(SIGXFSZ, SIG_IGN);
 
     QApplication application(argc, argv);
+    // Qt has taken its own options out of argv; what is left is ours.
+    const brenvik::gui::StartArguments arguments = brenvik::gui::startArguments(argc, argv);
+    if (arguments.error) {
+        std::cerr << "brenvik: " << *arguments.error << "\nTry 'brenvik --help' for more information.\n";
+        return ExitUsage;
+    }
     // Names the program to the desktop (task bar grouping); deliberately not
     // the display name, which Qt would append to every window title.
     QApplication::setApplicationName(QStringLiteral("Brenvik"));
@@ -29,8 +54,8 @@ int main(int argc, char *argv[]) {
     brenvik::gui::installToolkitTranslation();
 
     // A file the desktop hands over (the user opened a ".lif" or ".idb") is
-    // opened instead of "data.db". Qt has taken its own options out of argv.
-    BrenvikRun run(brenvik::gui::StartDatabaseName(argc > 1 ? argv[1] : nullptr));
+    // opened instead of the default database.
+    BrenvikRun run(brenvik::gui::StartDatabaseFor(arguments.file), brenvik::gui::dataFolderPath());
     run.mainWindow().show();
     return QApplication::exec();
 }

@@ -111,9 +111,12 @@ QString changeText(const QString &done, const ChangeSummary &change) {
 } // namespace
 
 TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
+    : TForm1(StartDatabase{databaseName, std::nullopt}, dataFolder, parent) {}
+
+TForm1::TForm1(const StartDatabase &start, const QString &dataFolder, QWidget *parent)
     : QMainWindow(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                               Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
-      database_(mainRows_, indexRows_), databaseName_(databaseName), dataFolder_(dataFolder) {
+      database_(mainRows_, indexRows_), start_(start), dataFolder_(dataFolder) {
     addFaceSubstitutes();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
@@ -156,7 +159,7 @@ void TForm1::FormCreate() {
         fmIndexFile->addAction(actIndexFile);
 
         showIndexState(false);
-        database_.StartUp(databaseName_);
+        openStartDatabase(database_, start_);
         afterOpening();
 
         LoadSettings();

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "core/db/ContactDatabase.h"
+#include "core/db/StartFile.h"
 #include "core/db/UndoHistory.h"
 #include "gui/DataFolder.h"
 #include "gui/ListModels.h"
@@ -43,6 +44,9 @@ public:
     // steps are shown, never thrown. Destruction saves the settings there.
     explicit TForm1(const std::string &databaseName = brenvik::DefaultDatabaseName,
                     const QString &dataFolder = brenvik::gui::dataFolderPath(), QWidget *parent = nullptr);
+    // The same for the database the program was started with: a file the
+    // user named is opened only when it is there.
+    TForm1(const brenvik::StartDatabase &start, const QString &dataFolder, QWidget *parent = nullptr);
     ~TForm1() override;
 
     brenvik::ContactDatabase &database() { return database_; }
@@ -134,7 +138,7 @@ private:
     brenvik::gui::IndexListModel indexRows_;
     brenvik::ContactDatabase database_;
     brenvik::UndoHistory history_{database_};
-    const std::string databaseName_;
+    const brenvik::StartDatabase start_;
     const QString dataFolder_;
 
     QObject *alMain = nullptr;

@@ -5,8 +5,11 @@
 #include "gui/BrenvikForm.h"
 #include "gui/uSearch.h"
 
-BrenvikRun::BrenvikRun(const std::string &databaseName, const QString &dataFolder) {
-    Form1 = std::make_unique<TForm1>(databaseName, dataFolder);
+BrenvikRun::BrenvikRun(const std::string &databaseName, const QString &dataFolder)
+    : BrenvikRun(brenvik::StartDatabase{databaseName, std::nullopt}, dataFolder) {}
+
+BrenvikRun::BrenvikRun(const brenvik::StartDatabase &start, const QString &dataFolder) {
+    Form1 = std::make_unique<TForm1>(start, dataFolder);
     CreateAboutBox();
     CreateTransparencyDialog(dataFolder);
     fmSearch = std::make_unique<TfmSearch>(Form1->database(), Form1.get());

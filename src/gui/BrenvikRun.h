@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/db/ContactDatabase.h"
+#include "core/db/StartFile.h"
 #include "gui/DataFolder.h"
 
 class TAboutBrenvik;
@@ -22,6 +23,7 @@ public:
     // `databaseName` and `dataFolder` as for the main window.
     explicit BrenvikRun(const std::string &databaseName = brenvik::DefaultDatabaseName,
                         const QString &dataFolder = brenvik::gui::dataFolderPath());
+    BrenvikRun(const brenvik::StartDatabase &start, const QString &dataFolder);
     ~BrenvikRun();
     BrenvikRun(const BrenvikRun &) = delete;
     BrenvikRun &operator=(const BrenvikRun &) = delete;

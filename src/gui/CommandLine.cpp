@@ -3,16 +3,107 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "core/db/StartFile.h"
+#include <array>
+#include <string_view>
+
+#include "BuildVersion.h"
 #include "gui/ErrorBox.h"
 
 namespace brenvik::gui {
 
-std::string StartDatabaseName(const char *firstArgument) {
-    const StartDatabase start = startDatabase(firstArgument);
+namespace {
+
+constexpr std::string_view EndOfOptions = "--";
+
+// Qt's options that take the next argument as their value (each also with
+// two dashes); given as "-style=fusion" they take none.
+constexpr std::array<std::string_view, 16> QtOptionsWithValue = {
+    "platform",   "platformpluginpath", "platformtheme", "plugin",  "qwindowgeometry", "geometry", "qwindowicon",
+    "icon",       "qwindowtitle",       "title",         "session", "display",         "name",     "style",
+    "stylesheet", "qmljsdebugger",
+};
+
+bool takesValue(std::string_view option) {
+    option.remove_prefix(option.starts_with("--") ? 2 : 1);
+    for (std::string_view name : QtOptionsWithValue)
+        if (option == name)
+            return true;
+    return false;
+}
+
+bool isOption(std::string_view argument) {
+    return argument.size() > 1 && argument.front() == '-';
+}
+
+} // namespace
+
+EarlyAction earlyAction(int argc, const char *const *argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == EndOfOptions)
+            break;
+        if (argument == "-h" || argument == "--help")
+            return EarlyAction::Help;
+        if (argument == "--version")
+            return EarlyAction::Version;
+        if (isOption(argument) && takesValue(argument))
+            ++i;
+    }
+    return EarlyAction::Run;
+}
+
+std::string usageText() {
+    return R"(Usage: brenvik [OPTION]... [FILE]
+Brenvik keeps a private database of instant-messenger accounts: a nick, the
+UIN, the password and a short note for each. Its windows are in Russian.
+
+FILE is the database to open: a data file (.lif, .db) or its index (.idb),
+which opens the data file beside it. It must exist; a new named database is
+made by "brenvik-db new FILE". Without FILE the program opens data.db in the
+current folder, and creates it (with its index data.idb) when it is missing.
+
+The settings (the window's place and size, the bars shown, the transparency)
+live in the folder Data beside the program when that folder exists,
+otherwise in ~/.config/brenvik ($XDG_CONFIG_HOME/brenvik).
+
+  -h, --help     this text
+  --version      the program's version and the build's
+  --             ends the options: what follows is the file
+
+Qt's own options (-platform, -style, -stylesheet, ...) are taken as well.
+See man brenvik.
+)";
+}
+
+std::string versionText() {
+    return "Brenvik 2.0\nbuild " BRENVIK_BUILD_VERSION "\n";
+}
+
+StartArguments startArguments(int argc, const char *const *argv) {
+    StartArguments result;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (options && argument == EndOfOptions) {
+            options = false;
+        } else if (options && isOption(argument)) {
+            result.error = "unknown option '" + std::string(argument) + "'";
+            return result;
+        } else if (result.file) {
+            result.error = "unexpected argument '" + std::string(argument) + "': only one file may be given";
+            return result;
+        } else {
+            result.file = std::string(argument);
+        }
+    }
+    return result;
+}
+
+StartDatabase StartDatabaseFor(const std::optional<std::string> &file) {
+    const StartDatabase start = startDatabase(file ? file->c_str() : nullptr);
     if (start.orphanIndex)
         showErrorBox(indexWithoutDataMessage(QFile::decodeName(QByteArray::fromStdString(*start.orphanIndex))));
-    return start.name;
+    return start;
 }
 
 QString indexWithoutDataMessage(const QString &indexName) {

@@ -1,4 +1,7 @@
 #include "TempDir.h"
+#include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RowList.h"
 #include "core/db/StartFile.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@ TEST(StartFile, WithoutAnArgumentTheDefaultDatabaseOpens) {
         const StartDatabase start = startDatabase(argument);
         EXPECT_EQ(start.name, "data.db");
         EXPECT_EQ(start.orphanIndex, std::nullopt);
+        EXPECT_FALSE(start.named);
     }
 }
 
@@ -54,12 +58,48 @@ TEST(StartFile, AnIndexStandsForItsDataFile) {
         if (c.opened) {
             EXPECT_EQ(start.name, dir.file(*c.opened));
             EXPECT_EQ(start.orphanIndex, std::nullopt);
+            EXPECT_TRUE(start.named);
             EXPECT_EQ(dataFileOfIndex(argument),
                       c.argument.ends_with(".idb") ? start.name : std::optional<std::string>{});
         } else {
             EXPECT_EQ(start.name, "data.db");
             EXPECT_EQ(start.orphanIndex, argument);
+            EXPECT_FALSE(start.named);
             EXPECT_EQ(dataFileOfIndex(argument), std::nullopt);
+        }
+    }
+}
+
+TEST(StartFile, OnlyTheDefaultDatabaseIsCreatedWhenMissing) {
+    const struct {
+        const char *name;
+        StartDatabase start; // names relative to the folder
+        bool opens;
+    } cases[] = {
+        {"the default database", {"data.db", std::nullopt, false}, true},
+        {"a named file", {"friends.lif", std::nullopt, true}, false},
+        {"a named file in a folder that is not there", {"gone/friends.lif", std::nullopt, true}, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        VectorRows<TContactEntry> contacts;
+        VectorRows<TIndexEntry> index;
+        ContactDatabase database(contacts, index);
+        StartDatabase start = c.start;
+        start.name = dir.file(start.name);
+        if (c.opens) {
+            openStartDatabase(database, start);
+            EXPECT_TRUE(isExistingFile(start.name));
+            EXPECT_TRUE(isExistingFile(indexFileName(start.name)));
+        } else {
+            try {
+                openStartDatabase(database, start);
+                ADD_FAILURE() << "opened";
+            } catch (const IoError &error) {
+                EXPECT_EQ(error.code(), io::FileNotFound);
+            }
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
         }
     }
 }

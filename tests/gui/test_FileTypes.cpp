@@ -107,7 +107,7 @@ QStringList TestFileTypes::startWith(const QString &argument) {
     // The start opens its database in the current folder's terms.
     const QString previous = QDir::currentPath();
     QDir::setCurrent(dir->path());
-    database.StartUp(StartDatabaseName(encoded.constData()));
+    openStartDatabase(database, StartDatabaseFor(std::string(encoded.constData())));
     QDir::setCurrent(previous);
     QStringList nicks;
     for (const TContactEntry &contact : contacts.rows())

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
 
 namespace brenvik {
 
@@ -34,10 +36,20 @@ StartDatabase startDatabase(const char *firstArgument) {
         return {DefaultDatabaseName, std::nullopt};
     const std::string argument = firstArgument;
     if (!argument.ends_with(IndexExtension))
-        return {argument, std::nullopt};
+        return {argument, std::nullopt, true};
     if (std::optional<std::string> dataFile = dataFileOfIndex(argument))
-        return {*dataFile, std::nullopt};
+        return {*dataFile, std::nullopt, true};
     return {DefaultDatabaseName, argument};
+}
+
+void openStartDatabase(ContactDatabase &database, const StartDatabase &start) {
+    if (start.named) {
+        // As Open says it, whether the file or a folder on its way is missing.
+        if (!isExistingFile(start.name))
+            throw IoError(io::FileNotFound);
+        database.OpenDatabase(start.name);
+    } else
+        database.StartUp(start.name);
 }
 
 } // namespace brenvik

@@ -18,6 +18,10 @@ struct StartDatabase {
     // Set when the argument was an index file without its data file beside
     // it; `name` is then the default database.
     std::optional<std::string> orphanIndex;
+    // The user named the file: it is opened only when it is there, never
+    // created, so that a mistyped name makes no empty database. The default
+    // database is created when missing.
+    bool named = false;
 };
 
 // The database to open for the program's first argument (null or empty when
@@ -25,5 +29,11 @@ struct StartDatabase {
 // open dialog: opened as a data file of its own, it would be refused as its
 // own index.
 StartDatabase startDatabase(const char *firstArgument);
+
+class ContactDatabase;
+// Opens the start database into `database`: a named one as an existing
+// file ("File not found" when it is not there, as Open says it), the default one opened or
+// created.
+void openStartDatabase(ContactDatabase &database, const StartDatabase &start);
 
 } // namespace brenvik
