@@ -10,8 +10,9 @@
 #include <vector>
 
 #include "FuzzSupport.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/IndexRules.h"
 
 using namespace brenvik;
 

@@ -12,8 +12,9 @@
 #include <vector>
 
 #include "TempDir.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/KeyOrder.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

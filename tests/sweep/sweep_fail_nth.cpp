@@ -37,8 +37,9 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
-#include "core/db/BlockScan.h"
 #include "core/base/IoError.h"
+#include "core/db/BlockScan.h"
+#include "core/db/IndexRules.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

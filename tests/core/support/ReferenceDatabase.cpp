@@ -1,7 +1,8 @@
 #include "ReferenceDatabase.h"
 
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/KeyOrder.h"
 
 namespace brenvik::test {
 
