@@ -12,6 +12,7 @@
 #include "FuzzSupport.h"
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/IndexRules.h"
 
 using namespace brenvik;
 

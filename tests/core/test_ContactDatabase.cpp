@@ -19,6 +19,8 @@
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/DatabaseCheck.h"
+#include "core/db/IndexRules.h"
+#include "core/db/KeyOrder.h"
 #include "core/db/MappedRows.h"
 
 using namespace brenvik;
@@ -1189,10 +1191,17 @@ TEST_F(Database, SearchFindsNicksHoldingTheQueryInIndexOrder) {
         {" ", {"a b"}},
         {"zz", {}},
     };
+    // A reader searches its lists, the holder the index file: both alike.
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase reader(m, x);
+    reader.OpenForReading(data);
     VectorRows<TContactEntry> found;
-    for (const auto &[query, expected] : cases) {
-        db.Search(query, found);
-        EXPECT_EQ(nicksOf(found.rows()), expected) << query;
+    for (ContactDatabase *searcher : {&db, &reader}) {
+        for (const auto &[query, expected] : cases) {
+            searcher->Search(query, found);
+            EXPECT_EQ(nicksOf(found.rows()), expected) << query << (searcher == &reader ? " (reader)" : "");
+        }
     }
     db.Search("Anna", found);
     db.Search("Anna", found);

@@ -180,64 +180,6 @@ TEST(ShortString, TextIsTheFirstLengthBytes) {
     }
 }
 
-// ---- key order --------------------------------------------------------------
-
-TEST(KeyOrder, ExamplesAscendInByteOrder) {
-    // Zed < abc < abcd < zz < Ёж < Аня, as code page 1251 bytes.
-    const std::vector<std::string> ascending = {
-        "", "Zed", "abc", "abcd", "zz", "\xA8\xE6", "\xC0\xED\xFF",
-    };
-    for (std::size_t i = 0; i < ascending.size(); ++i) {
-        for (std::size_t j = 0; j < ascending.size(); ++j) {
-            SCOPED_TRACE(ascending[i] + " vs " + ascending[j]);
-            EXPECT_EQ(compareKeys(ascending[i], ascending[j]), i <=> j);
-            ShortString25 a, b;
-            a.assign(ascending[i]);
-            b.assign(ascending[j]);
-            EXPECT_EQ(keyLess(a, b), i < j);
-            EXPECT_EQ(sameText(a, b), i == j);
-        }
-    }
-}
-
-TEST(KeyOrder, PairsThatDecide) {
-    const struct {
-        std::string less, greater;
-        const char *why;
-    } cases[] = {
-        {"Anna", "anna", "case-sensitive, capitals first"},
-        {"Z", "a", "all capitals before small letters"},
-        {"abc", "abcd", "a proper prefix first"},
-        {"", "\x01", "empty before everything"},
-        {"ab", "b", "the first difference decides, not the length"},
-        {"\x7F", "\x80", "bytes compare unsigned"},
-        {"z", "\xC0", "Latin before Cyrillic"},
-        {"\xA8", "\xC0", "Ё (168) before А (192)"},
-        {"\xB8", "\xC0", "ё (184) before А (192)"},
-        {"\xA8", "\xB8", "Ё before ё"},
-        {"\xDF", "\xE0", "Я before а"},
-        {"\xFE", "\xFF", "я is the last byte"},
-        {std::string("a\0", 2), "a\x01", "a zero byte is an ordinary byte"},
-        {"a", std::string("a\0", 2), "a zero byte still makes a longer key"},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.why);
-        EXPECT_EQ(compareKeys(c.less, c.greater), std::strong_ordering::less);
-        EXPECT_EQ(compareKeys(c.greater, c.less), std::strong_ordering::greater);
-        EXPECT_EQ(compareKeys(c.less, c.less), std::strong_ordering::equal);
-    }
-}
-
-TEST(KeyOrder, DamagedLengthComparesOnTwentyFiveBytes) {
-    ShortString25 damaged, clean;
-    damaged.assign(std::string(25, 'm'));
-    damaged.Length = 200;
-    clean.assign(std::string(25, 'm'));
-    EXPECT_TRUE(sameText(damaged, clean));
-    EXPECT_FALSE(keyLess(damaged, clean));
-    EXPECT_FALSE(keyLess(clean, damaged));
-}
-
 // ---- numbers and messages ---------------------------------------------------
 
 TEST(ShowNumber, UnsignedDecimal) {

@@ -14,6 +14,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/KeyOrder.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

@@ -9,6 +9,7 @@
 
 #include "TempDir.h"
 #include "core/base/IoError.h"
+#include "core/db/IndexRules.h"
 
 namespace brenvik::sweep {
 

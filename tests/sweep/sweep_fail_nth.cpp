@@ -39,6 +39,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
+#include "core/db/IndexRules.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

@@ -11,7 +11,8 @@
 
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
-#include "core/db/DatabaseCheck.h"
+#include "core/db/IndexRules.h"
+#include "core/db/KeyOrder.h"
 
 namespace brenvik {
 
@@ -86,27 +87,6 @@ std::size_t firstMoveBlock(std::size_t expected) {
     return std::clamp(expected + 1, blockSizes().firstMove, blockSizes().maxMove);
 }
 
-// The key order of a stored key against the key an entry is being moved
-// for, compared for every entry a move passes. Nearly every pair already
-// differs in its first byte (an empty key counting as below every byte), so
-// that is tested before the whole keys are.
-struct MoveKey {
-    explicit MoveKey(std::string_view key) : key(key), first(key.empty() ? -1 : static_cast<unsigned char>(key[0])) {}
-    bool before(const ShortString25 &nick) const noexcept { return order(nick) < 0; }
-    bool after(const ShortString25 &nick) const noexcept { return order(nick) > 0; }
-
-private:
-    int order(const ShortString25 &nick) const noexcept {
-        const int c = nick.Length == 0 ? -1 : static_cast<unsigned char>(nick.Chars[0]);
-        if (c != first)
-            return c - first;
-        const auto o = compareKeys(nick.text(), key);
-        return o < 0 ? -1 : o > 0 ? 1 : 0;
-    }
-    std::string_view key;
-    int first;
-};
-
 // Rows before `end` whose key sorts after `key`, in a sorted list.
 std::size_t rowsAfter(std::span<const TIndexEntry> rows, std::uint64_t end, std::string_view key) {
     const auto head = rows.first(static_cast<std::size_t>(std::min<std::uint64_t>(end, rows.size())));
@@ -145,75 +125,18 @@ std::optional<std::size_t> findInList(std::span<const TIndexEntry> rows, std::ui
     return std::nullopt;
 }
 
-// The stand-in for an entry while the index is sorted: its key as numbers
-// that compare in the key order, and a number carried along. The key's bytes
-// are padded with zeros to 25 and read as big-endian words; after them come
-// its 25th byte and its length, which puts a key before the keys it is a
-// proper prefix of. Comparing these integers, most often only the first, is
-// several times quicker than comparing the keys' bytes, never reads the
-// entries, and gives the same answers: the quicksort makes the same
-// exchanges.
-struct SortKey {
-    std::uint64_t words[3];
-    std::uint32_t last; // the 25th byte, then the length
-    std::uint32_t tag;
-};
-
-// The files, and so the records, are little-endian (Records.h).
-std::uint64_t swappedWord(const unsigned char *bytes) noexcept {
-    std::uint64_t word;
-    std::memcpy(&word, bytes, sizeof word);
-    return __builtin_bswap64(word);
-}
-
-SortKey sortKey(const ShortString25 &nick, std::uint32_t tag) noexcept {
-    const std::string_view text = nick.text();
-    unsigned char bytes[ShortString25::Capacity] = {};
-    std::memcpy(bytes, text.data(), text.size());
-    SortKey key;
-    for (std::size_t w = 0; w < 3; ++w)
-        key.words[w] = swappedWord(bytes + 8 * w);
-    key.last = static_cast<std::uint32_t>(bytes[24]) << 8 | static_cast<std::uint32_t>(text.size());
-    key.tag = tag;
-    return key;
-}
-
-// The index entry of a stand-in whose tag is its record's number: the same
-// bytes as makeIndexEntry gives.
-TIndexEntry entryOf(const SortKey &key) noexcept {
-    TIndexEntry entry;
-    entry.RecNo = key.tag;
-    entry.Nick.Length = static_cast<std::uint8_t>(key.last & 0xFF);
-    for (std::size_t w = 0; w < 3; ++w) {
-        const std::uint64_t word = __builtin_bswap64(key.words[w]);
-        std::memcpy(entry.Nick.Chars + 8 * w, &word, sizeof word);
-    }
-    entry.Nick.Chars[24] = static_cast<char>(key.last >> 8);
-    return entry;
-}
-
-bool sortsBefore(const SortKey &x, const SortKey &y) noexcept {
-    if (x.words[0] != y.words[0])
-        return x.words[0] < y.words[0];
-    if (x.words[1] != y.words[1])
-        return x.words[1] < y.words[1];
-    if (x.words[2] != y.words[2])
-        return x.words[2] < y.words[2];
-    return x.last < y.last;
-}
-
 // The program's quicksort: the middle entry as pivot; entries equal to the
 // pivot stop both scans and are exchanged, which fixes the order of equal
 // keys. Recursing into the smaller part only bounds the depth by
 // log2(n) + 1; the order of the two parts does not change the result.
-void quickSort(std::span<SortKey> k, std::ptrdiff_t lo, std::ptrdiff_t hi) {
+void quickSort(std::span<WordKey> k, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     while (lo < hi) {
-        const SortKey pivot = k[static_cast<std::size_t>((lo + hi) / 2)];
+        const WordKey pivot = k[static_cast<std::size_t>((lo + hi) / 2)];
         std::ptrdiff_t i = lo, j = hi;
         do {
-            while (sortsBefore(k[static_cast<std::size_t>(i)], pivot))
+            while (k[static_cast<std::size_t>(i)] < pivot)
                 ++i;
-            while (sortsBefore(pivot, k[static_cast<std::size_t>(j)]))
+            while (pivot < k[static_cast<std::size_t>(j)])
                 --j;
             if (i <= j) {
                 std::swap(k[static_cast<std::size_t>(i)], k[static_cast<std::size_t>(j)]);
@@ -233,13 +156,13 @@ void quickSort(std::span<SortKey> k, std::ptrdiff_t lo, std::ptrdiff_t hi) {
     }
 }
 
-void quickSort(std::span<SortKey> keys) {
+void quickSort(std::span<WordKey> keys) {
     if (keys.size() > 1)
         quickSort(keys, 0, static_cast<std::ptrdiff_t>(keys.size()) - 1);
 }
 
-// Calls visit(entry) for each entry of `block` whose key holds `query` (not
-// empty) as a run of bytes, in order. The query's first byte is looked for
+// The one search matcher: calls visit(entry) for each entry of `block` whose
+// key holds `query` (not empty) as a run of bytes, in order. The query's first byte is looked for
 // with memchr across the whole block, record numbers and padding included,
 // which runs many times faster than a search in each key; each place found
 // is then judged where it stands: outside the key, too near its end, or the
@@ -282,188 +205,6 @@ std::string indexFileName(const std::string &dataFileName) {
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName) {
     if (dataName == indexName || sameFile(dataName, indexName))
         throw IndexIsDataFileError(indexName, dataName);
-}
-
-namespace {
-
-// The high and low halves of a 128-bit product folded into one word.
-std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
-    const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
-    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-}
-
-// Masks of the bytes of a nick field that count, by its length: byte k of
-// the field (0 the length byte) counts while k <= length. Four words cover
-// the 26 bytes.
-struct FieldMasks {
-    std::uint64_t word[ShortString25::Capacity + 1][4];
-};
-constexpr FieldMasks fieldMasks() {
-    FieldMasks masks{};
-    for (unsigned length = 0; length <= ShortString25::Capacity; ++length)
-        for (unsigned k = 0; k <= length; ++k)
-            masks.word[length][k / 8] |= std::uint64_t{0xFF} << (8 * (k % 8));
-    return masks;
-}
-constexpr FieldMasks Masks = fieldMasks();
-
-// A nick field's 26 bytes as four words, with the bytes past its length
-// cleared and a length byte above 25 made 25, as in text(): two fields give
-// the same words exactly when their texts are the same. Both the hash and
-// the order key are taken from these words, so that each field is read and
-// masked once.
-struct FieldWords {
-    std::uint64_t w[4];
-
-    explicit FieldWords(const ShortString25 &nick) noexcept {
-        const auto *bytes = reinterpret_cast<const unsigned char *>(&nick);
-        const unsigned length = nick.Length < ShortString25::Capacity ? nick.Length : ShortString25::Capacity;
-        const std::uint64_t *mask = Masks.word[length];
-        // The last two bytes come from a whole word read at 18 and shifted:
-        // storing two bytes into a cleared word and loading it back would
-        // stall each field until the store is done (no store forwarding).
-        std::memcpy(&w[0], bytes, 8);
-        std::memcpy(&w[1], bytes + 8, 8);
-        std::memcpy(&w[2], bytes + 16, 8);
-        std::memcpy(&w[3], bytes + 18, 8);
-        w[3] >>= 48;
-        w[0] = ((w[0] & ~std::uint64_t{0xFF}) | length) & mask[0];
-        w[1] &= mask[1];
-        w[2] &= mask[2];
-        w[3] &= mask[3];
-    }
-};
-
-// A 64-bit hash of a record number and the text of a nick.
-[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const FieldWords &field) noexcept {
-    const std::uint64_t *w = field.w;
-    // Both halves take the record number, so that no part of a key is
-    // summed apart from the record it belongs to.
-    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
-    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
-           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
-}
-
-// A key as numbers that compare in the key order: its 25 characters, the
-// bytes past its length as zero, as three big-endian words and the last
-// character, then its length, which puts a proper prefix first (the two
-// keys' words are then the same, the shorter one's padding being zeros).
-// Cheaper than comparing the texts, which nearly always begin alike in an
-// index sorted by them.
-struct OrderKey {
-    // Single words rather than an array, so that the key of the entry before,
-    // kept through a loop, stays in registers.
-    std::uint64_t first, second, third;
-    std::uint64_t tail; // the 25th character, then the length
-
-    // The characters are the field's words one byte on, past the length.
-    explicit OrderKey(const FieldWords &field) noexcept
-        : first(__builtin_bswap64((field.w[0] >> 8) | (field.w[1] << 56))),
-          second(__builtin_bswap64((field.w[1] >> 8) | (field.w[2] << 56))),
-          third(__builtin_bswap64((field.w[2] >> 8) | (field.w[3] << 56))),
-          tail((field.w[3] & 0xFF00) | (field.w[0] & 0xFF)) {}
-    bool operator<(const OrderKey &other) const noexcept {
-        if (first != other.first)
-            return first < other.first;
-        if (second != other.second)
-            return second < other.second;
-        if (third != other.third)
-            return third < other.third;
-        return tail < other.tail;
-    }
-};
-
-} // namespace
-
-// The rules read in two sequential passes, one over each file: an index
-// whose record numbers are 0 to n - 1, each once, names every record, and
-// its keys are those records' nicks exactly when the sum of the hashes of
-// (record number, key) over the entries equals that of (number, nick) over
-// the records. Looking up each entry's record instead goes all over the data
-// file in key order and costs a wait for memory per entry. Two different
-// sets agree on the sum only by a chance of about one in 2^64.
-void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
-    std::uint64_t sum = 0;
-    for (std::size_t k = 0; k < block.size(); ++k)
-        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
-    recordSum_ += sum;
-    recordsSeen_ += block.size();
-}
-
-void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t records) {
-    if (entriesSeen_ == 0) {
-        records_ = records;
-        named_.assign((records + 63) / 64, 0);
-    }
-    const std::size_t first = entriesSeen_;
-    entriesSeen_ += block.size();
-    if (numbersFault_ || block.empty())
-        return;
-    if (records != records_ || entriesSeen_ > records_) {
-        numbersFault_ = true;
-        return;
-    }
-    std::uint64_t sum = 0;
-    bool sorted = sorted_;
-    // The first entry of the index compares with itself.
-    OrderKey previous(FieldWords(first > 0 ? previous_ : block.front().Nick));
-    for (const TIndexEntry &entry : block) {
-        const std::uint32_t r = entry.RecNo;
-        if (r >= records_ || ((named_[r / 64] >> (r % 64)) & 1) != 0) {
-            numbersFault_ = true;
-            return;
-        }
-        named_[r / 64] |= std::uint64_t{1} << (r % 64);
-        const FieldWords field(entry.Nick);
-        sum += pairHash(r, field);
-        const OrderKey key(field);
-        sorted &= !(key < previous);
-        previous = key;
-    }
-    entrySum_ += sum;
-    sorted_ = sorted;
-    previous_ = block.back().Nick;
-}
-
-IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
-    using Kind = CheckFinding::Kind;
-    // Blocks that are not the lists' first rows (which the callers never
-    // give): everything is gone through again.
-    if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
-        (entriesSeen_ > 0 && records_ != records.size()))
-        *this = IndexCheckSums();
-    addRecords(records.subspan(recordsSeen_));
-    if (entries.size() == records.size()) {
-        addEntries(entries.subspan(entriesSeen_), records.size());
-        if (!numbersFault_) {
-            IndexCheck check;
-            check.sorted = sorted_;
-            check.keysMatch = entrySum_ == recordSum_;
-            return check;
-        }
-    }
-    // Damaged record numbers: each rule is told apart entry by entry.
-    IndexCheck check;
-    findIndexFaults(records, entries, [&](const CheckFinding &fault) {
-        switch (fault.kind) {
-        case Kind::CountMismatch:
-            check.countMatches = false;
-            break;
-        case Kind::KeyMismatch:
-            check.keysMatch = false;
-            break;
-        case Kind::OutOfOrder:
-            check.sorted = false;
-            break;
-        default:
-            check.recNosUnique = false;
-        }
-    });
-    return check;
-}
-
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
-    return IndexCheckSums().result(records, entries);
 }
 
 ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
@@ -641,11 +382,11 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     // which are then turned into entries a block at a time as they are
     // written: the same entries SortIndex would put in the same order.
     // Each key is set by the scan: the block is not cleared first.
-    Block<SortKey> keys(static_cast<std::size_t>(n));
-    adviseLargePages(keys.data(), keys.size() * sizeof(SortKey));
+    Block<WordKey> keys(static_cast<std::size_t>(n));
+    adviseLargePages(keys.data(), keys.size() * sizeof(WordKey));
     scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
-            keys[first + i] = sortKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
+            keys[first + i] = WordKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
     });
     quickSort(keys);
     indexList_.reserve(roomFor(indexList_.count(), keys.size()));
@@ -653,7 +394,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
     for (std::size_t done = 0; done < keys.size();) {
         const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
         for (std::size_t i = 0; i < count; ++i)
-            block[i] = entryOf(keys[done + i]);
+            block[i] = keys[done + i].entry();
         writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
         done += count;
     }
@@ -662,9 +403,9 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
 void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
     // Each stand-in carries its entry's place, so that every entry comes out
     // as it went in, whatever bytes it holds past its key.
-    std::vector<SortKey> keys(a.size());
+    std::vector<WordKey> keys(a.size());
     for (std::size_t i = 0; i < a.size(); ++i)
-        keys[i] = sortKey(a[i].Nick, static_cast<std::uint32_t>(i));
+        keys[i] = WordKey(a[i].Nick, static_cast<std::uint32_t>(i));
     quickSort(keys);
     const std::vector<TIndexEntry> unsorted(a.begin(), a.end());
     for (std::size_t i = 0; i < a.size(); ++i)
@@ -1263,9 +1004,8 @@ void ContactDatabase::Search(std::string_view query, ContactRows &results) {
         if (query.empty())
             return;
         const auto records = mainList_.rows();
-        for (const TIndexEntry &entry : indexList_.rows())
-            if (entry.Nick.text().find(query) != std::string_view::npos)
-                results.append(records[entry.RecNo]);
+        forEachKeyHolding(indexList_.rows(), query,
+                          [&](const TIndexEntry &entry) { results.append(records[entry.RecNo]); });
         return;
     }
     indexFile_.seek(0);

@@ -39,44 +39,7 @@ std::string indexFileName(const std::string &dataFileName);
 // before they open either file.
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
 
-// Which of the consistency rules between a data file and its index hold.
-struct IndexCheck {
-    bool countMatches = true; // as many entries as records
-    bool recNosUnique = true; // RecNo 0..n-1, each exactly once
-    bool keysMatch = true;    // each key equals its record's nick
-    bool sorted = true;       // ascending key order
-    bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
-};
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
-
-// checkIndex done as the two files are read: each block of records, then
-// each block of entries, is gone through as soon as it is read, while it is
-// still in the cache, instead of in two more passes over memory. `result`
-// goes through the rows that no block gave (a list shown in place) and
-// answers as checkIndex does for the whole lists.
-class IndexCheckSums {
-public:
-    // Records 0, 1, ... in turn.
-    void addRecords(std::span<const TContactEntry> block) noexcept;
-    // Entries 0, 1, ... in turn, of an index of a data file of `records`.
-    void addEntries(std::span<const TIndexEntry> block, std::size_t records);
-    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
-
-private:
-    std::size_t recordsSeen_ = 0;
-    std::size_t entriesSeen_ = 0;
-    std::uint64_t recordSum_ = 0;
-    std::uint64_t entrySum_ = 0;
-    // The records the entries were taken against, and which of them an
-    // entry named so far, a bit each.
-    std::size_t records_ = 0;
-    std::vector<std::uint64_t> named_;
-    // A number out of range or named twice: result() tells the rules apart
-    // entry by entry.
-    bool numbersFault_ = false;
-    bool sorted_ = true;
-    ShortString25 previous_; // the last entry's key
-};
+class IndexCheckSums;
 
 // Where the index list `rows` shows the entry of record `recNo`, whose key
 // should be `key`: found by bisection on the key, by a scan when it is not there.

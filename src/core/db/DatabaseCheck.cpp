@@ -45,45 +45,6 @@ std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const
 
 } // namespace
 
-void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                     const std::function<void(const CheckFinding &)> &fault) {
-    using Kind = CheckFinding::Kind;
-    const auto report = [&](Kind kind, std::uint64_t at, std::uint64_t value) { fault({kind, at, value, 0, {}, {}}); };
-    if (entries.size() != records.size())
-        report(Kind::CountMismatch, entries.size(), records.size());
-    bool recNoFault = false;
-    std::vector<bool> named(records.size());
-    // Entries name their records in key order, which is all over the data:
-    // asking for the record a few entries ahead keeps several of those reads
-    // from memory under way at once instead of waiting for each in turn.
-    constexpr std::size_t Ahead = 12;
-    for (std::size_t j = 0; j < entries.size(); ++j) {
-        if (j + Ahead < entries.size() && entries[j + Ahead].RecNo < records.size())
-            __builtin_prefetch(&records[entries[j + Ahead].RecNo]);
-        const TIndexEntry &entry = entries[j];
-        if (entry.RecNo >= records.size()) {
-            recNoFault = true;
-            report(Kind::RecNoOutOfRange, j, entry.RecNo);
-        } else if (named[entry.RecNo]) {
-            recNoFault = true;
-            report(Kind::RecNoRepeated, j, entry.RecNo);
-        } else {
-            named[entry.RecNo] = true;
-            if (!sameText(entry.Nick, records[entry.RecNo].Nick))
-                report(Kind::KeyMismatch, j, entry.RecNo);
-        }
-        if (j > 0 && keyLess(entry.Nick, entries[j - 1].Nick))
-            report(Kind::OutOfOrder, j, 0);
-    }
-    // As many entries as records, each naming another record: every record
-    // is named.
-    if (!recNoFault && entries.size() == records.size())
-        return;
-    for (std::size_t i = 0; i < records.size(); ++i)
-        if (!named[i])
-            report(Kind::RecordNotIndexed, i, 0);
-}
-
 DatabaseReport checkDatabase(const std::string &dataFileName) {
     using Kind = CheckFinding::Kind;
     DatabaseReport report;

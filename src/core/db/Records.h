@@ -4,10 +4,8 @@
 // and written as raw bytes, so the offsets below are part of the format.
 
 #include <bit>
-#include <compare>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -30,25 +28,6 @@ struct ShortString25 {
 };
 static_assert(sizeof(ShortString25) == 26);
 
-// Key order: unsigned bytes, the first difference decides, a proper prefix
-// sorts first. Inline, with the first byte tried before memcmp: moving the
-// index and sorting it compare every key they pass, and most pairs of keys
-// already differ there.
-inline std::strong_ordering compareKeys(std::string_view a, std::string_view b) noexcept {
-    const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-    if (common == 0)
-        return a.size() <=> b.size();
-    if (a[0] != b[0])
-        return static_cast<unsigned char>(a[0]) <=> static_cast<unsigned char>(b[0]);
-    // memcmp compares as unsigned char, which is the key order.
-    const int c = std::memcmp(a.data(), b.data(), common);
-    if (c != 0)
-        return c < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
-    return a.size() <=> b.size();
-}
-inline bool keyLess(const ShortString25 &a, const ShortString25 &b) noexcept {
-    return compareKeys(a.text(), b.text()) < 0;
-}
 inline bool sameText(const ShortString25 &a, const ShortString25 &b) noexcept {
     return a.text() == b.text();
 }

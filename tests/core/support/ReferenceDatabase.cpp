@@ -2,6 +2,7 @@
 
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/KeyOrder.h"
 
 namespace brenvik::test {
 

@@ -1,0 +1,95 @@
+#pragma once
+// The rules an index keeps with its data file, and the two ways of telling
+// whether they hold: entry by entry, naming each fault (findIndexFaults, for
+// the check), and by sums over the two files read in turn (checkIndex and
+// IndexCheckSums, for the opening, which only needs to know whether to build
+// the index anew). Below the database procedures and the check, which both
+// use these rules; it knows neither.
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/db/Records.h"
+
+namespace brenvik {
+
+// One fault of a data file, of its index, or between the two.
+struct CheckFinding {
+    enum class Kind {
+        PartialRecord,    // the data file ends in `value` bytes of a record; `at` whole records before them
+        NickLength,       // record `at` has the nick length byte `value`, above 25
+        ExtraLength,      // record `at` has the note length byte `value`, above 25
+        IndexMissing,     // there is no index file (`text` is its name)
+        PartialEntry,     // the index file ends in `value` bytes of an entry; `at` whole entries before them
+        KeyLength,        // entry `at` has the key length byte `value`, above 25
+        CountMismatch,    // `at` index entries for `value` records
+        RecNoOutOfRange,  // entry `at` names record `value`, past the last one
+        RecNoRepeated,    // entry `at` names record `value`, which entry `other` named already
+        RecordNotIndexed, // record `at` has no index entry
+        KeyMismatch,      // entry `at` has the key `text`, record `value` the nick `otherText`
+        OutOfOrder,       // the key `text` of entry `at` sorts before the key `otherText` of entry `at` - 1
+    };
+    Kind kind;
+    std::uint64_t at = 0;
+    std::uint64_t value = 0;
+    std::uint64_t other = 0;
+    // Keys and nicks as stored: code page 1251 bytes.
+    std::string text;
+    std::string otherText;
+};
+
+// Every place where `entries` break one of the four rules an index keeps with
+// its data file's `records`: as many entries as records (CountMismatch), each
+// record named by exactly one entry (RecNoOutOfRange, RecNoRepeated,
+// RecordNotIndexed), each key its record's nick (KeyMismatch), and the keys in
+// ascending order (OutOfOrder). `fault` is called for each, in that order and
+// entry by entry, with `kind`, `at` and `value` set; `other` and the texts are
+// left empty. Opening rebuilds an index that breaks any of them; the check
+// reports each.
+void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                     const std::function<void(const CheckFinding &)> &fault);
+
+// Which of the rules hold.
+struct IndexCheck {
+    bool countMatches = true; // as many entries as records
+    bool recNosUnique = true; // RecNo 0..n-1, each exactly once
+    bool keysMatch = true;    // each key equals its record's nick
+    bool sorted = true;       // ascending key order
+    bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
+};
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+// checkIndex done as the two files are read: each block of records, then
+// each block of entries, is gone through as soon as it is read, while it is
+// still in the cache, instead of in two more passes over memory. `result`
+// goes through the rows that no block gave (a list shown in place) and
+// answers as checkIndex does for the whole lists.
+class IndexCheckSums {
+public:
+    // Records 0, 1, ... in turn.
+    void addRecords(std::span<const TContactEntry> block) noexcept;
+    // Entries 0, 1, ... in turn, of an index of a data file of `records`.
+    void addEntries(std::span<const TIndexEntry> block, std::size_t records);
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
+private:
+    std::size_t recordsSeen_ = 0;
+    std::size_t entriesSeen_ = 0;
+    std::uint64_t recordSum_ = 0;
+    std::uint64_t entrySum_ = 0;
+    // The records the entries were taken against, and which of them an
+    // entry named so far, a bit each.
+    std::size_t records_ = 0;
+    std::vector<std::uint64_t> named_;
+    // A number out of range or named twice: result() tells the rules apart
+    // entry by entry.
+    bool numbersFault_ = false;
+    bool sorted_ = true;
+    ShortString25 previous_; // the last entry's key
+};
+
+} // namespace brenvik
