@@ -7,10 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include <fcntl.h>
@@ -26,6 +24,7 @@
 #include "core/base/StrToInt.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/DatabaseCheck.h"
+#include "core/db/ImportJournal.h"
 #include "core/db/MappedRows.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
@@ -109,84 +108,7 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
         notice("the index " + indexName + " did not match " + path + " and has been built anew");
 }
 
-// ---- the journal of an import ---------------------------------------------
-
-// What a rerun of an import needs to know that it is the same import and
-// where its contacts begin in the data file. Kept beside the database while
-// the import writes, removed when it is done or put back.
-struct ImportJournal {
-    std::size_t recordsBefore = 0;
-    std::size_t rows = 0;
-    std::uint64_t digest = 0;
-};
-
-std::string importJournalName(const std::string &db) {
-    return db + ".import";
-}
-
-bool sameRecord(const TContactEntry &a, const TContactEntry &b) {
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-// FNV-1a over the records the import writes.
-std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
-    std::uint64_t h = 14695981039346656037ull;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(contacts.data());
-    for (std::size_t i = 0; i < contacts.size_bytes(); ++i)
-        h = (h ^ bytes[i]) * 1099511628211ull;
-    return h;
-}
-
-constexpr const char *JournalForm = "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n";
-
-std::optional<ImportJournal> readImportJournal(const std::string &name) {
-    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (!fd.valid() || readAll(fd.get(), text) != 0)
-        return std::nullopt;
-    unsigned long long before = 0, rows = 0, digest = 0;
-    if (std::sscanf(text.c_str(), JournalForm, &before, &rows, &digest) != 3)
-        return std::nullopt;
-    return ImportJournal{static_cast<std::size_t>(before), static_cast<std::size_t>(rows), digest};
-}
-
-// Syncs the folder that holds `name`, so that a file created or removed in it
-// stays so after a power cut.
-void syncFolder(const std::string &name) {
-    const std::filesystem::path folder = std::filesystem::path(name).parent_path();
-    const Descriptor fd = openFile(folder.empty() ? "." : folder.string(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd.valid())
-        ::fsync(fd.get());
-}
-
-// Written and synced before the first contact is: a power cut can then leave
-// contacts of the import in the data file only with their journal beside it.
-void writeImportJournal(const std::string &name, const ImportJournal &j) {
-    char text[256];
-    const int length =
-        std::snprintf(text, sizeof text, JournalForm, static_cast<unsigned long long>(j.recordsBefore),
-                      static_cast<unsigned long long>(j.rows), static_cast<unsigned long long>(j.digest));
-    Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (!fd.valid())
-        failOnFile("create", name, errno);
-    int err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
-    if (err == 0 && ::fsync(fd.get()) != 0)
-        err = errno;
-    if (!fd.close() && err == 0)
-        err = errno;
-    if (err != 0) {
-        ::unlink(name.c_str());
-        failOnFile("write", name, err);
-    }
-    syncFolder(name);
-}
-
-// Not synced: a journal that a power cut brings back finds the data file
-// as the import left it, whole or put back, and a rerun then adds nothing
-// twice.
-void removeImportJournal(const std::string &name) {
-    ::unlink(name.c_str());
-}
+// ---- an import -----------------------------------------------------------
 
 // Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
 // the database back as it was before the process ends.
@@ -665,64 +587,27 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
     const InterruptGuard interrupts;
     Database d;
     openDatabase(d, db, Open::CreateOrChange);
-    const std::string journalName = importJournalName(db);
-    const ImportJournal thisImport{d.main.count(), contacts.size(), importDigest(contacts)};
-    // A run cut off by a crash left its journal: the contacts of the same
-    // import that already stand at the end of the data file are not added
-    // again.
-    std::size_t landed = 0;
-    if (const std::optional<ImportJournal> earlier = readImportJournal(journalName)) {
-        const std::span<const TContactEntry> records = d.main.rows();
-        const bool same = earlier->rows == thisImport.rows && earlier->digest == thisImport.digest &&
-                          earlier->recordsBefore <= records.size() &&
-                          records.size() - earlier->recordsBefore <= contacts.size() &&
-                          std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore),
-                                     records.end(), contacts.begin(), sameRecord);
-        if (same) {
-            landed = records.size() - earlier->recordsBefore;
-            notice("an interrupted run of this import had added " + counted(landed, "contact", "contacts") +
-                   "; adding the rest");
-        } else {
-            notice("the unfinished import noted in " + journalName + " was of other contacts; it is dropped");
-        }
-    }
-    const ImportJournal journal{d.main.count() - landed, contacts.size(), thisImport.digest};
-    writeImportJournal(journalName, journal);
-
-    const std::span<const TContactEntry> rest = std::span<const TContactEntry>(contacts).subspan(landed);
-    const std::size_t rowsBefore = d.main.count();
-    // The journal goes only once the data file is back at its old length:
-    // should putting back fail, a rerun still knows what landed.
-    const auto putBack = [&] {
-        if (d.main.count() != rowsBefore) {
-            notice("the database could not be put back; running the same import again adds what is missing");
-            return;
-        }
-        // The cut back to the old length is on the disk before the journal
-        // goes: a power cut must not bring back contacts without it.
-        try {
-            d.db.contactFile().sync();
-        } catch (...) {
-            return;
-        }
-        removeImportJournal(journalName);
-        notice("nothing was imported: the database is as it was");
+    ImportNotices notices;
+    notices.resumed = [](std::size_t landed) {
+        notice("an interrupted run of this import had added " + counted(landed, "contact", "contacts") +
+               "; adding the rest");
+    };
+    notices.otherDropped = [](const std::string &journal) {
+        notice("the unfinished import noted in " + journal + " was of other contacts; it is dropped");
+    };
+    notices.putBack = [] { notice("nothing was imported: the database is as it was"); };
+    notices.notPutBack = [] {
+        notice("the database could not be put back; running the same import again adds what is missing");
     };
     try {
-        d.db.AddContacts(rest, [] { return InterruptGuard::interrupted() != 0; });
+        importContacts(
+            d.db, db, contacts, [] { return InterruptGuard::interrupted() != 0; }, notices);
     } catch (const AddCancelled &) {
-        putBack();
         const int signal = InterruptGuard::interrupted();
         throw Failure(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "Ctrl+C" : "SIGTERM"));
-    } catch (...) {
-        putBack();
-        throw;
+    } catch (const ImportJournalError &e) {
+        throw Failure(ExitDatabase, e.what());
     }
-    // AddContacts syncs what it writes, but the contacts that an earlier,
-    // killed run left may not have reached the disk yet. The index is never
-    // synced: a stale one is built anew at the next opening.
-    d.db.contactFile().sync();
-    removeImportJournal(journalName);
     print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
     return 0;
 }
