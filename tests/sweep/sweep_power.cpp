@@ -196,7 +196,7 @@ public:
             ++step;
         std::string key = std::to_string(step);
         for (const FileState &f : disk)
-            key += (f.exists ? "+" : "-") + std::to_string(f.bytes.size()) + ":" + f.bytes;
+            key.append(f.exists ? "+" : "-").append(std::to_string(f.bytes.size())).append(":").append(f.bytes);
         if (!seen_.insert(key).second)
             return;
         const std::string problem = judge(step, disk);
@@ -236,9 +236,10 @@ private:
 };
 
 std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
-    std::string s = "after " + std::to_string(p) + " changes, pending ones landed:";
+    std::string s = "after ";
+    s.append(std::to_string(p)).append(" changes, pending ones landed:");
     for (std::size_t i : order)
-        s += " " + std::to_string(i);
+        s.append(" ").append(std::to_string(i));
     return s;
 }
 
