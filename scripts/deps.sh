@@ -19,7 +19,7 @@ brenvik_install_missing() {
 BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev
     qt6-base-dev libqt6svg6 libgl-dev xvfb xauth fonts-dejavu-core
     fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils
-    qt6-translations-l10n libxcb1-dev)
+    qt6-translations-l10n libxcb1-dev libxkbcommon-dev)
 
 # What bench/run needs besides: the benchmark library, SQLite as a library and
 # as its command line to measure against, and strace to count the fsyncs.
@@ -44,10 +44,14 @@ BRENVIK_TIDY_PACKAGES=(clang-tidy clang-format python3)
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
-# What CI needs besides, for the tests that are skipped without it and for the
-# package: LibreOffice Calc without a display (the spreadsheet round trip of
-# brenvik-db's CSV) and Debian's package checker.
-BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
+# What CI needs besides, for the tests that are skipped without it:
+# LibreOffice Calc without a display (the spreadsheet round trip of
+# brenvik-db's CSV).
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui)
+
+# What scripts/package needs besides: Debian's build flags, its package
+# checker, and the checker of the desktop entry.
+BRENVIK_PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils)
 
 # What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
 # accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
