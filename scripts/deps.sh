@@ -50,8 +50,8 @@ BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui)
 
 # What scripts/package needs besides: Debian's build flags, its package
-# checker, and the checker of the desktop entry.
-BRENVIK_PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils)
+# checker, and the checkers of the desktop entry and the AppStream metadata.
+BRENVIK_PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
 
 # What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
 # accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
