@@ -64,4 +64,8 @@ BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-ats
 # files and for the file types. CMakeLists.txt reads this list for the
 # package's dependencies.
 BRENVIK_RUNTIME_PACKAGES=(libqt6svg6 qt6-translations-l10n fonts-dejavu-core fonts-liberation2
-    fonts-comic-neue fonts-urw-base35 xdg-utils shared-mime-info desktop-file-utils)
+    xdg-utils shared-mime-info desktop-file-utils)
+
+# The faces nearest to those the About box was drawn in, which the package
+# recommends: without them the box falls back to Liberation Sans.
+BRENVIK_RECOMMENDED_PACKAGES=(fonts-comic-neue fonts-urw-base35)
