@@ -19,7 +19,7 @@ brenvik_install_missing() {
 BRENVIK_BUILD_PACKAGES=(build-essential cmake ninja-build pkg-config libgtest-dev
     qt6-base-dev libqt6svg6 libgl-dev xvfb xauth fonts-dejavu-core
     fonts-liberation2 fonts-comic-neue fonts-urw-base35 shared-mime-info desktop-file-utils
-    qt6-translations-l10n libxcb1-dev)
+    qt6-translations-l10n libxcb1-dev libxkbcommon-dev)
 
 # What bench/run needs besides: the benchmark library, SQLite as a library and
 # as its command line to measure against, and strace to count the fsyncs.
@@ -44,10 +44,14 @@ BRENVIK_TIDY_PACKAGES=(clang-tidy clang-format python3)
 # its sanitizer and libFuzzer run-time libraries.
 BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
-# What CI needs besides, for the tests that are skipped without it and for the
-# package: LibreOffice Calc without a display (the spreadsheet round trip of
-# brenvik-db's CSV) and Debian's package checker.
-BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
+# What CI needs besides, for the tests that are skipped without it:
+# LibreOffice Calc without a display (the spreadsheet round trip of
+# brenvik-db's CSV).
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui)
+
+# What scripts/package needs besides: Debian's build flags, its package
+# checker, and the checkers of the desktop entry and the AppStream metadata.
+BRENVIK_PACKAGE_PACKAGES=(dpkg-dev lintian desktop-file-utils appstream)
 
 # What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
 # accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
@@ -60,4 +64,8 @@ BRENVIK_ACCESSIBILITY_PACKAGES=(at-spi2-core dbus dbus-x11 python3-gi gir1.2-ats
 # files and for the file types. CMakeLists.txt reads this list for the
 # package's dependencies.
 BRENVIK_RUNTIME_PACKAGES=(libqt6svg6 qt6-translations-l10n fonts-dejavu-core fonts-liberation2
-    fonts-comic-neue fonts-urw-base35 xdg-utils shared-mime-info desktop-file-utils)
+    xdg-utils shared-mime-info desktop-file-utils)
+
+# The faces nearest to those the About box was drawn in, which the package
+# recommends: without them the box falls back to Liberation Sans.
+BRENVIK_RECOMMENDED_PACKAGES=(fonts-comic-neue fonts-urw-base35)

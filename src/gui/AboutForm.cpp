@@ -60,14 +60,19 @@ const QColor Brown(128, 64, 0);
 
 // The faces the box was drawn with are not found on Linux; these come
 // closest (Comic Neue is made after Comic Sans, P052 and TeX Gyre Pagella
-// after Palatino).
+// after Palatino). The package only recommends their fonts: without them
+// both names fall to Liberation Sans, which it depends on, the narrow face
+// of the rest of the box, instead of the far wider DejaVu Sans that
+// fontconfig gives for a name it does not know.
 void addFaceSubstitutes() {
     static const bool added = [] {
-        QFont::insertSubstitutions(QStringLiteral("Comic Sans MS"),
-                                   {QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans")});
+        QFont::insertSubstitutions(
+            QStringLiteral("Comic Sans MS"),
+            {QStringLiteral("Comic Neue"), QStringLiteral("Comic Sans"), QStringLiteral("Liberation Sans")});
         QFont::insertSubstitutions(QStringLiteral("Palatino Linotype"),
                                    {QStringLiteral("P052"), QStringLiteral("TeX Gyre Pagella"),
-                                    QStringLiteral("URW Palladio L"), QStringLiteral("Palatino")});
+                                    QStringLiteral("URW Palladio L"), QStringLiteral("Palatino"),
+                                    QStringLiteral("Liberation Sans")});
         return true;
     }();
     (void)added;

@@ -408,7 +408,7 @@ TEST_F(CliCsv, AnImportWhoseJournalDoesNotFitWritesNothing) {
 TEST_F(CliCsv, AnImportStoppedByASignalWritesNothing) {
     std::string csv = "nick,uin,password,note\n";
     for (int i = 0; i < 400000; ++i)
-        csv += "n" + std::to_string(i % 1000) + "," + std::to_string(i) + ",1,\n";
+        csv.append("n").append(std::to_string(i % 1000)).append(",").append(std::to_string(i)).append(",1,\n");
     writeBytes(dir.file("in.csv"), csv);
     const std::string journal = data() + ".import";
     for (const int signal : {SIGINT, SIGTERM}) {

@@ -182,7 +182,8 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
     // Rows over several pages, so that whole pages lie past the cut.
     std::vector<TContactEntry> records;
     for (int i = 0; i < 300; ++i)
-        records.push_back(makeContact("n" + std::to_string(i), static_cast<std::uint32_t>(i + 1), 1, "x"));
+        records.push_back(
+            makeContact(std::string("n").append(std::to_string(i)), static_cast<std::uint32_t>(i + 1), 1, "x"));
     db.AddContacts(records);
     db.Open(data);
     ASSERT_TRUE(mainList.inPlace());

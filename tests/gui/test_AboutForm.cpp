@@ -40,6 +40,7 @@ private slots:
     void itemsStandWhereDesigned_data();
     void itemsStandWhereDesigned();
     void facesFallBackToTheirNearestKin();
+    void withoutTheRecommendedFontsFacesFallToLiberationSans();
     void numberIsAnOrdinaryEditBoxThatLooksLikeText();
     void linksTurnBoldUnderTheMouse();
     void closeButtonAndCloseBoxEndTheBoxButEscAndEnterDoNot();
@@ -201,6 +202,22 @@ void TestAboutForm::facesFallBackToTheirNearestKin() {
         QVERIFY(QFontInfo(product->font()).family().startsWith(QStringLiteral("Comic Neue")));
     if (!families.filter(QRegularExpression(QStringLiteral("^P052( \\[|$)"))).isEmpty())
         QVERIFY(QFontInfo(edition->font()).family().startsWith(QStringLiteral("P052")));
+}
+
+// ctest runs this case again with a FONTCONFIG_FILE that holds only the fonts
+// the package depends on (fonts-without-recommends.conf); with every font
+// installed there is nothing to see.
+void TestAboutForm::withoutTheRecommendedFontsFacesFallToLiberationSans() {
+    if (qEnvironmentVariableIsEmpty("FONTCONFIG_FILE"))
+        QSKIP("needs a FONTCONFIG_FILE without the recommended fonts");
+    const QStringList families = QFontDatabase::families();
+    for (const char *recommended : {"Comic Neue", "P052", "TeX Gyre Pagella", "URW Palladio L", "Nimbus Sans"})
+        QVERIFY2(families.filter(QRegularExpression(QStringLiteral("^%1( \\[|$)").arg(QLatin1String(recommended))))
+                     .isEmpty(),
+                 recommended);
+    QVERIFY(families.contains(QStringLiteral("Liberation Sans")));
+    QCOMPARE(QFontInfo(item<QLabel>("Label1")->font()).family(), QStringLiteral("Liberation Sans"));
+    QCOMPARE(QFontInfo(item<QLabel>("Label2")->font()).family(), QStringLiteral("Liberation Sans"));
 }
 
 void TestAboutForm::numberIsAnOrdinaryEditBoxThatLooksLikeText() {

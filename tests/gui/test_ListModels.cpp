@@ -175,7 +175,7 @@ void TestListModels::bulkAppendIsOneInsertion() {
     QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
     std::vector<TContactEntry> block;
     for (int i = 0; i < 1000; ++i)
-        block.push_back(contact(("n" + std::to_string(i)).c_str(), std::uint32_t(i)));
+        block.push_back(contact(std::string("n").append(std::to_string(i)).c_str(), std::uint32_t(i)));
     model.append(block);
     QCOMPARE(inserted.count(), 1);
     QCOMPARE(inserted[0][1].toInt(), 1);
@@ -385,7 +385,7 @@ void TestListModels::aFileCutShorterUnderTheModelsStopsChanges() {
         // Rows over several pages, so that whole pages lie past the cut.
         std::vector<TContactEntry> records;
         for (int i = 0; i < 300; ++i)
-            records.push_back(contact(("n" + std::to_string(i)).c_str()));
+            records.push_back(contact(std::string("n").append(std::to_string(i)).c_str()));
         made.db.AddContacts(records);
     }
     ContactListModel contacts;

@@ -212,7 +212,7 @@ void TestListViews::removedRowsLeaveRowsInStep() {
     model->clear();
     std::vector<TContactEntry> rows;
     for (std::uint32_t i = 0; i < 40; ++i)
-        rows.push_back(contact(("n" + std::to_string(i)).c_str(), i));
+        rows.push_back(contact(std::string("n").append(std::to_string(i)).c_str(), i));
     model->append(rows);
     const int height = view->uniformRowHeight();
     const auto inStep = [&] {

@@ -196,7 +196,7 @@ public:
             ++step;
         std::string key = std::to_string(step);
         for (const FileState &f : disk)
-            key += (f.exists ? "+" : "-") + std::to_string(f.bytes.size()) + ":" + f.bytes;
+            key.append(f.exists ? "+" : "-").append(std::to_string(f.bytes.size())).append(":").append(f.bytes);
         if (!seen_.insert(key).second)
             return;
         const std::string problem = judge(step, disk);
@@ -236,9 +236,10 @@ private:
 };
 
 std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
-    std::string s = "after " + std::to_string(p) + " changes, pending ones landed:";
+    std::string s = "after ";
+    s.append(std::to_string(p)).append(" changes, pending ones landed:");
     for (std::size_t i : order)
-        s += " " + std::to_string(i);
+        s.append(" ").append(std::to_string(i));
     return s;
 }
 
@@ -492,41 +493,80 @@ std::vector<Scenario> scenarios() {
     return out;
 }
 
+// A scenario as the sweep runs it: in blocks of `blocks` records, 0 for the
+// usual size.
+struct Job {
+    Scenario scenario;
+    std::size_t blocks = 0;
+};
+
+std::vector<Job> jobs() {
+    std::vector<Job> out;
+    for (Scenario &sc : scenarios())
+        out.push_back({std::move(sc), 0});
+    // The 50 contacts again in blocks of 4 records: every scan and move then
+    // takes many blocks, a cut falls between them, and more changes are
+    // pending at once than the subsets can all be tried for.
+    for (Scenario &sc : scenarios()) {
+        if (sc.contacts.size() != 50)
+            continue;
+        sc.name = "blocks of 4, " + sc.name;
+        out.push_back({std::move(sc), 4});
+    }
+    return out;
+}
+
+// "2 4": the second of four shards, which runs every fourth scenario from the
+// second on, so that ctest can run the shards side by side. No arguments: all.
+bool readShard(int argc, char **argv, std::size_t &shard, std::size_t &shards) {
+    shard = 1;
+    shards = 1;
+    if (argc == 1)
+        return true;
+    if (argc != 3)
+        return false;
+    try {
+        shard = std::stoul(argv[1]);
+        shards = std::stoul(argv[2]);
+    } catch (const std::exception &) {
+        return false;
+    }
+    return shards >= 1 && shard >= 1 && shard <= shards;
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char **argv) {
+    std::size_t shard = 0, shards = 0;
+    if (!readShard(argc, argv, shard, shards)) {
+        std::fprintf(stderr, "usage: sweep_power [SHARD SHARDS]\n");
+        return 2;
+    }
     // The sweep builds what a disk would hold itself, so its files need not
     // reach one: in memory, the thousands of real syncs cost nothing.
     if (::access("/dev/shm", W_OK) == 0)
         ::setenv("TMPDIR", "/dev/shm", 0);
-    Tally tally("power");
-    const auto run = [&](const Scenario &sc) {
+    Tally tally(shards == 1 ? "power" : "power " + std::to_string(shard) + "/" + std::to_string(shards));
+    const std::vector<Job> all = jobs();
+    for (std::size_t i = shard - 1; i < all.size(); i += shards) {
+        const Job &job = all[i];
+        useBlocksOf(job.blocks);
         try {
-            cutPower(tally, sc);
+            cutPower(tally, job.scenario);
         } catch (const std::exception &e) {
             setFileChangeRecorder({});
-            tally.record(sc.name, std::string("exception: ") + e.what());
+            tally.record(job.scenario.name, std::string("exception: ") + e.what());
         }
-    };
-    for (const Scenario &sc : scenarios())
-        run(sc);
-    // The 50 contacts again in blocks of 4 records: every scan and move then
-    // takes many blocks, a cut falls between them, and more changes are
-    // pending at once than the subsets can all be tried for.
-    useBlocksOf(4);
-    for (Scenario sc : scenarios()) {
-        if (sc.contacts.size() != 50)
-            continue;
-        sc.name = "blocks of 4, " + sc.name;
-        run(sc);
     }
     useBlocksOf(0);
 
-    // The self-check: without its syncs a delete can lose the moved contact,
-    // and the model must see it.
-    Tally quiet("power without syncs");
-    Scenario unsynced{"delete without syncs", fixtureContacts(50), true, {erase(0), followingAdd()}, true};
-    const bool seen = cutPower(quiet, unsynced) > 0;
-    tally.record("a delete without its syncs", seen ? "" : "no power cut was seen losing a contact");
+    // The self-check, in the first shard: without its syncs a delete can lose
+    // the moved contact, and the model must see it.
+    if (shard == 1) {
+        Tally quiet("power without syncs");
+        Scenario unsynced{"delete without syncs", fixtureContacts(50), true, {erase(0), followingAdd()}, true};
+        const bool seen = cutPower(quiet, unsynced) > 0;
+        tally.record("a delete without its syncs", seen ? "" : "no power cut was seen losing a contact");
+    }
     return tally.finish();
 }
