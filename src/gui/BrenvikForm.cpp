@@ -1,11 +1,16 @@
 #include "gui/BrenvikForm.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QShortcut>
 #include <QStatusBar>
@@ -28,6 +33,7 @@
 #include "gui/ListViews.h"
 #include "gui/OpenDialog.h"
 #include "gui/Pictures.h"
+#include "gui/SecretClipboard.h"
 #include "gui/WindowBehaviours.h"
 #include "gui/WindowSettings.h"
 #include "gui/uAddEditEntry.h"
@@ -108,6 +114,41 @@ QString changeText(const QString &done, const ChangeSummary &change) {
     return done + QStringLiteral(": очистка базы");
 }
 
+// The main list's columns that its rows' menu copies.
+enum ContactColumn { NickColumn = 0, UinColumn = 1, PasswordColumn = 2 };
+
+// The file a drag brings, if it is one the window opens: a single local
+// data or index file. Anything else is refused before it is dropped: a drop
+// is easily a slip, and opening a file of another kind as a database would
+// build an index beside it. The open dialog still opens any file chosen.
+std::optional<QString> droppedDatabase(const QMimeData *data) {
+    if (!data || !data->hasUrls() || data->urls().size() != 1 || !data->urls().first().isLocalFile())
+        return std::nullopt;
+    const QFileInfo file(data->urls().first().toLocalFile());
+    const QString suffix = file.suffix();
+    if (!file.isFile() ||
+        (suffix != QLatin1String("lif") && suffix != QLatin1String("db") && suffix != QLatin1String("idb")))
+        return std::nullopt;
+    return file.absoluteFilePath();
+}
+
+// Accepts a drag of a database as a copy, or as a link where the source
+// offers no copy, never as a move: a file manager deletes the original of
+// a file whose move was accepted. The file accepted, if any.
+std::optional<QString> acceptDatabaseDrag(QDropEvent *event) {
+    if (std::optional<QString> file = droppedDatabase(event->mimeData())) {
+        for (const Qt::DropAction action : {Qt::CopyAction, Qt::LinkAction}) {
+            if (event->possibleActions() & action) {
+                event->setDropAction(action);
+                event->accept();
+                return file;
+            }
+        }
+    }
+    event->ignore();
+    return std::nullopt;
+}
+
 } // namespace
 
 TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
@@ -129,7 +170,9 @@ TForm1::TForm1(const StartDatabase &start, const QString &dataFolder, QWidget *p
     createActions();
     createMenus();
     createPanel();
+    createRowMenu();
     createStatusBar();
+    setAcceptDrops(true);
 
     // F10 opens the menu bar, as on the common desktops.
     auto *menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this, this, &TForm1::openMenuBar);
@@ -349,8 +392,9 @@ void TForm1::createMenus() {
     Open1->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
     connect(Open1, &QAction::triggered, this, &TForm1::Open1Click);
     Exit1 = makeAction(File1, "Exit1", QStringLiteral("Выход"), 14);
-    // The program's own key as well as the window manager's.
-    Exit1->setShortcut(QKeySequence(Qt::ALT | Qt::Key_F4));
+    // The program's own key as well as the window manager's, and the one
+    // that quits programs on the Linux desktops. The menu shows the first.
+    Exit1->setShortcuts({QKeySequence(Qt::ALT | Qt::Key_F4), QKeySequence(Qt::CTRL | Qt::Key_Q)});
     Exit1->setMenuRole(QAction::NoRole);
     connect(Exit1, &QAction::triggered, this, &TForm1::Exit1Click);
     File1->addAction(New1);
@@ -516,6 +560,65 @@ void TForm1::createStatusBar() {
     setStatusBar(StatusBar1);
 }
 
+void TForm1::createRowMenu() {
+    secretClipboard_ = new SecretClipboard(this);
+    connect(secretClipboard_, &SecretClipboard::cleared, this, [this] {
+        showChangeText(QStringLiteral("Буфер обмена очищен"), QStringLiteral("Пароль убран из буфера обмена"));
+    });
+
+    PopupMenu1 = new QMenu(this);
+    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
+    PopupMenu1->setAccessibleName(QStringLiteral("Меню контакта"));
+    const struct {
+        const char *name;
+        QString caption;
+        int column;
+    } items[] = {
+        {"CopyNick1", QStringLiteral("Копировать &ник"), NickColumn},
+        {"CopyUin1", QStringLiteral("Копировать &UIN"), UinColumn},
+        {"CopyPassword1", QStringLiteral("Копировать &пароль"), PasswordColumn},
+    };
+    for (const auto &item : items) {
+        QAction *action = makeAction(PopupMenu1, item.name, item.caption);
+        connect(action, &QAction::triggered, this, [this, column = item.column] { copySelectedCell(column); });
+        PopupMenu1->addAction(action);
+    }
+
+    // By the right button on a row and by the Menu key; Ctrl+C stays the
+    // view's own copy of the current cell.
+    lvMain->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(lvMain, &QWidget::customContextMenuRequested, this, &TForm1::showRowMenu);
+}
+
+void TForm1::showRowMenu(const QPoint &at) {
+    // The right button asks where it pressed, which has selected the row
+    // there; below the rows the selection goes only as the button is
+    // released, after the menu was asked for. The Menu key asks at the
+    // current row.
+    guarded([&] {
+        const QModelIndex row = lvMain->indexAt(at);
+        if (row.isValid() && selectedRow() == row.row())
+            PopupMenu1->popup(lvMain->viewport()->mapToGlobal(at));
+    });
+}
+
+void TForm1::copySelectedCell(int column) {
+    guarded([&] {
+        const std::optional<int> row = selectedRow();
+        if (!row)
+            return;
+        const QString text = mainRows_.cellText(*row, column);
+        if (column != PasswordColumn) {
+            QGuiApplication::clipboard()->setText(text);
+            return;
+        }
+        secretClipboard_->copy(text);
+        showChangeText(QStringLiteral("Пароль скопирован"),
+                       QStringLiteral("Пароль скопирован; буфер обмена очистится через %1 с и при выходе из программы")
+                           .arg(SecretClipboard::KeptFor.count()));
+    });
+}
+
 std::optional<int> TForm1::selectedRow() const {
     const QModelIndexList rows = lvMain->selectionModel()->selectedRows();
     if (rows.isEmpty())
@@ -585,8 +688,15 @@ void TForm1::SearchContact1Click() {
 
 void TForm1::New1Click() {
     guarded([this] {
+        const bool hadContacts = mainRows_.rowCount() > 0;
         history_.New();
         showIndexState(false);
+        // The command asks nothing, so it says how to take it back.
+        if (hadContacts) {
+            const QString text = QStringLiteral("База очищена; %1 вернёт контакты")
+                                     .arg(Undo1->shortcut().toString(QKeySequence::NativeText));
+            showChangeText(text, text);
+        }
     });
     updateUndoActions();
 }
@@ -595,23 +705,47 @@ void TForm1::Open1Click() {
     guarded([this] {
         if (!OpenDialog1)
             OpenDialog1 = new OpenDialog(this);
-        const std::optional<QString> choice = OpenDialog1->Execute();
-        if (!choice)
-            return;
-        QString chosen = *choice;
-        if (chosen.endsWith(QStringLiteral(".idb"))) {
-            // An index file is never a data file of its own: the database
-            // it belongs to is opened instead.
-            const std::optional<std::string> dataFile = dataFileOfIndex(QFile::encodeName(chosen).toStdString());
-            if (!dataFile) {
-                showErrorBox(indexWithoutDataMessage(chosen));
-                return;
-            }
-            chosen = QFile::decodeName(QByteArray::fromStdString(*dataFile));
-        }
-        openChosenDatabase(chosen);
+        if (const std::optional<QString> choice = OpenDialog1->Execute())
+            openChosenFile(*choice);
     });
     updateUndoActions();
+}
+
+void TForm1::openChosenFile(QString chosen) {
+    if (chosen.endsWith(QStringLiteral(".idb"))) {
+        // An index file is never a data file of its own: the database
+        // it belongs to is opened instead.
+        const std::optional<std::string> dataFile = dataFileOfIndex(QFile::encodeName(chosen).toStdString());
+        if (!dataFile) {
+            showErrorBox(indexWithoutDataMessage(chosen));
+            return;
+        }
+        chosen = QFile::decodeName(QByteArray::fromStdString(*dataFile));
+    }
+    openChosenDatabase(chosen);
+}
+
+void TForm1::dragEnterEvent(QDragEnterEvent *event) {
+    acceptDatabaseDrag(event);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent *event) {
+    acceptDatabaseDrag(event);
+}
+
+void TForm1::dropEvent(QDropEvent *event) {
+    const std::optional<QString> file = acceptDatabaseDrag(event);
+    if (!file)
+        return;
+    // Opened once the drop has ended: an error box shown while it lasts
+    // would keep the file manager waiting for the drop's answer.
+    QMetaObject::invokeMethod(
+        this,
+        [this, file = *file] {
+            guarded([&] { openChosenFile(file); });
+            updateUndoActions();
+        },
+        Qt::QueuedConnection);
 }
 
 void TForm1::openChosenDatabase(const QString &name) {
@@ -639,8 +773,7 @@ void TForm1::historyStep(std::optional<ChangeSummary> (UndoHistory::*step)(), co
         clearChangeText();
         if (const std::optional<ChangeSummary> change = (history_.*step)()) {
             const QString text = changeText(done, *change);
-            showStatusText(text, text);
-            changeTextShown_ = true;
+            showChangeText(text, text);
         }
     });
     updateUndoActions();
@@ -653,6 +786,11 @@ void TForm1::updateUndoActions() {
 
 void TForm1::showIndexState(bool rebuilt) {
     showStatusText(rebuilt ? IndexRebuiltText : QString(), rebuilt ? IndexRebuiltFullText : QString());
+}
+
+void TForm1::showChangeText(const QString &text, const QString &fullText) {
+    showStatusText(text, fullText);
+    changeTextShown_ = true;
 }
 
 void TForm1::clearChangeText() {

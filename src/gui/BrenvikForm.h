@@ -33,7 +33,8 @@ class TfmSearch;
 
 namespace brenvik::gui {
 class ReportListView;
-}
+class SecretClipboard;
+} // namespace brenvik::gui
 
 class TForm1 : public QMainWindow {
     Q_OBJECT
@@ -87,6 +88,10 @@ public slots:
 
 protected:
     void closeEvent(QCloseEvent *event) override;
+    // A data or index file dropped on the window opens as through "Открыть".
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
 
 private:
     void FormCreate();
@@ -114,6 +119,13 @@ private:
     void openMenuBar();
 
     std::optional<int> selectedRow() const;
+    // The menu of the main list's rows: the selected contact's nick, UIN or
+    // password to the clipboard, the password as a secret.
+    void createRowMenu();
+    void showRowMenu(const QPoint &at);
+    void copySelectedCell(int column);
+    // What Open does once a file is chosen: an index file opens its data file.
+    void openChosenFile(QString chosen);
     // Opens `name` as the database and tells in the status bar whether its
     // index had to be built anew.
     void openChosenDatabase(const QString &name);
@@ -128,7 +140,9 @@ private:
     // Takes a step of the history back or forward and says which, as `done`
     // ("Отменено") and what the step was.
     void historyStep(std::optional<brenvik::ChangeSummary> (brenvik::UndoHistory::*step)(), const QString &done);
-    // What an undo or a redo did stays in the panel until the next change.
+    // What an undo or a redo did stays in the panel until the next change,
+    // and so do the other notices of what a command did.
+    void showChangeText(const QString &text, const QString &fullText);
     void clearChangeText();
     // Undo and redo are enabled while there is something to take back or do
     // again; asked after every command that changes the database.
@@ -166,6 +180,8 @@ private:
     QLabel *statusPanel0 = nullptr;
     QWidget *statusPanel1 = nullptr;
     bool changeTextShown_ = false;
+    QMenu *PopupMenu1 = nullptr;
+    brenvik::gui::SecretClipboard *secretClipboard_ = nullptr;
     // Made when Open is first used.
     OpenDialog *OpenDialog1 = nullptr;
 

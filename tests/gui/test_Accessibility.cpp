@@ -219,6 +219,16 @@ void TestAccessibility::readEveryWindow(const std::function<void(const QString &
     showAndActivate();
     read(QStringLiteral("main window"), &form());
 
+    // The menu of a row: over a contact of its own, selected.
+    form().database().AddContact(contact(QStringLiteral("Анна"), 12345, 678, QStringLiteral("дом")));
+    auto *list = form().centralWidget()->findChild<QAbstractItemView *>(QStringLiteral("lvMain"));
+    list->setCurrentIndex(list->model()->index(0, 0));
+    brenvik::test::pressMenuKey(list);
+    QWidget *rowMenu = QApplication::activePopupWidget();
+    QVERIFY2(rowMenu, "no menu of the rows");
+    read(QStringLiteral("row menu"), rowMenu);
+    rowMenu->close();
+
     TfmIndexFile *index = form().indexWindow();
     index->show();
     read(QStringLiteral("index window"), index);
@@ -251,7 +261,7 @@ void TestAccessibility::everyReachableControlHasAName() {
         const QStringList unnamed = unnamedIn(widget);
         QVERIFY2(unnamed.isEmpty(), qPrintable(window + QStringLiteral(": no name for ") + unnamed.join(", ")));
     });
-    QCOMPARE(windows.size(), 8);
+    QCOMPARE(windows.size(), 9);
 }
 
 void TestAccessibility::namesAreTheExpectedOnes_data() {
@@ -291,6 +301,11 @@ void TestAccessibility::namesAreTheExpectedOnes_data() {
     row("main window", "lvMain", A::Table, "Контакты");
     row("main window", "StatusBar1", A::StatusBar, "Строка состояния");
     row("main window", "StatusBar1Panel1", A::StaticText, "Tervane Inc.");
+
+    row("row menu", "PopupMenu1", A::PopupMenu, "Меню контакта");
+    row("row menu", "CopyNick1", A::MenuItem, "Копировать ник");
+    row("row menu", "CopyUin1", A::MenuItem, "Копировать UIN");
+    row("row menu", "CopyPassword1", A::MenuItem, "Копировать пароль");
 
     row("index window", "fmIndexFile", A::Window, "Индексный файл");
     row("index window", "lvMain", A::Table, "Записи индексного файла");
@@ -485,7 +500,10 @@ void TestAccessibility::statusPanelsReadTheirTextAndHints() {
     QCoreApplication::sendEvent(&form(), &gone);
     QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("Индекс обновлён"));
 
-    // New clears the notice, and with it the name.
+    // New puts how to take it back in place of the notice; New of a
+    // database already empty clears the panel, and with it the name.
+    form().New1Click();
+    QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("База очищена; Ctrl+Z вернёт контакты"));
     form().New1Click();
     QCOMPARE(panel->text(QAccessible::Name), QString());
 }

@@ -1,5 +1,7 @@
 #include "GuiTestSupport.h"
 
+#include <QAbstractItemView>
+#include <QContextMenuEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -99,6 +101,22 @@ void typeText(QWidget *widget, const QString &text) {
         else
             QTest::sendKeyEvent(QTest::Click, widget, Qt::Key(ch.toUpper().unicode()), QString(ch), Qt::NoModifier);
     }
+}
+
+void rightClick(QAbstractItemView *list, QPoint at) {
+    QWidget *viewport = list->viewport();
+    QTest::mousePress(viewport, Qt::RightButton, {}, at);
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, at, viewport->mapToGlobal(at));
+    QCoreApplication::sendEvent(viewport, &menu);
+    QTest::mouseRelease(viewport, Qt::RightButton, {}, at);
+}
+
+void pressMenuKey(QAbstractItemView *list) {
+    // Where Qt puts a keyboard's context menu: the focus widget's cursor,
+    // for a list the current item.
+    const QPoint at = list->inputMethodQuery(Qt::ImCursorRectangle).toRect().center();
+    QContextMenuEvent menu(QContextMenuEvent::Keyboard, at, list->mapToGlobal(at));
+    QCoreApplication::sendEvent(list, &menu);
 }
 
 void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,

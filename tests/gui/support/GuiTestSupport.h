@@ -15,6 +15,7 @@
 #include "ScopedEnv.h"
 #include "gui/ErrorBox.h"
 
+class QAbstractItemView;
 class QDialog;
 class QWidget;
 class TfmAddEditEntry;
@@ -105,6 +106,13 @@ bool answerModal(const std::function<void()> &trigger, const std::function<void(
     QCoreApplication::processEvents();
     return opened;
 }
+
+// What a list gets of a right click at `at` on its viewport, or of the Menu
+// key while it has the focus, as the window system delivers them: the press
+// (which selects the row it hits), the context menu event, the release.
+// QTest's own clicks bring no context menu event.
+void rightClick(QAbstractItemView *list, QPoint at);
+void pressMenuKey(QAbstractItemView *list);
 
 // The four fields of the add and edit dialog, and its OK button.
 void fillEntry(TfmAddEditEntry *dialog, const QString &nick, const QString &uin, const QString &password,
