@@ -27,6 +27,28 @@ TContactEntry contact(const char *nick, std::uint32_t uin) {
     return makeContact(utf8ToCp1251(nick).value(), uin, 7, "note");
 }
 
+// A style that notes what it is asked to draw: the focus frames, and the
+// cells it draws whole.
+class DrawingRecorder : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int focusFrames = 0;
+    int cells = 0;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override {
+        if (element == PE_FrameFocusRect)
+            ++const_cast<DrawingRecorder *>(this)->focusFrames;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+        if (element == CE_ItemViewItem)
+            ++const_cast<DrawingRecorder *>(this)->cells;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class TestListViews : public QObject {
@@ -46,6 +68,9 @@ private slots:
     void removedRowsLeaveRowsInStep();
     void cellsLookAsTheStyleDrawsThem_data();
     void cellsLookAsTheStyleDrawsThem();
+    void theCommonStylesAreKnownByTheirNames_data();
+    void theCommonStylesAreKnownByTheirNames();
+    void rowRemovalsAreTakenFromQtsHeader();
 
 private:
     std::unique_ptr<QWidget> window;
@@ -304,6 +329,49 @@ void TestListViews::cellsLookAsTheStyleDrawsThem() {
                 }
     QCOMPARE(compared, 4 * 5 * 2 * 5);
     view->setStyle(nullptr);
+}
+
+// The delegate lays a cell's text out itself only in the styles it knows by
+// name. Should a Qt release rename them, every repaint would go back to the
+// slow path without a visible change; this fails instead.
+void TestListViews::theCommonStylesAreKnownByTheirNames_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("fusion") << QStringLiteral("fusion");
+    QTest::newRow("windows") << QStringLiteral("windows");
+}
+
+void TestListViews::theCommonStylesAreKnownByTheirNames() {
+    QFETCH(QString, style);
+    QVERIFY2(QStyleFactory::keys().contains(style, Qt::CaseInsensitive), qPrintable(style));
+    DrawingRecorder recorder(QStyleFactory::create(style));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    option.rect = QRect(0, 0, 81, view->uniformRowHeight());
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = Qt::ElideRight;
+    view->setStyle(&recorder);
+    QImage image(81, view->uniformRowHeight(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        view->itemDelegate()->paint(&painter, option, model->index(1, 0));
+    }
+    view->setStyle(nullptr);
+    QCOMPARE(recorder.cells, 0);
+}
+
+// The row header stands in for a private slot of Qt's header, which it finds
+// by its name. Should a Qt release rename it or connect it in another way,
+// every removed row would cost a pass over all the rows again.
+void TestListViews::rowRemovalsAreTakenFromQtsHeader() {
+    QHeaderView plain(Qt::Vertical);
+    plain.setModel(model);
+    QVERIFY2(QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), &plain,
+                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))),
+             "Qt's header no longer takes removed rows through the slot the list's row header replaces");
+    QVERIFY(!QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), view->verticalHeader(),
+                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))));
 }
 
 QTEST_MAIN(TestListViews)
