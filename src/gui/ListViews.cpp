@@ -286,7 +286,9 @@ QRect ReportListView::rowRect(int row) const {
 void ReportListView::paintEvent(QPaintEvent *event) {
     QTableView::paintEvent(event);
     const QModelIndex current = currentIndex();
-    if (!hasFocus() || !current.isValid())
+    // A frame on a row that is not selected reads as a selection; Qt makes
+    // the first row current as soon as the list has the focus.
+    if (!hasFocus() || !current.isValid() || !selectionModel()->hasSelection())
         return;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -306,6 +308,12 @@ void ReportListView::currentChanged(const QModelIndex &current, const QModelInde
     // The frame spans the row, not only the cell that became current.
     if (previous.isValid())
         viewport()->update(rowRect(previous.row()));
+    updateCurrentRow();
+}
+
+void ReportListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    // The current row's frame comes and goes with the selection.
     updateCurrentRow();
 }
 

@@ -16,9 +16,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +100,19 @@ bool sameOpacity(double a, double b) {
     return qAbs(a - b) < 0.005;
 }
 
+// A style that counts the focus frames it draws.
+class FocusFrameCounter : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    mutable int frames = 0;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override {
+        frames += element == PE_FrameFocusRect;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class TestBrenvikForm : public QObject {
@@ -119,6 +134,7 @@ private slots:
 
     void toolButtonsAndMenuItems();
     void selectionEnablesEditAndDelete();
+    void noRowLooksSelectedAtStartOrAfterNewAndOpen();
     void commandsDoNothingWithoutSelection();
     void doubleClickEditsTheRowItHits();
 
@@ -565,6 +581,44 @@ void TestBrenvikForm::selectionEnablesEditAndDelete() {
     // New clears the list and with it the selection.
     form().New1Click();
     expectEnabled(false);
+}
+
+void TestBrenvikForm::noRowLooksSelectedAtStartOrAfterNewAndOpen() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    writeFile(path("other.db"), bytesOf(std::vector{contact("c"), contact("d")}));
+    start();
+    showAndActivate();
+    FocusFrameCounter counter(QStyleFactory::create(QStringLiteral("fusion")));
+    mainList()->setStyle(&counter);
+    // The list as the user comes back to it: Qt makes its first row current.
+    // No frames at all, -1, where the list did not get the focus.
+    const auto framesDrawn = [&] {
+        form().activateWindow();
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &form(); }))
+            return -1;
+        mainList()->clearFocus();
+        mainList()->setFocus();
+        if (!mainList()->hasFocus() || !mainList()->currentIndex().isValid())
+            return -1;
+        counter.frames = 0;
+        mainList()->viewport()->repaint();
+        return counter.frames;
+    };
+    QCOMPARE(framesDrawn(), 0);
+    QVERIFY(!action("actDeleteEntry")->isEnabled());
+
+    openThroughDialog(path("other.db"));
+    QCOMPARE(mainNicks(), (QStringList{"c", "d"}));
+    QCOMPARE(framesDrawn(), 0);
+    clickRow(1);
+    QCOMPARE(framesDrawn(), 1);
+
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+    form().database().AddContact(contact("e"));
+    QCOMPARE(form().mainRows().rowCount(), 1);
+    QCOMPARE(framesDrawn(), 0);
+    QVERIFY(shown.empty());
+    mainList()->setStyle(nullptr);
 }
 
 void TestBrenvikForm::commandsDoNothingWithoutSelection() {

@@ -60,6 +60,7 @@ private slots:
 
     void readsAsATableOfRowsAndCells();
     void keysMoveByWholeRows();
+    void noFocusFrameWhileNothingIsSelected();
     void aKeySelectsTheRowItLandsOnEvenWhenCurrent_data();
     void aKeySelectsTheRowItLandsOnEvenWhenCurrent();
     void rowsFollowAMovedEntry_data();
@@ -149,6 +150,37 @@ void TestListViews::keysMoveByWholeRows() {
     // Tab leaves the list instead of walking its cells.
     QTest::keyClick(view, Qt::Key_Tab);
     QVERIFY(after->hasFocus());
+}
+
+// A focus frame on a row that is not selected looks like a selection, and
+// the commands on the selected row are off. Qt makes the first row current
+// when the list takes the focus; that row is framed only once it is selected.
+void TestListViews::noFocusFrameWhileNothingIsSelected() {
+    DrawingRecorder recorder(QStyleFactory::create(QStringLiteral("fusion")));
+    view->setStyle(&recorder);
+    const auto framesDrawn = [&] {
+        recorder.focusFrames = 0;
+        view->viewport()->repaint();
+        return recorder.focusFrames;
+    };
+    view->setFocus();
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QCOMPARE(framesDrawn(), 0);
+
+    // Keys still go on from the first row, and the row they land on is framed.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->selectionModel()->selectedRows(), QModelIndexList{model->index(1, 0)});
+    QCOMPARE(framesDrawn(), 1);
+
+    // The selection gone, the row it was on stays current, unframed.
+    view->selectionModel()->clearSelection();
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(framesDrawn(), 0);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(framesDrawn(), 1);
+    view->setStyle(nullptr);
 }
 
 void TestListViews::aKeySelectsTheRowItLandsOnEvenWhenCurrent_data() {
