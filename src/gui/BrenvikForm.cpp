@@ -498,7 +498,7 @@ void TForm1::createStatusBar() {
     // The maker's name is drawn for the classic face.
     useDesignedFace(StatusBar1);
     StatusBar1->setAccessibleName(QStringLiteral("Строка состояния"));
-    statusPanel0 = new QLabel(StatusBar1);
+    statusPanel0 = new ElidedLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
     statusPanel0->setFixedWidth(110);
     statusPanel1 = new OwnerDrawnPanel(
@@ -659,10 +659,9 @@ void TForm1::clearChangeText() {
 
 void TForm1::showStatusText(const QString &text, const QString &fullText) {
     changeTextShown_ = false;
-    // The panel is narrow: with a wider font the notice ends in an ellipsis
-    // instead of a cut letter, and its tool tip says it in full.
-    statusPanel0->setText(
-        statusPanel0->fontMetrics().elidedText(text, Qt::ElideRight, statusPanel0->contentsRect().width()));
+    // The panel is narrow: a long notice ends in an ellipsis, and its tool
+    // tip says it in full.
+    statusPanel0->setText(text);
     statusPanel0->setToolTip(fullText);
     // Read in full whatever the panel's width, and told to a screen reader
     // as the panel's new name when it appears.

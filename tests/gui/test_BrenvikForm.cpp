@@ -192,6 +192,8 @@ private:
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
     // The first panel's text in full, whatever its width.
     QString statusFullText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->toolTip(); }
+    // The first panel's text as drawn ends in "…" and fits the panel.
+    void expectShownCutShort();
     // Undo1 and Redo1 enabled as given.
     void expectUndoRedo(bool undo, bool redo);
     void clickRow(int row);
@@ -253,6 +255,15 @@ void TestBrenvikForm::showAndActivate() {
     QVERIFY(brenvik::test::waitForFrame(&form()));
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
+}
+
+void TestBrenvikForm::expectShownCutShort() {
+    auto *panel = form().findChild<ElidedLabel *>(QStringLiteral("StatusBar1Panel0"));
+    QVERIFY(panel);
+    const QString shown = panel->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(statusText().startsWith(shown.chopped(1)));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width());
 }
 
 void TestBrenvikForm::clickRow(int row) {
@@ -889,6 +900,7 @@ void TestBrenvikForm::undoAndRedoTakeChangesBackAndSaySo() {
     QCOMPARE(statusFullText(), QStringLiteral("Отменено: удаление «bob»"));
     // The narrow panel ends the text in an ellipsis.
     QVERIFY(statusText().startsWith(QStringLiteral("Отменено")));
+    expectShownCutShort();
     expectUndoRedo(false, true);
 
     QTest::keyClick(mainList(), Qt::Key_Y, Qt::ControlModifier);
@@ -1492,6 +1504,8 @@ void TestBrenvikForm::makerNameHintsAndSnapping() {
     QEnterEvent enter(QPointF(2, 2), search->mapToGlobal(QPointF(2, 2)), search->mapToGlobal(QPointF(2, 2)));
     QCoreApplication::sendEvent(search, &enter);
     QCOMPARE(statusText(), QStringLiteral("  Произвести поиск контакта в базе"));
+    expectShownCutShort();
+    QCOMPARE(statusFullText(), QStringLiteral("Произвести поиск контакта в базе"));
     QVERIFY(form().statusBar()->currentMessage().isEmpty());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(search, &leave);
