@@ -26,10 +26,11 @@ struct ViewSettingsTargets {
 };
 
 // Reads left, width, top and height (defaults 262, 342, 234, 264) and
-// applies them, unless the window would be larger than the desktop or no
-// part of its caption (its top 20 pixels) would lie on a screen's available
-// area: then all four defaults are applied instead. Then StBar and ToolBar (default true)
-// to the items' check marks and the bars. A missing folder, file, section or
+// applies them, unless the window would be larger than the desktop (then all
+// four defaults are applied instead) or no part of its caption (its top 20
+// pixels) would lie on a screen's available area (then the size is kept and
+// the default place used). Then StBar and ToolBar (default true) to the
+// items' check marks and the bars. A missing folder, file, section or
 // key, or a value that does not parse, gives the default without a message.
 void loadWindowSettings(const ViewSettingsTargets &targets, const QString &folder = dataFolderPath());
 
