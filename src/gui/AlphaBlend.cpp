@@ -172,15 +172,29 @@ void applyCheckBoxProperty(QCheckBox *box, const Property &p) {
     }
 }
 
+// Gives the control the stream's component name, then sets each property
+// through `apply` as it is read, so that a file damaged further on leaves
+// the properties before the damage set.
+class ControlRestore final : public ComponentSink {
+public:
+    ControlRestore(QWidget *control, const std::function<void(const Property &)> &apply)
+        : control_(control), apply_(apply) {}
+
+    void names(const std::string &, const std::string &name) override {
+        control_->setObjectName(QString::fromStdString(name));
+    }
+    void property(const Property &p) override { apply_(p); }
+
+private:
+    QWidget *control_;
+    const std::function<void(const Property &)> &apply_;
+};
+
 // Reads the control stored in `path` into `control`. A file that is not
 // there yet (the first start) leaves the control as designed.
 void restore(const QString &path, QWidget *control, const std::function<void(const Property &)> &apply) {
-    const std::optional<Component> stored = readComponentFile(localPath(path));
-    if (!stored)
-        return;
-    control->setObjectName(QString::fromStdString(stored->name));
-    for (const Property &p : stored->properties)
-        apply(p);
+    ControlRestore restore(control, apply);
+    readComponentFile(localPath(path), restore);
 }
 
 void addGeometry(Component &c, const QWidget *control) {
