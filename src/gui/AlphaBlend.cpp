@@ -16,6 +16,7 @@
 #include "gui/ErrorBox.h"
 #include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
+#include "gui/WindowSettings.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -247,9 +248,7 @@ TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
     setWindowTitle(QStringLiteral("Настройка прозрачности"));
     setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    // The outer size 352 x 156 less a classic frame: 4 pixels on each side
-    // and a 19-pixel caption.
-    resize(344, 129);
+    setOuterSize(this, QSize(352, 156));
     setSizeGripEnabled(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Прозрачность"), this);

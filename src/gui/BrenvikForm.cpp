@@ -119,9 +119,7 @@ TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidg
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
     setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    // The outer size 551 x 374 less a classic frame: 4 pixels on each side
-    // and a 19-pixel caption.
-    resize(543, 347);
+    setOuterSize(this, QSize(551, 374));
 
     createActions();
     createMenus();

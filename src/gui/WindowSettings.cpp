@@ -140,6 +140,15 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
     t.ToolBar1->setVisible(toolBar);
 }
 
+void setOuterSize(QWidget *window, QSize outer) {
+    if (frameExtra(window).isNull()) {
+        OuterSizeKeeper *keeper = outerSizeKeeper(window);
+        keeper->setWidth(outer.width());
+        keeper->setHeight(outer.height());
+    }
+    window->resize(outer - frameExtra(window));
+}
+
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
     prepareSettingsFolder(folder);
     IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));

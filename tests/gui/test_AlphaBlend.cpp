@@ -133,7 +133,7 @@ private slots:
     void controlsActOnTheMainWindowAtOnce();
     void cancelOnlyTurnsBlendingOff();
     void okCloseBoxEnterAndEsc();
-    void firstShowingIsCentredLaterWhereLeft();
+    void firstShowingIsCentredAtItsSizeLaterWhereLeft();
 
 private:
     void create();
@@ -476,7 +476,7 @@ void TestAlphaBlend::okCloseBoxEnterAndEsc() {
     QVERIFY(alphaBlend(mainWindow.get()));
 }
 
-void TestAlphaBlend::firstShowingIsCentredLaterWhereLeft() {
+void TestAlphaBlend::firstShowingIsCentredAtItsSizeLaterWhereLeft() {
     create();
     dialog->showDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -484,6 +484,8 @@ void TestAlphaBlend::firstShowingIsCentredLaterWhereLeft() {
     // Under a window manager, once its frame has come.
     const auto offset = [&] { return dialog->frameGeometry().center() - screen.center(); };
     QTRY_VERIFY2(qAbs(offset().x()) <= 1 && qAbs(offset().y()) <= 1, "not centred on the screen");
+    // At its outer size as designed, whatever frame the window manager gives it.
+    QCOMPARE(dialog->frameGeometry().size(), QSize(352, 156));
 
     dialog->move(30, 40);
     const QPoint left = dialog->pos();

@@ -53,6 +53,7 @@ private slots:
     void cleanup();
 
     void firstStartWithoutDataFolder();
+    void theDesignedOuterSizeWhereTheSettingsAreSkipped();
     void emptyDataFolderGetsBothFilesInTableOrder();
     void storedValuesAreAppliedAsTheyAre_data();
     void storedValuesAreAppliedAsTheyAre();
@@ -143,6 +144,19 @@ void TestWindowSettings::firstStartWithoutDataFolder() {
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
     QCOMPARE(shown[0].text, QStringLiteral("Unable to write to ") + data() + QStringLiteral("Settings.ini."));
     QVERIFY(!QFile::exists(dir->path() + QStringLiteral("/Data")));
+}
+
+// Only where the creation steps stop before the settings does the window
+// keep its designed size: 551 x 374 with its frame, whatever frame the
+// window manager gives it.
+void TestWindowSettings::theDesignedOuterSizeWhereTheSettingsAreSkipped() {
+    makeDataFolder();
+    // A folder where the data file should be: the opening fails.
+    QVERIFY(QDir(dir->path()).mkdir(QString::fromStdString(DefaultDatabaseName)));
+    start();
+    QCOMPARE(shown.size(), size_t(1));
+    showForm();
+    QTRY_COMPARE(form->frameGeometry().size(), QSize(551, 374));
 }
 
 void TestWindowSettings::emptyDataFolderGetsBothFilesInTableOrder() {
