@@ -16,6 +16,7 @@
 #include "gui/ErrorBox.h"
 #include "gui/Pictures.h"
 #include "gui/WindowBehaviours.h"
+#include "gui/WindowSettings.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -172,15 +173,29 @@ void applyCheckBoxProperty(QCheckBox *box, const Property &p) {
     }
 }
 
+// Gives the control the stream's component name, then sets each property
+// through `apply` as it is read, so that a file damaged further on leaves
+// the properties before the damage set.
+class ControlRestore final : public ComponentSink {
+public:
+    ControlRestore(QWidget *control, const std::function<void(const Property &)> &apply)
+        : control_(control), apply_(apply) {}
+
+    void names(const std::string &, const std::string &name) override {
+        control_->setObjectName(QString::fromStdString(name));
+    }
+    void property(const Property &p) override { apply_(p); }
+
+private:
+    QWidget *control_;
+    const std::function<void(const Property &)> &apply_;
+};
+
 // Reads the control stored in `path` into `control`. A file that is not
 // there yet (the first start) leaves the control as designed.
 void restore(const QString &path, QWidget *control, const std::function<void(const Property &)> &apply) {
-    const std::optional<Component> stored = readComponentFile(localPath(path));
-    if (!stored)
-        return;
-    control->setObjectName(QString::fromStdString(stored->name));
-    for (const Property &p : stored->properties)
-        apply(p);
+    ControlRestore restore(control, apply);
+    readComponentFile(localPath(path), restore);
 }
 
 void addGeometry(Component &c, const QWidget *control) {
@@ -233,9 +248,7 @@ TAlBl::TAlBl(QWidget *mainWindow, const QString &dataFolder)
     setWindowTitle(QStringLiteral("Настройка прозрачности"));
     setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    // The outer size 352 x 156 less a classic frame: 4 pixels on each side
-    // and a 19-pixel caption.
-    resize(344, 129);
+    setOuterSize(this, QSize(352, 156));
     setSizeGripEnabled(false);
 
     GroupBox1 = new QGroupBox(QStringLiteral("Прозрачность"), this);

@@ -163,9 +163,7 @@ TForm1::TForm1(const StartDatabase &start, const QString &dataFolder, QWidget *p
     setWindowTitle(QStringLiteral("Brenvik 2.0"));
     setWindowIcon(programIcon());
     setFont(QFont(QStringLiteral("MS Sans Serif"), 8));
-    // The outer size 551 x 374 less a classic frame: 4 pixels on each side
-    // and a 19-pixel caption.
-    resize(543, 347);
+    setOuterSize(this, QSize(551, 374));
 
     createActions();
     createMenus();
@@ -545,7 +543,7 @@ void TForm1::createStatusBar() {
     // The maker's name is drawn for the classic face.
     useDesignedFace(StatusBar1);
     StatusBar1->setAccessibleName(QStringLiteral("Строка состояния"));
-    statusPanel0 = new QLabel(StatusBar1);
+    statusPanel0 = new ElidedLabel(StatusBar1);
     statusPanel0->setObjectName(QStringLiteral("StatusBar1Panel0"));
     statusPanel0->setFixedWidth(110);
     statusPanel1 = new OwnerDrawnPanel(
@@ -800,10 +798,9 @@ void TForm1::clearChangeText() {
 
 void TForm1::showStatusText(const QString &text, const QString &fullText) {
     changeTextShown_ = false;
-    // The panel is narrow: with a wider font the notice ends in an ellipsis
-    // instead of a cut letter, and its tool tip says it in full.
-    statusPanel0->setText(
-        statusPanel0->fontMetrics().elidedText(text, Qt::ElideRight, statusPanel0->contentsRect().width()));
+    // The panel is narrow: a long notice ends in an ellipsis, and its tool
+    // tip says it in full.
+    statusPanel0->setText(text);
     statusPanel0->setToolTip(fullText);
     // Read in full whatever the panel's width, and told to a screen reader
     // as the panel's new name when it appears.

@@ -18,6 +18,7 @@ constexpr int RowPadding = 2;
 
 // Whether `style` draws a cell of a view through the common code of Qt's
 // styles, which lays out the cell's text five times over to draw it once.
+// Known by name: the list's tests fail should a Qt release rename them.
 bool drawsCellsInCommon(const QStyle *style) {
     if (const auto *proxy = qobject_cast<const QProxyStyle *>(style))
         style = proxy->baseStyle();
@@ -31,8 +32,9 @@ bool drawsCellsInCommon(const QStyle *style) {
 // header goes through all its sections at every removed row, to move their
 // hidden state along, which at a million rows costs more than the delete
 // itself; here a removal only drops sections from the end, which, every
-// section being alike, is the same. Where this Qt connects its handler in
-// another way, the header keeps Qt's handling.
+// section being alike, is the same. Where a Qt release connects its handler
+// in another way, the header keeps Qt's handling, and the list's tests fail
+// so that the slowdown is not missed.
 class RowHeader : public QHeaderView {
 public:
     explicit RowHeader(QWidget *parent) : QHeaderView(Qt::Vertical, parent) {}
@@ -284,7 +286,9 @@ QRect ReportListView::rowRect(int row) const {
 void ReportListView::paintEvent(QPaintEvent *event) {
     QTableView::paintEvent(event);
     const QModelIndex current = currentIndex();
-    if (!hasFocus() || !current.isValid())
+    // A frame on a row that is not selected reads as a selection; Qt makes
+    // the first row current as soon as the list has the focus.
+    if (!hasFocus() || !current.isValid() || !selectionModel()->hasSelection())
         return;
     QStyleOptionViewItem option;
     initViewItemOption(&option);
@@ -304,6 +308,12 @@ void ReportListView::currentChanged(const QModelIndex &current, const QModelInde
     // The frame spans the row, not only the cell that became current.
     if (previous.isValid())
         viewport()->update(rowRect(previous.row()));
+    updateCurrentRow();
+}
+
+void ReportListView::selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) {
+    QTableView::selectionChanged(selected, deselected);
+    // The current row's frame comes and goes with the selection.
     updateCurrentRow();
 }
 

@@ -37,9 +37,10 @@ private:
 // so that descenders and underscores are not cut at the row's edge.
 //
 // It looks and answers the keyboard as a list of rows does, not as a grid of
-// cells: one focus frame around the whole current row, Home and End going to
-// the first and the last row, and every key that moves up or down selecting
-// the row it lands on, the current row too. A removed row takes its
+// cells: one focus frame around the whole current row while a row is
+// selected (none while nothing is, so that no row looks selected), Home and
+// End going to the first and the last row, and every key that moves up or
+// down selecting the row it lands on, the current row too. A removed row takes its
 // selection with it: Qt's view would select a neighbour of a removed current
 // row, and a delete of the selected contact or entry must leave nothing
 // selected.
@@ -64,6 +65,7 @@ protected:
     void paintEvent(QPaintEvent *event) override;
     void changeEvent(QEvent *event) override;
     void currentChanged(const QModelIndex &current, const QModelIndex &previous) override;
+    void selectionChanged(const QItemSelection &selected, const QItemSelection &deselected) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
 

@@ -17,15 +17,12 @@ namespace {
 
 struct Picture {
     int number;
-    const char *themeName;
     const char *file;
 };
 
 const Picture Pictures[] = {
-    {0, "document-new", "new.svg"},       {1, "document-open", "open.svg"}, {5, nullptr, "report.svg"},
-    {6, "list-add", "add.svg"},           {7, "edit-find", "find.svg"},     {10, "document-edit", "edit.svg"},
-    {11, "edit-delete", "delete.svg"},    {12, "help-about", "about.svg"},  {13, "video-display", "monitor.svg"},
-    {14, "application-exit", "exit.svg"},
+    {0, "new.svg"},   {1, "open.svg"},    {5, "report.svg"}, {6, "add.svg"},      {7, "find.svg"},
+    {10, "edit.svg"}, {11, "delete.svg"}, {12, "about.svg"}, {13, "monitor.svg"}, {14, "exit.svg"},
 };
 
 QString resource(const char *file) {
@@ -42,14 +39,12 @@ const char *const ProgramIconFile = "brenvik.svg";
 } // namespace
 
 QIcon picture(int number) {
-    for (const Picture &p : Pictures) {
-        if (p.number != number)
-            continue;
-        // No theme has a globe struck by lightning, so picture 5 is always ours.
-        if (!p.themeName)
+    // Never the desktop's icon theme: its pictures for the same commands are
+    // other pictures (Adwaita's plus is blue, its delete a red ring), and the
+    // commands are known by theirs.
+    for (const Picture &p : Pictures)
+        if (p.number == number)
             return ownDrawing(p.file);
-        return QIcon::fromTheme(QLatin1String(p.themeName), ownDrawing(p.file));
-    }
     return {};
 }
 

@@ -8,10 +8,9 @@ namespace brenvik::gui {
 
 // Picture `number` of the list (0 blank page, 1 open folder, 5 globe with a
 // lightning bolt, 6 green plus, 7 magnifying glass, 10 pencil, 11 red cross,
-// 12 information sign, 13 monitor, 14 door with an arrow). The desktop's icon
-// theme is asked first; our own drawing stands in where it has none, so every
-// item has its picture on any desktop. A number without a picture gives an
-// empty icon.
+// 12 information sign, 13 monitor, 14 door with an arrow), always the
+// program's own drawing, the same on every desktop. A number without a
+// picture gives an empty icon.
 QIcon picture(int number);
 
 // The index window's icon.

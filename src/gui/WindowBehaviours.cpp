@@ -11,6 +11,7 @@
 #include <QRegion>
 #include <QScreen>
 #include <QStatusTipEvent>
+#include <QStyle>
 #include <QStyleFactory>
 #include <QTimer>
 #include <QToolTip>
@@ -280,6 +281,17 @@ QString longHint(const QString &hint) {
     return bar < 0 ? hint : hint.mid(bar + 1);
 }
 
+QString ElidedLabel::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent *) {
+    QPainter painter(this);
+    drawFrame(&painter);
+    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
+                          isEnabled(), shownText(), foregroundRole());
+}
+
 StatusHintRelay::StatusHintRelay(QWidget *window, QLabel *panel) : QObject(window), panel_(panel) {
     setObjectName(QStringLiteral("StatusHintRelay"));
     window->installEventFilter(this);
@@ -296,16 +308,19 @@ bool StatusHintRelay::eventFilter(QObject *, QEvent *event) {
     if (!tip.isEmpty()) {
         if (shown_.isEmpty()) {
             before_ = panel_->text();
+            beforeTip_ = panel_->toolTip();
             beforeName_ = panel_->accessibleName();
         }
         // Two blanks keep the text off the panel's edge.
         shown_ = QStringLiteral("  ") + tip;
         panel_->setText(shown_);
+        panel_->setToolTip(tip);
         panel_->setAccessibleName(tip);
     } else if (!shown_.isEmpty()) {
         // Whatever was put into the panel meanwhile stays.
         if (panel_->text() == shown_) {
             panel_->setText(before_);
+            panel_->setToolTip(beforeTip_);
             panel_->setAccessibleName(beforeName_);
         }
         shown_.clear();

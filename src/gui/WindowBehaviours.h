@@ -6,6 +6,7 @@
 // in the whole program.
 
 #include <QColor>
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QProxyStyle>
@@ -13,7 +14,6 @@
 
 #include <functional>
 
-class QLabel;
 class QPainter;
 class QPalette;
 class QWidget;
@@ -110,10 +110,25 @@ void paintMakerName(QPainter &painter, const QRect &rect, const QPalette &palett
 // A hint "short|long": the text after the first "|", or the whole hint.
 QString longHint(const QString &hint);
 
+// A one-line label that ends a text too long for it in "…" instead of
+// cutting it off mid-letter, measured as it is drawn, in the font and at the
+// width it has then. text() is still the whole text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    // The text as drawn: whole, or cut short with "…".
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+};
+
 // Shows the long part of a hint in status panel 0 while the pointer rests
 // on a control of the window that has one (its status tip), and puts back
-// what the panel showed when the pointer leaves. The panel's accessible name
-// follows, so a screen reader is told of each hint. Install on the main
+// what the panel showed when the pointer leaves. The panel's tool tip and
+// accessible name follow, so the whole hint can be read where the panel cuts
+// it short, and a screen reader is told of each hint. Install on the main
 // window.
 class StatusHintRelay : public QObject {
 public:
@@ -126,6 +141,7 @@ private:
     QPointer<QLabel> panel_;
     QString shown_;      // the hint text put into the panel, "" when none
     QString before_;     // what the panel showed before it
+    QString beforeTip_;  // its tool tip
     QString beforeName_; // and the name a screen reader read for it
 };
 

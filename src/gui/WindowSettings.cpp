@@ -70,17 +70,20 @@ const QRect DefaultPlacement(262, 234, 342, 264);
 // The caption's height that must be on a screen for the window to be moved.
 constexpr int CaptionHeight = 20;
 
-// Whether a screen can show the window so that the user can reach it: it is
-// no larger than the whole desktop, and some of its caption lies on a
-// screen's available area. A placement saved on another set of screens, or
-// at another scale, may be neither, and a huge one would take all memory.
-bool showable(int left, int top, int width, int height) {
+// Whether the desktop can hold a window of the size: it is no larger than
+// the whole desktop. One saved on larger screens, or at another scale, may
+// not be, and a huge one would take all memory.
+bool sizeFits(int width, int height) {
     QRect desktop;
     for (const QScreen *screen : QGuiApplication::screens())
         desktop |= screen->geometry();
-    // Sizes first: a rectangle is only made of values it can hold.
-    if (width <= 0 || height <= 0 || width > desktop.width() || height > desktop.height())
-        return false;
+    return width > 0 && height > 0 && width <= desktop.width() && height <= desktop.height();
+}
+
+// Whether the user can reach a window of that width placed there: some of
+// its caption lies on a screen's available area. A place saved on another
+// set of screens may be on none of them.
+bool placeReachable(int left, int top, int width) {
     // So far off that no screen is there, and left plus width could overflow.
     constexpr int Far = 1 << 24;
     if (left < -Far || left > Far || top < -Far || top > Far)
@@ -90,6 +93,17 @@ bool showable(int left, int top, int width, int height) {
         if (screen->availableGeometry().intersects(caption))
             return true;
     return false;
+}
+
+// The saved placement where the screens can show it. A size the desktop
+// cannot hold gives all four defaults; a size that fits at a place the user
+// cannot reach keeps the size at the default place.
+QRect usablePlacement(int left, int top, int width, int height) {
+    if (!sizeFits(width, height))
+        return DefaultPlacement;
+    if (!placeReachable(left, top, width))
+        return {DefaultPlacement.topLeft(), QSize(width, height)};
+    return {left, top, width, height};
 }
 
 } // namespace
@@ -105,7 +119,7 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
     const int width = placement.readInteger(PositionSection, "width", DefaultPlacement.width());
     const int top = placement.readInteger(PositionSection, "top", DefaultPlacement.y());
     const int height = placement.readInteger(PositionSection, "height", DefaultPlacement.height());
-    const QRect outer = showable(left, top, width, height) ? QRect(left, top, width, height) : DefaultPlacement;
+    const QRect outer = usablePlacement(left, top, width, height);
 
     // A window's position is that of its frame; its size is that of its
     // inside, hence the frame added back for the outer size.
@@ -124,6 +138,15 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
     const bool toolBar = settings.readBool(VisibleSection, "ToolBar", true);
     t.ToolBarVis1->setChecked(toolBar);
     t.ToolBar1->setVisible(toolBar);
+}
+
+void setOuterSize(QWidget *window, QSize outer) {
+    if (frameExtra(window).isNull()) {
+        OuterSizeKeeper *keeper = outerSizeKeeper(window);
+        keeper->setWidth(outer.width());
+        keeper->setHeight(outer.height());
+    }
+    window->resize(outer - frameExtra(window));
 }
 
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {

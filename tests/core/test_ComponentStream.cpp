@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace brenvik;
 using brenvik::test::readBytes;
@@ -161,6 +163,50 @@ TEST(ComponentStream, EveryTruncationIsAReadError) {
     }
     // Bytes after the end markers are not part of the component.
     EXPECT_EQ(readExact(whole + "junk").name, "CheckBox1");
+}
+
+// What a reader is handed as it goes, up to where a stream is damaged.
+struct HandedOver final : ComponentSink {
+    std::vector<std::string> items;
+
+    void names(const std::string &className, const std::string &name) override {
+        items.push_back(className + " " + name);
+    }
+    void property(const Property &property) override { items.push_back(property.name); }
+};
+
+TEST(ComponentStream, ACutStreamHandsOverEverythingBeforeTheCut) {
+    const Component whole = slider();
+    // Where each item's bytes end: the names, then each property.
+    std::vector<std::size_t> ends;
+    Component part{whole.className, whole.name, {}};
+    ends.push_back(writeComponentStream(part).size() - 2);
+    for (const Property &property : whole.properties) {
+        part.properties.push_back(property);
+        ends.push_back(writeComponentStream(part).size() - 2);
+    }
+    const std::string bytes = writeComponentStream(whole);
+    for (std::size_t n = 0; n < bytes.size(); ++n) {
+        SCOPED_TRACE(n);
+        HandedOver sink;
+        EXPECT_THROW(readComponentStream(std::string_view(bytes).substr(0, n), sink), StreamError);
+        std::size_t complete = 0;
+        while (complete < ends.size() && ends[complete] <= n)
+            ++complete;
+        ASSERT_EQ(sink.items.size(), complete);
+        if (complete > 0) {
+            EXPECT_EQ(sink.items.front(), "TTrackBar TrackBar1");
+        }
+        for (std::size_t i = 1; i < complete; ++i)
+            EXPECT_EQ(sink.items[i], whole.properties[i - 1].name);
+    }
+    HandedOver sink;
+    readComponentStream(bytes, sink);
+    EXPECT_EQ(sink.items.size(), ends.size());
+    // A value of a type no stream has ends the reading there too.
+    HandedOver before;
+    EXPECT_THROW(readComponentStream("TPF0\x02TX\x02X1\x01P\x02\x01\x01Q\x05\x00\x00"s, before), StreamError);
+    EXPECT_EQ(before.items, (std::vector<std::string>{"TX X1", "P"}));
 }
 
 TEST(ComponentStream, FilesAreCreatedReplacedAndReportTheirErrors) {

@@ -133,7 +133,7 @@ private slots:
     void controlsActOnTheMainWindowAtOnce();
     void cancelOnlyTurnsBlendingOff();
     void okCloseBoxEnterAndEsc();
-    void firstShowingIsCentredLaterWhereLeft();
+    void firstShowingIsCentredAtItsSizeLaterWhereLeft();
 
 private:
     void create();
@@ -317,24 +317,33 @@ void TestAlphaBlend::damagedFilesShowTheirErrorAndStopTheRestore_data() {
     QTest::addColumn<QByteArray>("checkBox");
     QTest::addColumn<QString>("message");
     QTest::addColumn<int>("position");
+    QTest::addColumn<bool>("checked");
 
     const QByteArray good = bytes(checkBoxFile(true));
     QTest::newRow("slider file of another kind")
-        << QByteArray("TPF1\x09TTrackBar") << good << QStringLiteral("Invalid stream format") << 255;
-    QTest::newRow("slider file truncated")
-        << bytes(sliderFile(true, 180)).left(40) << good << QStringLiteral("Stream read error") << 255;
-    QTest::newRow("slider file empty") << QByteArray("") << good << QStringLiteral("Stream read error") << 255;
-    // A file is read whole before any of it is applied.
+        << QByteArray("TPF1\x09TTrackBar") << good << QStringLiteral("Invalid stream format") << 255 << false;
+    QTest::newRow("slider file cut before the position")
+        << bytes(sliderFile(true, 180)).left(40) << good << QStringLiteral("Stream read error") << 255 << false;
+    QTest::newRow("slider file empty") << QByteArray("") << good << QStringLiteral("Stream read error") << 255 << false;
+    // Each property is set as it is read: the position, read before the
+    // cut, is kept, and fires its handler.
     QTest::newRow("slider file one byte short")
-        << bytes(sliderFile(true, 180)).chopped(1) << good << QStringLiteral("Stream read error") << 255;
-    QTest::newRow("a property the slider does not have") << bytes(SliderHead + "\x05"
-                                                                               "Color\x02\x01\x00\x00"s)
-                                                         << good << QStringLiteral("Invalid property value") << 255;
-    QTest::newRow("check box file truncated")
-        << bytes(sliderFile(true, 180)) << good.left(good.size() / 2) << QStringLiteral("Stream read error") << 180;
+        << bytes(sliderFile(true, 180)).chopped(1) << good << QStringLiteral("Stream read error") << 180 << false;
+    QTest::newRow("slider file cut in the position's value")
+        << bytes(SliderHead + SliderRange + position(180)).chopped(1) << good << QStringLiteral("Stream read error")
+        << 255 << false;
+    QTest::newRow("a property the slider does not have")
+        << bytes(SliderHead + "\x05"
+                              "Color\x02\x01\x00\x00"s)
+        << good << QStringLiteral("Invalid property value") << 255 << false;
+    QTest::newRow("check box file cut in its caption") << bytes(sliderFile(true, 180)) << good.left(good.size() / 2)
+                                                       << QStringLiteral("Stream read error") << 180 << false;
+    QTest::newRow("check box file cut after Checked")
+        << bytes(sliderFile(true, 180)) << bytes(CheckBoxHead + CheckBoxChecked) << QStringLiteral("Stream read error")
+        << 180 << true;
     QTest::newRow("check box file with a child")
         << bytes(sliderFile(true, 180)) << bytes(CheckBoxHead + "\x00\x09TCheckBox\x01X\x00\x00\x00"s)
-        << QStringLiteral("Invalid stream format") << 180;
+        << QStringLiteral("Invalid stream format") << 180 << false;
 }
 
 void TestAlphaBlend::damagedFilesShowTheirErrorAndStopTheRestore() {
@@ -342,6 +351,7 @@ void TestAlphaBlend::damagedFilesShowTheirErrorAndStopTheRestore() {
     QFETCH(QByteArray, checkBox);
     QFETCH(QString, message);
     QFETCH(int, position);
+    QFETCH(bool, checked);
 
     writeFile(sliderPath(), slider);
     writeFile(checkBoxPath(), checkBox);
@@ -351,10 +361,12 @@ void TestAlphaBlend::damagedFilesShowTheirErrorAndStopTheRestore() {
     QCOMPARE(shown[0].kind, ShownMessage::Kind::Error);
     QCOMPARE(shown[0].text, message + '.');
     // The check box file is good and checked, but its restore never comes
-    // after a failure: blending stays off.
-    QVERIFY(!control<QCheckBox>("CheckBox1")->isChecked());
-    QVERIFY(!alphaBlend(mainWindow.get()));
-    QVERIFY(sameOpacity(mainWindow->windowOpacity(), 1.0));
+    // after a failure of the slider's: blending stays off unless the check
+    // box's own file got as far as its check mark.
+    QCOMPARE(control<QCheckBox>("CheckBox1")->isChecked(), checked);
+    QCOMPARE(alphaBlend(mainWindow.get()), checked);
+    QCOMPARE(control<QSlider>("TrackBar1")->isEnabled(), checked);
+    QVERIFY(sameOpacity(mainWindow->windowOpacity(), checked ? position / 255.0 : 1.0));
     QCOMPARE(control<QSlider>("TrackBar1")->value(), position);
     QCOMPARE(alphaBlendValue(mainWindow.get()), position);
 }
@@ -464,7 +476,7 @@ void TestAlphaBlend::okCloseBoxEnterAndEsc() {
     QVERIFY(alphaBlend(mainWindow.get()));
 }
 
-void TestAlphaBlend::firstShowingIsCentredLaterWhereLeft() {
+void TestAlphaBlend::firstShowingIsCentredAtItsSizeLaterWhereLeft() {
     create();
     dialog->showDialog();
     QVERIFY(QTest::qWaitForWindowExposed(dialog.get()));
@@ -472,6 +484,8 @@ void TestAlphaBlend::firstShowingIsCentredLaterWhereLeft() {
     // Under a window manager, once its frame has come.
     const auto offset = [&] { return dialog->frameGeometry().center() - screen.center(); };
     QTRY_VERIFY2(qAbs(offset().x()) <= 1 && qAbs(offset().y()) <= 1, "not centred on the screen");
+    // At its outer size as designed, whatever frame the window manager gives it.
+    QCOMPARE(dialog->frameGeometry().size(), QSize(352, 156));
 
     dialog->move(30, 40);
     const QPoint left = dialog->pos();

@@ -16,9 +16,11 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +100,19 @@ bool sameOpacity(double a, double b) {
     return qAbs(a - b) < 0.005;
 }
 
+// A style that counts the focus frames it draws.
+class FocusFrameCounter : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    mutable int frames = 0;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override {
+        frames += element == PE_FrameFocusRect;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class TestBrenvikForm : public brenvik::test::ProgramFixture {
@@ -119,6 +134,7 @@ private slots:
 
     void toolButtonsAndMenuItems();
     void selectionEnablesEditAndDelete();
+    void noRowLooksSelectedAtStartOrAfterNewAndOpen();
     void commandsDoNothingWithoutSelection();
     void doubleClickEditsTheRowItHits();
 
@@ -175,6 +191,8 @@ private:
     QString statusText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(); }
     // The first panel's text in full, whatever its width.
     QString statusFullText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->toolTip(); }
+    // The first panel's text as drawn ends in "…" and fits the panel.
+    void expectShownCutShort();
     // Undo1 and Redo1 enabled as given.
     void expectUndoRedo(bool undo, bool redo);
     void clickRow(int row);
@@ -215,6 +233,15 @@ void TestBrenvikForm::showAndActivate() {
     QVERIFY(brenvik::test::waitForFrame(&form()));
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
+}
+
+void TestBrenvikForm::expectShownCutShort() {
+    auto *panel = form().findChild<ElidedLabel *>(QStringLiteral("StatusBar1Panel0"));
+    QVERIFY(panel);
+    const QString shown = panel->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(statusText().startsWith(shown.chopped(1)));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width());
 }
 
 void TestBrenvikForm::clickRow(int row) {
@@ -545,6 +572,44 @@ void TestBrenvikForm::selectionEnablesEditAndDelete() {
     expectEnabled(false);
 }
 
+void TestBrenvikForm::noRowLooksSelectedAtStartOrAfterNewAndOpen() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b")}));
+    writeFile(path("other.db"), bytesOf(std::vector{contact("c"), contact("d")}));
+    start();
+    showAndActivate();
+    FocusFrameCounter counter(QStyleFactory::create(QStringLiteral("fusion")));
+    mainList()->setStyle(&counter);
+    // The list as the user comes back to it: Qt makes its first row current.
+    // No frames at all, -1, where the list did not get the focus.
+    const auto framesDrawn = [&] {
+        form().activateWindow();
+        if (!QTest::qWaitFor([&] { return QApplication::activeWindow() == &form(); }))
+            return -1;
+        mainList()->clearFocus();
+        mainList()->setFocus();
+        if (!mainList()->hasFocus() || !mainList()->currentIndex().isValid())
+            return -1;
+        counter.frames = 0;
+        mainList()->viewport()->repaint();
+        return counter.frames;
+    };
+    QCOMPARE(framesDrawn(), 0);
+    QVERIFY(!action("actDeleteEntry")->isEnabled());
+
+    openThroughDialog(path("other.db"));
+    QCOMPARE(mainNicks(), (QStringList{"c", "d"}));
+    QCOMPARE(framesDrawn(), 0);
+    clickRow(1);
+    QCOMPARE(framesDrawn(), 1);
+
+    QTest::keyClick(mainList(), Qt::Key_N, Qt::ControlModifier);
+    form().database().AddContact(contact("e"));
+    QCOMPARE(form().mainRows().rowCount(), 1);
+    QCOMPARE(framesDrawn(), 0);
+    QVERIFY(shown.empty());
+    mainList()->setStyle(nullptr);
+}
+
 void TestBrenvikForm::commandsDoNothingWithoutSelection() {
     const std::vector records{contact("a"), contact("b")};
     writeFile(path("data.db"), bytesOf(records));
@@ -813,6 +878,7 @@ void TestBrenvikForm::undoAndRedoTakeChangesBackAndSaySo() {
     QCOMPARE(statusFullText(), QStringLiteral("Отменено: удаление «bob»"));
     // The narrow panel ends the text in an ellipsis.
     QVERIFY(statusText().startsWith(QStringLiteral("Отменено")));
+    expectShownCutShort();
     expectUndoRedo(false, true);
 
     QTest::keyClick(mainList(), Qt::Key_Y, Qt::ControlModifier);
@@ -1416,6 +1482,8 @@ void TestBrenvikForm::makerNameHintsAndSnapping() {
     QEnterEvent enter(QPointF(2, 2), search->mapToGlobal(QPointF(2, 2)), search->mapToGlobal(QPointF(2, 2)));
     QCoreApplication::sendEvent(search, &enter);
     QCOMPARE(statusText(), QStringLiteral("  Произвести поиск контакта в базе"));
+    expectShownCutShort();
+    QCOMPARE(statusFullText(), QStringLiteral("Произвести поиск контакта в базе"));
     QVERIFY(form().statusBar()->currentMessage().isEmpty());
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(search, &leave);

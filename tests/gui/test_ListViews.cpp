@@ -27,6 +27,28 @@ TContactEntry contact(const char *nick, std::uint32_t uin) {
     return makeContact(utf8ToCp1251(nick).value(), uin, 7, "note");
 }
 
+// A style that notes what it is asked to draw: the focus frames, and the
+// cells it draws whole.
+class DrawingRecorder : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    int focusFrames = 0;
+    int cells = 0;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption *option, QPainter *painter,
+                       const QWidget *widget) const override {
+        if (element == PE_FrameFocusRect)
+            ++const_cast<DrawingRecorder *>(this)->focusFrames;
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+    void drawControl(ControlElement element, const QStyleOption *option, QPainter *painter,
+                     const QWidget *widget) const override {
+        if (element == CE_ItemViewItem)
+            ++const_cast<DrawingRecorder *>(this)->cells;
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
 } // namespace
 
 class TestListViews : public QObject {
@@ -38,6 +60,7 @@ private slots:
 
     void readsAsATableOfRowsAndCells();
     void keysMoveByWholeRows();
+    void noFocusFrameWhileNothingIsSelected();
     void aKeySelectsTheRowItLandsOnEvenWhenCurrent_data();
     void aKeySelectsTheRowItLandsOnEvenWhenCurrent();
     void rowsFollowAMovedEntry_data();
@@ -46,6 +69,9 @@ private slots:
     void removedRowsLeaveRowsInStep();
     void cellsLookAsTheStyleDrawsThem_data();
     void cellsLookAsTheStyleDrawsThem();
+    void theCommonStylesAreKnownByTheirNames_data();
+    void theCommonStylesAreKnownByTheirNames();
+    void rowRemovalsAreTakenFromQtsHeader();
 
 private:
     std::unique_ptr<QWidget> window;
@@ -124,6 +150,37 @@ void TestListViews::keysMoveByWholeRows() {
     // Tab leaves the list instead of walking its cells.
     QTest::keyClick(view, Qt::Key_Tab);
     QVERIFY(after->hasFocus());
+}
+
+// A focus frame on a row that is not selected looks like a selection, and
+// the commands on the selected row are off. Qt makes the first row current
+// when the list takes the focus; that row is framed only once it is selected.
+void TestListViews::noFocusFrameWhileNothingIsSelected() {
+    DrawingRecorder recorder(QStyleFactory::create(QStringLiteral("fusion")));
+    view->setStyle(&recorder);
+    const auto framesDrawn = [&] {
+        recorder.focusFrames = 0;
+        view->viewport()->repaint();
+        return recorder.focusFrames;
+    };
+    view->setFocus();
+    QVERIFY(view->hasFocus());
+    QCOMPARE(view->currentIndex().row(), 0);
+    QVERIFY(!view->selectionModel()->hasSelection());
+    QCOMPARE(framesDrawn(), 0);
+
+    // Keys still go on from the first row, and the row they land on is framed.
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(view->selectionModel()->selectedRows(), QModelIndexList{model->index(1, 0)});
+    QCOMPARE(framesDrawn(), 1);
+
+    // The selection gone, the row it was on stays current, unframed.
+    view->selectionModel()->clearSelection();
+    QCOMPARE(view->currentIndex().row(), 1);
+    QCOMPARE(framesDrawn(), 0);
+    QTest::keyClick(view, Qt::Key_Down);
+    QCOMPARE(framesDrawn(), 1);
+    view->setStyle(nullptr);
 }
 
 void TestListViews::aKeySelectsTheRowItLandsOnEvenWhenCurrent_data() {
@@ -304,6 +361,49 @@ void TestListViews::cellsLookAsTheStyleDrawsThem() {
                 }
     QCOMPARE(compared, 4 * 5 * 2 * 5);
     view->setStyle(nullptr);
+}
+
+// The delegate lays a cell's text out itself only in the styles it knows by
+// name. Should a Qt release rename them, every repaint would go back to the
+// slow path without a visible change; this fails instead.
+void TestListViews::theCommonStylesAreKnownByTheirNames_data() {
+    QTest::addColumn<QString>("style");
+    QTest::newRow("fusion") << QStringLiteral("fusion");
+    QTest::newRow("windows") << QStringLiteral("windows");
+}
+
+void TestListViews::theCommonStylesAreKnownByTheirNames() {
+    QFETCH(QString, style);
+    QVERIFY2(QStyleFactory::keys().contains(style, Qt::CaseInsensitive), qPrintable(style));
+    DrawingRecorder recorder(QStyleFactory::create(style));
+    QStyleOptionViewItem option;
+    option.initFrom(view);
+    option.widget = view;
+    option.state = QStyle::State_Enabled | QStyle::State_Active;
+    option.rect = QRect(0, 0, 81, view->uniformRowHeight());
+    option.displayAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+    option.textElideMode = Qt::ElideRight;
+    view->setStyle(&recorder);
+    QImage image(81, view->uniformRowHeight(), QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter painter(&image);
+        view->itemDelegate()->paint(&painter, option, model->index(1, 0));
+    }
+    view->setStyle(nullptr);
+    QCOMPARE(recorder.cells, 0);
+}
+
+// The row header stands in for a private slot of Qt's header, which it finds
+// by its name. Should a Qt release rename it or connect it in another way,
+// every removed row would cost a pass over all the rows again.
+void TestListViews::rowRemovalsAreTakenFromQtsHeader() {
+    QHeaderView plain(Qt::Vertical);
+    plain.setModel(model);
+    QVERIFY2(QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), &plain,
+                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))),
+             "Qt's header no longer takes removed rows through the slot the list's row header replaces");
+    QVERIFY(!QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), view->verticalHeader(),
+                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))));
 }
 
 QTEST_MAIN(TestListViews)

@@ -57,6 +57,7 @@ private slots:
     void captionAnimationGoesWithItsOwner();
     void makerNameIsBoldTenPointFromThePanelsCorner();
     void longHintsShowInPanelZeroWhileThePointerRests();
+    void aLongHintEndsInAnEllipsis();
     void longPartOfAHint_data();
     void longPartOfAHint();
     void toolTipColourAndDelay();
@@ -261,6 +262,50 @@ void TestWindowBehaviours::longHintsShowInPanelZeroWhileThePointerRests() {
     panel->setText(QString());
     leave(button);
     QCOMPARE(panel->text(), QString());
+}
+
+// The first panel is 110 pixels wide: a longer hint ends in "…", not in a
+// letter cut in half, and its tool tip holds the whole of it.
+void TestWindowBehaviours::aLongHintEndsInAnEllipsis() {
+    QMainWindow window;
+    auto *panel = new ElidedLabel(QStringLiteral("Индекс"));
+    panel->setFixedWidth(110);
+    panel->setToolTip(QStringLiteral("Индекс перестроен"));
+    window.statusBar()->addWidget(panel);
+    auto *button = new QToolButton;
+    const QString hint = QStringLiteral("Произвести поиск контакта в базе");
+    button->setStatusTip(hint);
+    window.setCentralWidget(button);
+    new StatusHintRelay(&window, panel);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    QEnterEvent enter(QPointF(1, 1), button->mapToGlobal(QPointF(1, 1)), button->mapToGlobal(QPointF(1, 1)));
+    QCoreApplication::sendEvent(button, &enter);
+    QCOMPARE(panel->text(), QStringLiteral("  ") + hint);
+    const QString shown = panel->shownText();
+    QVERIFY2(shown.endsWith(QChar(0x2026)), qPrintable(shown));
+    QVERIFY(hint.startsWith(shown.trimmed().chopped(1)));
+    QVERIFY(panel->fontMetrics().horizontalAdvance(shown) <= panel->contentsRect().width());
+    QCOMPARE(panel->toolTip(), hint);
+    // Drawn as it says: the text in the label's own place and font.
+    QImage drawn(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage expected = drawn;
+    drawn.fill(Qt::white);
+    expected.fill(Qt::white);
+    panel->render(&drawn);
+    QLabel same(shown);
+    same.setFont(panel->font());
+    same.resize(panel->size());
+    same.setPalette(panel->palette());
+    same.render(&expected);
+    QCOMPARE(drawn, expected);
+
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(button, &leave);
+    // A text that fits is drawn whole.
+    QCOMPARE(panel->shownText(), QStringLiteral("Индекс"));
+    QCOMPARE(panel->toolTip(), QStringLiteral("Индекс перестроен"));
 }
 
 void TestWindowBehaviours::longPartOfAHint_data() {

@@ -53,9 +53,11 @@ private slots:
     void cleanup();
 
     void firstStartWithoutDataFolder();
+    void theDesignedOuterSizeWhereTheSettingsAreSkipped();
     void emptyDataFolderGetsBothFilesInTableOrder();
     void storedValuesAreAppliedAsTheyAre_data();
     void storedValuesAreAppliedAsTheyAre();
+    void aPlaceOffEveryScreenKeepsItsSizeAtExit();
     void hiddenStatusBarIsRestoredAndClickShowsIt();
     void viewItemsHideBarsAndTheWindowKeepsItsSize();
     void placementSurvivesARestart();
@@ -129,6 +131,19 @@ void TestWindowSettings::firstStartWithoutDataFolder() {
     QVERIFY(!QFile::exists(dir->path() + QStringLiteral("/Data")));
 }
 
+// Only where the creation steps stop before the settings does the window
+// keep its designed size: 551 x 374 with its frame, whatever frame the
+// window manager gives it.
+void TestWindowSettings::theDesignedOuterSizeWhereTheSettingsAreSkipped() {
+    makeDataFolder();
+    // A folder where the data file should be: the opening fails.
+    QVERIFY(QDir(dir->path()).mkdir(QString::fromStdString(DefaultDatabaseName)));
+    start();
+    QCOMPARE(shown.size(), size_t(1));
+    showForm();
+    QTRY_COMPARE(form->frameGeometry().size(), QSize(551, 374));
+}
+
 void TestWindowSettings::emptyDataFolderGetsBothFilesInTableOrder() {
     makeDataFolder();
     start();
@@ -146,25 +161,31 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre_data() {
     QTest::addColumn<bool>("statusBar");
     QTest::addColumn<bool>("toolBar");
 
-    // A placement no screen can show gives all four defaults; the bars' settings still apply.
+    // A size the desktop cannot hold gives all four defaults; a place no
+    // screen shows, the default place with the size kept. The bars' settings
+    // apply either way.
     const QRect defaults(262, 234, 342, 264);
-    QTest::newRow("left of -5000, off every screen: defaults")
+    QTest::newRow("left of -5000, off every screen: the default place")
         << QByteArray("[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n")
-        << QByteArray("[Visible]\r\nToolBar=0\r\n") << defaults << true << false;
+        << QByteArray("[Visible]\r\nToolBar=0\r\n") << QRect(262, 234, 400, 300) << true << false;
     QTest::newRow("larger than the desktop: defaults")
         << QByteArray("[position]\r\nleft=0\r\nwidth=2147483647\r\ntop=0\r\nheight=2147483647\r\n") << QByteArray()
         << defaults << true << true;
-    QTest::newRow("left at the end of the integers: defaults")
-        << QByteArray("[position]\r\nleft=2147483647\r\nwidth=300\r\n") << QByteArray() << defaults << true << true;
+    QTest::newRow("left at the end of the integers: the default place")
+        << QByteArray("[position]\r\nleft=2147483647\r\nwidth=300\r\n") << QByteArray() << QRect(262, 234, 300, 264)
+        << true << true;
     QTest::newRow("taller than the desktop: defaults")
         << QByteArray("[position]\r\nleft=10\r\nwidth=300\r\ntop=10\r\nheight=100000\r\n") << QByteArray() << defaults
         << true << true;
-    QTest::newRow("caption above the screen: defaults")
-        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=-25\r\nheight=300\r\n") << QByteArray() << defaults
-        << true << true;
-    QTest::newRow("caption below the screen: defaults")
-        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=5000\r\nheight=300\r\n") << QByteArray() << defaults
-        << true << true;
+    QTest::newRow("caption above the screen: the default place")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=-25\r\nheight=300\r\n") << QByteArray()
+        << QRect(262, 234, 300, 300) << true << true;
+    QTest::newRow("caption below the screen: the default place")
+        << QByteArray("[position]\r\nleft=100\r\nwidth=300\r\ntop=5000\r\nheight=300\r\n") << QByteArray()
+        << QRect(262, 234, 300, 300) << true << true;
+    QTest::newRow("too large and off every screen: defaults")
+        << QByteArray("[position]\r\nleft=-5000\r\nwidth=100000\r\ntop=100\r\nheight=300\r\n") << QByteArray()
+        << defaults << true << true;
     QTest::newRow("no width: defaults") << QByteArray("[position]\r\nleft=100\r\nwidth=0\r\n") << QByteArray()
                                         << defaults << true << true;
     QTest::newRow("caption partly on the screen: unchanged")
@@ -210,6 +231,19 @@ void TestWindowSettings::storedValuesAreAppliedAsTheyAre() {
     QCOMPARE(targets().StatusBar1->isVisible(), statusBar);
     QCOMPARE(targets().ToolBarVis1->isChecked(), toolBar);
     QCOMPARE(targets().ToolBar1->isVisible(), toolBar);
+}
+
+// What the window was given is what is saved at exit: the size kept, at the
+// default place.
+void TestWindowSettings::aPlaceOffEveryScreenKeepsItsSizeAtExit() {
+    makeDataFolder();
+    writeFile(data() + "Window.ini", "[position]\r\nleft=-5000\r\nwidth=400\r\ntop=100\r\nheight=300\r\n");
+    start();
+    showForm();
+    QTRY_COMPARE(form->frameGeometry(), QRect(262, 234, 400, 300));
+    saveWindowSettings(targets(), data());
+    QCOMPARE(readFile(data() + "Window.ini"),
+             QByteArray("[position]\r\nleft=262\r\nwidth=400\r\ntop=234\r\nheight=300\r\n"));
 }
 
 void TestWindowSettings::hiddenStatusBarIsRestoredAndClickShowsIt() {

@@ -169,6 +169,17 @@ PropertyValue readValue(Input &in) {
     }
 }
 
+// Keeps what it is handed as one component.
+struct WholeComponent final : ComponentSink {
+    Component component;
+
+    void names(const std::string &className, const std::string &name) override {
+        component.className = className;
+        component.name = name;
+    }
+    void property(const Property &property) override { component.properties.push_back(property); }
+};
+
 // "<what> file "<path>". <reason>", as the stream file errors read.
 std::string fileErrorMessage(const char *what, const std::string &path, int error) {
     return std::string(what) + " file \"" + path + "\". " + std::strerror(error);
@@ -220,39 +231,52 @@ std::string writeComponentStream(const Component &component) {
     return out;
 }
 
-Component readComponentStream(std::string_view bytes) {
+void readComponentStream(std::string_view bytes, ComponentSink &sink) {
     if (!bytes.starts_with(Signature))
         throw StreamError(bytes.size() < Signature.size() ? ReadError : InvalidFormat);
     Input in(bytes.substr(Signature.size()));
-    Component component;
-    component.className = in.shortString();
-    component.name = in.shortString();
+    const std::string className = in.shortString();
+    const std::string componentName = in.shortString();
+    sink.names(className, componentName);
     for (;;) {
         std::string name = in.shortString();
         if (name.empty())
             break;
         PropertyValue value = readValue(in);
-        component.properties.push_back({std::move(name), std::move(value)});
+        sink.property({std::move(name), std::move(value)});
     }
     // The setting files hold a single control; a stream with children is
     // not one of them.
     if (in.byte() != 0)
         throw StreamError(InvalidFormat);
-    return component;
 }
 
-std::optional<Component> readComponentFile(const std::string &path) {
+Component readComponentStream(std::string_view bytes) {
+    WholeComponent whole;
+    readComponentStream(bytes, whole);
+    return std::move(whole.component);
+}
+
+bool readComponentFile(const std::string &path, ComponentSink &sink) {
     Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
     if (!fd.valid()) {
         if (errno == ENOENT)
-            return std::nullopt;
+            return false;
         throw StreamError(fileErrorMessage("Cannot open", path, errno));
     }
     std::string bytes;
     if (readAll(fd.get(), bytes) != 0)
         throw StreamError(ReadError);
     fd.close();
-    return readComponentStream(bytes);
+    readComponentStream(bytes, sink);
+    return true;
+}
+
+std::optional<Component> readComponentFile(const std::string &path) {
+    WholeComponent whole;
+    if (!readComponentFile(path, whole))
+        return std::nullopt;
+    return std::move(whole.component);
 }
 
 void writeComponentFile(const std::string &path, const Component &component) {

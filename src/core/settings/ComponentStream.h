@@ -63,18 +63,36 @@ struct Component {
 
 std::string writeComponentStream(const Component &component);
 
-// Reads exactly one component; bytes after its end markers are ignored.
-// A wrong signature, an unknown type byte or a child component throw
-// "Invalid stream format"; a stream that ends early throws "Stream read
-// error". Nothing past the end of `bytes` is ever looked at. Short and long
-// texts are taken as code page 1251 (plain ASCII in the streams written
+// What takes a component as its stream is read: its names, then each
+// property in stream order as soon as it has been read, before the next is
+// looked at. A stream damaged further on throws only after everything before
+// the damage has been handed over, so a reader that sets each property as it
+// comes keeps those. What a handler throws ends the reading.
+class ComponentSink {
+public:
+    virtual void names(const std::string &className, const std::string &name) = 0;
+    virtual void property(const Property &property) = 0;
+
+protected:
+    ~ComponentSink() = default;
+};
+
+// Reads exactly one component into `sink`; bytes after its end markers are
+// ignored. A wrong signature, an unknown type byte or a child component
+// throw "Invalid stream format"; a stream that ends early throws "Stream
+// read error". Nothing past the end of `bytes` is ever looked at. Short and
+// long texts are taken as code page 1251 (plain ASCII in the streams written
 // here) and handed out in UTF-8.
+void readComponentStream(std::string_view bytes, ComponentSink &sink);
+// The same, the component kept whole: nothing of a damaged stream is given.
 Component readComponentStream(std::string_view bytes);
 
-// The component stored in the file, or nothing when the file does not
-// exist. Any other failure to open throws
+// Reads the component stored in the file into `sink`; false, with nothing
+// read, when the file does not exist. Any other failure to open throws
 //   Cannot open file "<path>". <system's reason>
 // and a file that cannot be read throws "Stream read error".
+bool readComponentFile(const std::string &path, ComponentSink &sink);
+// The same, the component kept whole, or nothing when there is no file.
 std::optional<Component> readComponentFile(const std::string &path);
 
 // Creates the file (replacing an earlier one) and writes the component.
