@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/desktop/ClassRegistry.h"
@@ -15,6 +16,8 @@
 #include <sys/resource.h>
 
 using namespace brenvik;
+using brenvik::test::inChild;
+using brenvik::test::oddFiles;
 using brenvik::test::readBytes;
 using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
@@ -182,6 +185,30 @@ TEST_F(Registry, AStoreThatCannotBeOpenedGivesNoKeyAndNoWrite) {
         if (c.content) {
             EXPECT_EQ(readBytes(path), *c.content);
         }
+    }
+}
+
+// Read as it is, a FIFO would hang the start and a link to /dev/zero fill the
+// memory; a store larger than any the program writes is not its own.
+TEST_F(Registry, AStoreThatIsNoSmallRegularFileCannotBeOpened) {
+    for (const auto &odd : oddFiles()) {
+        SCOPED_TRACE(odd.what);
+        TempDir d;
+        const std::string path = classesStorePath(d.path().string());
+        std::filesystem::create_directory(d.path() / "brenvik");
+        odd.make(path, "REGEDIT4\n\n[HKEY_CLASSES_ROOT\\.lif]\n");
+        EXPECT_EQ(inChild([&]() -> std::string {
+                      ClassRegistry registry(path);
+                      if (registry.OpenKey(".lif"))
+                          return "opened";
+                      try {
+                          registry.WriteDefaultString("Brenvik Contact File");
+                          return "written";
+                      } catch (const RegistryError &error) {
+                          return error.what();
+                      }
+                  }),
+                  FailedToSetData);
     }
 }
 

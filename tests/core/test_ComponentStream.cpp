@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "core/settings/ComponentStream.h"
 
@@ -12,6 +13,8 @@
 #include <vector>
 
 using namespace brenvik;
+using brenvik::test::inChild;
+using brenvik::test::oddFiles;
 using brenvik::test::readBytes;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
@@ -229,7 +232,8 @@ TEST(ComponentStream, FilesAreCreatedReplacedAndReportTheirErrors) {
     };
     const Case cases[] = {
         {[&] { readComponentFile(underFile); }, "Cannot open file \"" + underFile + "\". Not a directory"},
-        {[&] { readComponentFile(dir.path().string()); }, "Stream read error"},
+        {[&] { readComponentFile(dir.path().string()); },
+         "Cannot open file \"" + dir.path().string() + "\". Is a directory"},
         {[&] { writeComponentFile(noFolder, slider()); },
          "Cannot create file \"" + noFolder + "\". No such file or directory"},
         {[&] { writeComponentFile(underFile, slider()); }, "Cannot create file \"" + underFile + "\". Not a directory"},
@@ -245,6 +249,33 @@ TEST(ComponentStream, FilesAreCreatedReplacedAndReportTheirErrors) {
         }
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("Data")));
+}
+
+// A FIFO would hold the start in the read and the exit in the create, and a
+// link to /dev/zero would fill the memory: none of them is a setting file
+// that can be opened.
+TEST(ComponentStream, AFileThatIsNoSmallRegularFileCannotBeOpened) {
+    const std::string reasons[] = {"No such device or address", "No such device or address", "File too large"};
+    ASSERT_EQ(oddFiles().size(), std::size(reasons));
+    for (std::size_t i = 0; i < std::size(reasons); ++i) {
+        SCOPED_TRACE(oddFiles()[i].what);
+        TempDir dir;
+        const std::string file = dir.file("AlphaBlend.dll");
+        oddFiles()[i].make(file, SliderBytes);
+        EXPECT_EQ(inChild([&] {
+                      readComponentFile(file);
+                      return "read";
+                  }),
+                  "threw: Cannot open file \"" + file + "\". " + reasons[i]);
+    }
+    TempDir dir;
+    const std::string fifo = dir.file("AlphaBlend.dll");
+    oddFiles()[0].make(fifo, {});
+    EXPECT_EQ(inChild([&] {
+                  writeComponentFile(fifo, slider());
+                  return "written";
+              }),
+              "threw: Cannot create file \"" + fifo + "\". No such device or address");
 }
 
 } // namespace

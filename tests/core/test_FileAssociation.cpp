@@ -1,3 +1,4 @@
+#include "ChildRun.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/base/Process.h"
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 using namespace brenvik;
+using brenvik::test::inChild;
+using brenvik::test::oddFiles;
 using brenvik::test::readBytes;
 using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
@@ -275,6 +278,35 @@ TEST_F(FileTypes, AnAssociationThatCannotBeWrittenIsReported) {
     }
     EXPECT_EQ(readBytes(store), AfterStart);
     EXPECT_EQ(readBytes(mimePackagePath(dataHome)), MimePackage);
+}
+
+// A FIFO or a link to /dev/zero as the store would hang the start or fill
+// the memory; as the store it cannot be read, which stops the registration
+// at its first step, and as one of the association's files it is replaced.
+TEST_F(FileTypes, AStoreOrAFileThatIsNoSmallRegularFileDoesNotHoldTheStart) {
+    const auto registration = [this]() -> std::string {
+        try {
+            registerAndWait();
+            return "registered";
+        } catch (const BrenvikError &error) {
+            return error.what();
+        }
+    };
+    for (const auto &odd : oddFiles()) {
+        SCOPED_TRACE(odd.what);
+        std::filesystem::remove_all(dataHome);
+        std::filesystem::create_directories(dataHome + "/brenvik");
+        odd.make(store, AfterStart);
+        EXPECT_EQ(inChild(registration), "Failed to set data for ''");
+        EXPECT_FALSE(associationWritten());
+
+        std::filesystem::remove(store);
+        std::filesystem::create_directories(dataHome + "/applications");
+        odd.make(desktopEntryPath(dataHome), DesktopEntry);
+        EXPECT_EQ(inChild(registration), "registered");
+        EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
+        EXPECT_EQ(readBytes(store), AfterStart);
+    }
 }
 
 TEST(DesktopEntry, ExecArgumentsAreQuotedAndEscapedByTheDesktopEntryRules) {

@@ -154,6 +154,33 @@ TEST(FileIo, WriteAllGoesOnThroughInterruptionsAndAFullPipe) {
     EXPECT_GT(signalsCaught.load(), 0);
 }
 
+// The limit is tried against the bytes read, whatever the file claims, and
+// reading stops one byte past it.
+TEST(FileIo, ReadAllUpToStopsOneBytePastItsLimit) {
+    constexpr std::size_t limit = 70000; // past the first chunk of a read
+    const struct {
+        std::size_t size;
+        int result;
+        std::size_t kept;
+    } cases[] = {
+        {0, 0, 0},
+        {limit - 1, 0, limit - 1},
+        {limit, 0, limit},
+        {limit + 1, EFBIG, limit + 1},
+        {3 * limit, EFBIG, limit + 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        TempDir dir;
+        const std::string file = dir.file("f");
+        writeBytes(file, pattern(c.size));
+        const Descriptor fd = openFile(file, O_RDONLY);
+        std::string bytes = "before";
+        EXPECT_EQ(readAllUpTo(fd.get(), bytes, limit), c.result);
+        EXPECT_EQ(bytes, "before" + pattern(c.size).substr(0, c.kept));
+    }
+}
+
 TEST(FileIo, FailuresGiveTheSystemsErrorNumber) {
     TempDir dir;
     errno = 0;

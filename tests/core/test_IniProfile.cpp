@@ -1,5 +1,7 @@
+#include "ChildRun.h"
 #include "TempDir.h"
 #include "core/settings/IniProfile.h"
+#include "core/settings/UserFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,8 @@
 #include <vector>
 
 using namespace brenvik;
+using brenvik::test::inChild;
+using brenvik::test::oddFiles;
 using brenvik::test::readBytes;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
@@ -215,6 +219,35 @@ TEST(IniProfile, AWriteCutShortByTheFileSizeLimitIsAnError) {
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, previous);
     EXPECT_TRUE(threw);
+}
+
+// A FIFO would hold the start in the read and the exit in the write, and a
+// link to /dev/zero would fill the memory: each is a file that cannot be
+// read (the default) or written (the error), and stays as it was.
+TEST(IniProfile, AnythingButASmallRegularFileIsUnreadableAndUnwritable) {
+    const std::string head = "[position]\r\nleft=5\r\n";
+    for (const auto &odd : oddFiles()) {
+        SCOPED_TRACE(odd.what);
+        TempDir dir;
+        const std::string file = dir.file("Window.ini");
+        odd.make(file, head);
+        EXPECT_EQ(inChild([&] { return IniProfile(file).readString("position", "left", "default"); }), "default");
+        EXPECT_EQ(inChild([&]() -> std::string {
+                      try {
+                          IniProfile(file).writeInteger("position", "left", 7);
+                          return "written";
+                      } catch (const IniWriteError &e) {
+                          return e.what();
+                      }
+                  }),
+                  "Unable to write to " + file);
+        struct stat after {};
+        ASSERT_EQ(lstat(file.c_str(), &after), 0);
+        if (S_ISREG(after.st_mode)) {
+            EXPECT_EQ(std::uintmax_t(after.st_size), SmallFileLimit + 1);
+            EXPECT_EQ(readBytes(file).substr(0, head.size()), head);
+        }
+    }
 }
 
 } // namespace

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "GuiTestSupport.h"
 #include "X11Support.h"
 #include "core/settings/IniProfile.h"
@@ -65,6 +68,7 @@ private slots:
     void aPlacementNearAnEdgeSnapsWithItsOuterSize();
     void aRefusedSettingsFileStopsTheRest();
     void aRefusedWindowFileKeepsTheViewSettings();
+    void aFifoAsTheWindowFileHoldsNeitherTheStartNorTheExit();
     void settingsComeFromBesideTheExecutable();
     void withoutDataFolderTheUsersFolderIsCreatedAtExit();
 
@@ -372,6 +376,23 @@ void TestWindowSettings::aRefusedWindowFileKeepsTheViewSettings() {
     QCOMPARE(shown.size(), size_t(1));
     QCOMPARE(shown[0].text, QStringLiteral("Unable to write to ") + data() + "Window.ini.");
     QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=0\r\n"));
+}
+
+void TestWindowSettings::aFifoAsTheWindowFileHoldsNeitherTheStartNorTheExit() {
+    makeDataFolder();
+    const QString window = data() + QStringLiteral("Window.ini");
+    QCOMPARE(::mkfifo(localPath(window).c_str(), 0600), 0);
+    // Should the start or the exit wait on the FIFO, the alarm ends the test
+    // program instead of holding the run.
+    ::alarm(60);
+    start();
+    showForm();
+    QCOMPARE(form->frameGeometry(), QRect(262, 234, 342, 264));
+    QVERIFY(!guarded([&] { saveWindowSettings(targets(), data()); }));
+    ::alarm(0);
+    QCOMPARE(shown.size(), size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("Unable to write to ") + window + QStringLiteral("."));
+    QCOMPARE(readFile(data() + "Settings.ini"), QByteArray("[Visible]\r\nStBar=1\r\nToolBar=1\r\n"));
 }
 
 void TestWindowSettings::settingsComeFromBesideTheExecutable() {

@@ -1,5 +1,7 @@
 #include "core/base/FileIo.h"
 
+#include <cstdint>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -24,18 +26,30 @@ Descriptor openFile(const std::string &name, int flags, mode_t mode) {
 }
 
 int readAll(int fd, std::string &bytes) {
+    return readAllUpTo(fd, bytes, SIZE_MAX);
+}
+
+int readAllUpTo(int fd, std::string &bytes, std::size_t limit) {
     constexpr std::size_t Chunk = 1 << 16;
+    const std::size_t start = bytes.size();
     for (;;) {
-        const std::size_t start = bytes.size();
-        bytes.resize(start + Chunk);
+        // One byte past the limit tells a longer file from one of exactly
+        // `limit` bytes.
+        const std::size_t room = limit - (bytes.size() - start);
+        const std::size_t ask = room < Chunk ? room + 1 : Chunk;
+        const std::size_t at = bytes.size();
+        bytes.resize(at + ask);
         int err = 0;
-        const std::size_t got = transferAll(Chunk, err, [&](std::size_t done, std::size_t ask) {
-            return ::read(fd, bytes.data() + start + done, ask);
-        });
-        bytes.resize(start + got);
-        // A chunk not filled without an error is the end of the file.
-        if (err != 0 || got < Chunk)
+        const std::size_t got = transferAll(
+            ask, err, [&](std::size_t done, std::size_t part) { return ::read(fd, bytes.data() + at + done, part); });
+        bytes.resize(at + got);
+        if (err != 0)
             return err;
+        if (bytes.size() - start > limit)
+            return EFBIG;
+        // A chunk not filled without an error is the end of the file.
+        if (got < ask)
+            return 0;
     }
 }
 

@@ -46,6 +46,9 @@ Descriptor openFile(const std::string &name, int flags, mode_t mode = 0);
 // appending to `bytes`. Returns 0, or the error number of the read that failed;
 // what was read before it stays in `bytes`.
 int readAll(int fd, std::string &bytes);
+// The same for a file that may be no longer than `limit` bytes: one longer
+// gives EFBIG, after at most `limit` + 1 bytes were read.
+int readAllUpTo(int fd, std::string &bytes, std::size_t limit);
 
 // Writes all of `bytes` at `fd`'s position (write(2): also a pipe or a
 // terminal), or at `offset` of the file (pwrite(2)). Returns 0, or the error

@@ -1,5 +1,6 @@
 #include "core/settings/ComponentStream.h"
 #include "core/base/FileIo.h"
+#include "core/settings/UserFiles.h"
 
 #include "core/base/Cp1251.h"
 
@@ -258,14 +259,14 @@ Component readComponentStream(std::string_view bytes) {
 }
 
 bool readComponentFile(const std::string &path, ComponentSink &sink) {
-    Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    Descriptor fd = openSmallFile(path, O_RDONLY);
     if (!fd.valid()) {
         if (errno == ENOENT)
             return false;
         throw StreamError(fileErrorMessage("Cannot open", path, errno));
     }
     std::string bytes;
-    if (readAll(fd.get(), bytes) != 0)
+    if (readSmallFile(fd.get(), bytes) != 0)
         throw StreamError(ReadError);
     fd.close();
     readComponentStream(bytes, sink);
@@ -281,7 +282,9 @@ std::optional<Component> readComponentFile(const std::string &path) {
 
 void writeComponentFile(const std::string &path, const Component &component) {
     const std::string bytes = writeComponentStream(component);
-    Descriptor fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Without O_NONBLOCK a FIFO there would hold the exit until something
+    // read it; now it gives ENXIO.
+    Descriptor fd = openFile(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (!fd.valid())
         throw StreamError(fileErrorMessage("Cannot create", path, errno));
     if (writeAll(fd.get(), bytes) != 0)

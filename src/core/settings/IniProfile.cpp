@@ -1,5 +1,6 @@
 #include "core/settings/IniProfile.h"
 #include "core/base/FileIo.h"
+#include "core/settings/UserFiles.h"
 
 #include "core/base/StrToInt.h"
 
@@ -185,9 +186,9 @@ std::string withValue(const std::string &bytes, const std::string &section, cons
 
 std::string IniProfile::readString(const std::string &section, const std::string &key,
                                    const std::string &fallback) const {
-    const Descriptor fd = openFile(path_, O_RDONLY | O_CLOEXEC);
+    const Descriptor fd = openSmallFile(path_, O_RDONLY);
     std::string bytes;
-    if (!fd.valid() || readAll(fd.get(), bytes) != 0)
+    if (!fd.valid() || readSmallFile(fd.get(), bytes) != 0)
         return fallback;
     const std::vector<Line> lines = splitLines(bytes);
     const Location where = locate(bytes, lines, section, key);
@@ -223,9 +224,9 @@ bool IniProfile::readBool(const std::string &section, const std::string &key, bo
 }
 
 void IniProfile::writeString(const std::string &section, const std::string &key, const std::string &value) {
-    Descriptor fd = openFile(path_, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    Descriptor fd = openSmallFile(path_, O_RDWR | O_CREAT, 0666);
     std::string before;
-    if (!fd.valid() || readAll(fd.get(), before) != 0)
+    if (!fd.valid() || readSmallFile(fd.get(), before) != 0)
         throw IniWriteError(path_);
     const std::string after = withValue(before, section, key, value);
 

@@ -2,6 +2,7 @@
 #include "core/base/FileIo.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
@@ -85,15 +86,40 @@ bool replaceFile(const std::string &path, const std::string &bytes) {
     return true;
 }
 
+Descriptor openSmallFile(const std::string &path, int flags, mode_t mode) {
+    Descriptor fd = openFile(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode);
+    if (!fd.valid())
+        return fd;
+    struct stat info {};
+    int refusal = 0;
+    if (::fstat(fd.get(), &info) != 0)
+        refusal = errno;
+    else if (S_ISDIR(info.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        refusal = ENXIO;
+    else if (static_cast<std::uint64_t>(info.st_size) > SmallFileLimit)
+        refusal = EFBIG;
+    if (refusal != 0) {
+        fd.reset();
+        errno = refusal;
+    }
+    return fd;
+}
+
+int readSmallFile(int fd, std::string &bytes) {
+    return readAllUpTo(fd, bytes, SmallFileLimit);
+}
+
 bool readWholeFile(const std::string &path, std::string &bytes, bool &missing) {
     bytes.clear();
     missing = false;
-    const Descriptor fd = openFile(path, O_RDONLY | O_CLOEXEC);
+    const Descriptor fd = openSmallFile(path, O_RDONLY);
     if (!fd.valid()) {
         missing = errno == ENOENT || errno == ENOTDIR;
         return false;
     }
-    if (const int err = readAll(fd.get(), bytes)) {
+    if (const int err = readSmallFile(fd.get(), bytes)) {
         errno = err;
         return false;
     }

@@ -5,6 +5,11 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/settings/UserFiles.h"
+
 namespace brenvik::test {
 
 TempDir::TempDir() {
@@ -31,6 +36,24 @@ void writeBytes(const std::string &file, const std::string &bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (!out)
         throw std::runtime_error("cannot write " + file);
+}
+
+const std::vector<OddFile> &oddFiles() {
+    static const std::vector<OddFile> files = {
+        {"a FIFO",
+         [](const std::string &path, const std::string &) {
+             if (::mkfifo(path.c_str(), 0600) != 0)
+                 throw std::runtime_error("mkfifo failed");
+         }},
+        {"a link to /dev/zero",
+         [](const std::string &path, const std::string &) { std::filesystem::create_symlink("/dev/zero", path); }},
+        {"a file past the size limit",
+         [](const std::string &path, const std::string &head) {
+             writeBytes(path, head);
+             std::filesystem::resize_file(path, SmallFileLimit + 1);
+         }},
+    };
+    return files;
 }
 
 } // namespace brenvik::test

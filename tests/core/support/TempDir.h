@@ -2,7 +2,9 @@
 // A fresh folder per test, removed afterwards, and small file helpers.
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace brenvik::test {
 
@@ -22,5 +24,15 @@ private:
 
 std::string readBytes(const std::string &file);
 void writeBytes(const std::string &file, const std::string &bytes);
+
+// Things found where a small file of the program's should be, each made at
+// a path by `make`: a FIFO (whose open waits for a writer), a link to
+// /dev/zero (which never ends) and a regular file that begins with `head`
+// and is one byte longer than SmallFileLimit.
+struct OddFile {
+    const char *what;
+    std::function<void(const std::string &path, const std::string &head)> make;
+};
+const std::vector<OddFile> &oddFiles();
 
 } // namespace brenvik::test
