@@ -295,8 +295,13 @@ std::size_t headerColumns(const CsvRecord &record) {
     return n;
 }
 
+// Lines end in LF, CR LF or CR alone, as the reader takes them.
 std::size_t lineOf(std::string_view text, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
 }
 
 // The CSV text as UTF-8, or a problem when it cannot be read as the encoding

@@ -102,11 +102,12 @@ and a NICK or NOTE of more than 25 characters is refused, never cut.
 CSV: RFC 4180, in UTF-8 unless --encoding cp1251 is given (code page 1251,
 as spreadsheets under a Russian locale write it). The first line is the
 header nick,uin,password,note, separated by commas or, with --separator ';',
-by semicolons; records end in CR LF (import also takes LF alone); a field that
-holds the separator, a quote or a line break is enclosed in quotes, each quote
-doubled. Import finds the separator from the header, which may also be in
-Russian (Ник, UIN, Пароль, Примечание or Дополнительно) and may leave out the
-note column; it skips a UTF-8 byte order mark and empty lines, and checks
+by semicolons; records end in CR LF (import also takes LF or CR alone); a
+field that holds the separator, a quote or a line break is enclosed in quotes,
+each quote doubled. Import finds the separator from the header, which may also
+be in Russian (Ник, UIN, Пароль, Примечание or Дополнительно) and may leave
+out the note column; it skips a UTF-8 byte order mark, empty lines and lines
+of separators alone (a spreadsheet's empty rows, ";;;"), and checks
 every line before it writes anything: when one is bad it writes nothing and
 names each bad line (the line its record starts on) and every fault in it.
 Then it creates the database if need be and adds the contacts.
