@@ -110,6 +110,25 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
 
 // ---- an import -----------------------------------------------------------
 
+// Why an import did not go ahead, and the way out.
+std::string journalRefusal(const ImportJournalError &e) {
+    using Kind = ImportJournalError::Kind;
+    const std::string restart = "remove it, or import with --restart to add every contact of the file";
+    switch (e.kind()) {
+    case Kind::NotAJournal:
+        return std::string(e.what()) + "; nothing was imported: remove it, then import again";
+    case Kind::CannotWrite:
+        return e.what();
+    case Kind::OtherFile:
+        return std::string(e.what()) + "; nothing was imported: " + restart;
+    case Kind::OtherImport:
+        return std::string(e.what()) + "; nothing was imported: run that import again to finish it, or " + restart;
+    case Kind::Changed:
+        return std::string(e.what()) + "; nothing was imported: " + restart;
+    }
+    return e.what();
+}
+
 // Ctrl+C and SIGTERM while it lives only ask the import to stop: it then puts
 // the database back as it was before the process ends.
 class InterruptGuard {
@@ -276,8 +295,13 @@ std::size_t headerColumns(const CsvRecord &record) {
     return n;
 }
 
+// Lines end in LF, CR LF or CR alone, as the reader takes them.
 std::size_t lineOf(std::string_view text, std::size_t offset) {
-    return 1 + static_cast<std::size_t>(std::count(text.begin(), text.begin() + offset, '\n'));
+    std::size_t line = 1;
+    for (std::size_t i = 0; i < offset; ++i)
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
+            ++line;
+    return line;
 }
 
 // The CSV text as UTF-8, or a problem when it cannot be read as the encoding
@@ -526,7 +550,7 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
     return 0;
 }
 
-int importCommand(const std::string &db, const std::string &file, const CsvForm &form) {
+int importCommand(const std::string &db, const std::string &file, const CsvForm &form, bool restart) {
     std::string text = readWhole(file);
     std::vector<CsvProblem> problems;
     std::vector<TContactEntry> contacts;
@@ -585,6 +609,7 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
     // From here on a signal to stop is answered once nothing or everything
     // has been written.
     const InterruptGuard interrupts;
+    const bool existed = isExistingFile(db);
     Database d;
     openDatabase(d, db, Open::CreateOrChange);
     ImportNotices notices;
@@ -592,21 +617,19 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
         notice("an interrupted run of this import had added " + counted(landed, "contact", "contacts") +
                "; adding the rest");
     };
-    notices.otherDropped = [](const std::string &journal) {
-        notice("the unfinished import noted in " + journal + " was of other contacts; it is dropped");
-    };
     notices.putBack = [] { notice("nothing was imported: the database is as it was"); };
+    notices.createdRemoved = [&db] { notice("nothing was imported: the database " + db + " is removed again"); };
     notices.notPutBack = [] {
         notice("the database could not be put back; running the same import again adds what is missing");
     };
     try {
-        importContacts(
-            d.db, db, contacts, [] { return InterruptGuard::interrupted() != 0; }, notices);
+        const auto interrupted = [] { return InterruptGuard::interrupted() != 0; };
+        importContacts(d.db, db, contacts, {.restart = restart, .created = !existed}, interrupted, notices);
     } catch (const AddCancelled &) {
         const int signal = InterruptGuard::interrupted();
         throw Failure(128 + signal, std::string("interrupted by ") + (signal == SIGINT ? "Ctrl+C" : "SIGTERM"));
     } catch (const ImportJournalError &e) {
-        throw Failure(ExitDatabase, e.what());
+        throw Failure(ExitDatabase, journalRefusal(e));
     }
     print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
     return 0;

@@ -49,7 +49,9 @@ struct CsvForm {
 
 // An empty `file` or "-" is standard output / standard input.
 int exportCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
-int importCommand(const std::string &db, const std::string &file, const CsvForm &form = {});
+// With `restart`, the journal of a cut-off import is dropped and every
+// contact of `file` added, also those that import had added.
+int importCommand(const std::string &db, const std::string &file, const CsvForm &form = {}, bool restart = false);
 
 // Writes what is left of standard output; a failed write is a Failure.
 void flushOutput();

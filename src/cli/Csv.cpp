@@ -26,11 +26,14 @@ public:
     }
 
 private:
-    bool atLineEnd() const {
-        return text_[pos_] == '\n' || (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n');
+    // CR LF, LF, or CR alone, as old Mac spreadsheets write it.
+    bool atLineEnd() const { return text_[pos_] == '\n' || text_[pos_] == '\r'; }
+    // The line end at `at` that is one: LF, or CR not followed by LF.
+    bool endsALine(std::size_t at) const {
+        return text_[at] == '\n' || (text_[at] == '\r' && (at + 1 == text_.size() || text_[at + 1] != '\n'));
     }
     void skipLineEnd() {
-        if (text_[pos_] == '\r')
+        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
             ++pos_;
         ++pos_;
         ++line_;
@@ -43,7 +46,8 @@ private:
             skipLineEnd();
     }
 
-    // Reads one record and its line end. Returns true for an empty line.
+    // Reads one record and its line end. Returns true for an empty line, or
+    // one of separators alone, which is how spreadsheets write an empty row.
     bool readRecord(std::vector<std::string> &fields, std::string &problem) {
         bool quotedAny = false;
         for (;;) {
@@ -66,7 +70,7 @@ private:
                         }
                         break;
                     }
-                    if (c == '\n')
+                    if (endsALine(pos_ - 1))
                         ++line_;
                     field += c;
                 }
@@ -96,7 +100,7 @@ private:
             skipLineEnd();
             break;
         }
-        return !quotedAny && fields.size() == 1 && fields[0].empty();
+        return !quotedAny && std::all_of(fields.begin(), fields.end(), [](const std::string &f) { return f.empty(); });
     }
 
     std::string_view text_;

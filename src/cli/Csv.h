@@ -1,8 +1,8 @@
 #pragma once
 // CSV as RFC 4180 writes it: records end in CR LF, fields are separated by
 // commas (or, as spreadsheets under many locales write it, by semicolons), and a field holding a comma, a quote or a
-// line break is enclosed in quotes with each quote doubled. The reader also takes LF alone as the end of a record and
-// skips empty lines.
+// line break is enclosed in quotes with each quote doubled. The reader also takes LF alone, or CR alone, as the end of
+// a record, and skips empty lines and lines of separators alone, which spreadsheets write for empty rows.
 
 #include <cstddef>
 #include <string>

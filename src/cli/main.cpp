@@ -57,14 +57,22 @@ Commands:
                          output without FILE or with "-"; FILE is made
                          readable by its owner only, since it holds passwords,
                          and must be a regular file
-  import --csv [--encoding cp1251] FILE
+  import --csv [--encoding cp1251] [--restart] FILE
                          adds the contacts of a CSV file ("-": standard
                          input) in file order, as add does one by one, all
                          or nothing: after a failure, Ctrl+C or SIGTERM the
-                         database is as it was. Killed or cut off by a power
+                         database is as it was (one that the import created
+                         is removed again). Killed or cut off by a power
                          failure, it may leave a first part of the contacts
-                         and a note of the import in PATH.import; running
-                         the same import again then adds only the rest
+                         and a journal, PATH.import beside the data file
+                         itself (a link's target); running the same import
+                         again, by any name of the database, then adds only
+                         the rest, as long as the database is as the cut-off
+                         run left it. Otherwise it refuses and names the
+                         journal: remove it, or give --restart, which drops
+                         it and adds every contact of FILE. What is no
+                         journal of yours there (a link, a FIFO, a device,
+                         another user's file) is refused and left alone
   help, --help, -h       this text
 
 Only new and import create a database that does not exist; every other
@@ -94,11 +102,12 @@ and a NICK or NOTE of more than 25 characters is refused, never cut.
 CSV: RFC 4180, in UTF-8 unless --encoding cp1251 is given (code page 1251,
 as spreadsheets under a Russian locale write it). The first line is the
 header nick,uin,password,note, separated by commas or, with --separator ';',
-by semicolons; records end in CR LF (import also takes LF alone); a field that
-holds the separator, a quote or a line break is enclosed in quotes, each quote
-doubled. Import finds the separator from the header, which may also be in
-Russian (Ник, UIN, Пароль, Примечание or Дополнительно) and may leave out the
-note column; it skips a UTF-8 byte order mark and empty lines, and checks
+by semicolons; records end in CR LF (import also takes LF or CR alone); a
+field that holds the separator, a quote or a line break is enclosed in quotes,
+each quote doubled. Import finds the separator from the header, which may also
+be in Russian (Ник, UIN, Пароль, Примечание or Дополнительно) and may leave
+out the note column; it skips a UTF-8 byte order mark, empty lines and lines
+of separators alone (a spreadsheet's empty rows, ";;;"), and checks
 every line before it writes anything: when one is bad it writes nothing and
 names each bad line (the line its record starts on) and every fault in it.
 Then it creates the database if need be and adds the contacts.
@@ -225,6 +234,7 @@ int run(const std::vector<std::string> &argv) {
         if (args.empty() || args[0] != "--csv")
             throw UsageError{command + ": the format must be given as --csv"};
         CsvForm form;
+        bool restart = false;
         std::size_t k = 1;
         for (; k < args.size() && args[k].starts_with("--"); ++k) {
             const std::string &option = args[k];
@@ -238,7 +248,9 @@ int run(const std::vector<std::string> &argv) {
                     return option.substr(name.size() + 1);
                 return std::nullopt;
             };
-            if (const auto encoding = value("--encoding")) {
+            if (!isExport && option == "--restart") {
+                restart = true;
+            } else if (const auto encoding = value("--encoding")) {
                 if (*encoding == "cp1251" || *encoding == "windows-1251")
                     form.cp1251 = true;
                 else if (*encoding == "utf-8" || *encoding == "utf8")
@@ -259,7 +271,7 @@ int run(const std::vector<std::string> &argv) {
             return exportCommand(db, files.empty() ? std::string() : files[0], form);
         }
         requireCount(files, 1, 1, command);
-        return importCommand(db, files[0], form);
+        return importCommand(db, files[0], form, restart);
     }
     throw UsageError{"unknown command '" + command + "'"};
 }

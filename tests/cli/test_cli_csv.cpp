@@ -150,6 +150,19 @@ TEST_F(CliCsv, BadLinesAreAllNamedAndNothingIsWritten) {
     EXPECT_EQ(databaseBytes(data()), before);
 }
 
+// A file whose lines end in a carriage return alone counts its lines by
+// them, in quoted fields too; a row of separators with a quoted field in it
+// is a row, not an empty one.
+TEST_F(CliCsv, CarriageReturnsAloneCountAsLinesAndAQuotedEmptyRowIsARow) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\rgood,1,2,\"two\rlines\"\rbad,x,2,\r\"\",,,\r");
+    const ToolResult r = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: line 4: uin: 'x' is not a valid integer value.\n"
+                     "brenvik-db: line 5: uin: '' is not a valid integer value.\n"
+                     "brenvik-db: line 5: password: '' is not a valid integer value.\n"
+                     "brenvik-db: nothing was imported: 2 bad lines\n");
+}
+
 TEST_F(CliCsv, TheFirstLineMustBeTheHeader) {
     const std::string rule = "the first line must be the header nick,uin,password,note (or "
                              "Ник;UIN;Пароль;Примечание; the note column may be left out)\n";
@@ -196,6 +209,16 @@ TEST_F(CliCsv, ImportTakesTheFormsSpreadsheetsWrite) {
         {"code page 1251", cp1251Russian, {"--encoding", "cp1251"}},
         {"code page 1251, the option's other form", cp1251Russian, {"--encoding=windows-1251"}},
         {"UTF-8 named", "nick,uin,password,note\r\nБоб,1,2,дом\r\na;b,3,4,\r\n", {"--encoding", "utf-8"}},
+        {"carriage returns alone as line ends", "nick;uin;password;note\rБоб;1;2;дом\r\"a;b\";3;4;\r", {}},
+        {"carriage returns alone, code page 1251",
+         cp("Ник;UIN;Пароль;Примечание\rБоб;1;2;дом\r\"a;b\";3;4;"),
+         {"--encoding", "cp1251"}},
+        // Spreadsheets write an empty row as its separators, as many as the
+        // widest row has.
+        {"empty rows written as separators",
+         ";;;\r\nnick;uin;password;note\r\n;;;\r\nБоб;1;2;дом\r\n;;;;;;\r\n\"a;b\";3;4;\r\n;;;\r\n",
+         {}},
+        {"empty rows written as commas", "nick,uin,password,note\n,,,\nБоб,1,2,дом\n,,,\ra;b,3,4,\n,,,", {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,11 +25,13 @@
 
 #include "SweepSupport.h"
 #include "TempDir.h"
+#include "core/db/ImportJournal.h"
 
 extern char **environ;
 
 using namespace brenvik;
 using namespace brenvik::sweep;
+using brenvik::test::readBytes;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
@@ -166,9 +168,50 @@ std::vector<Command> commands(const std::vector<TContactEntry> &contacts, const 
     return out;
 }
 
+// The run killed before its k-th write is followed by `delete 0`, which moves
+// the last record into slot 0. Where what stands then could still be what a
+// kill left (the old records, then a first part of the import), the rerun
+// adds the rest; else it refuses and writes nothing, and a rerun with
+// --restart adds every contact of the import to what the delete left.
+std::string rerunAfterADelete(const std::vector<std::string> &args, const std::string &data,
+                              const std::vector<std::string> &expected, std::size_t before) {
+    const auto identities = [&] {
+        std::vector<std::string> out;
+        for (const TContactEntry &r : reopen(data).contacts)
+            out.push_back(identity(r));
+        return out;
+    };
+    if (runTool({"--db", data, "delete", "0"}, 0).status != 0)
+        return "delete 0 failed";
+    const std::vector<std::string> deleted = identities();
+    const std::string deletedData = readBytes(data);
+    const bool asAKillLeftIt = deleted.size() >= before && deleted.size() <= expected.size() &&
+                               std::equal(deleted.begin(), deleted.end(), expected.begin());
+    const Outcome again = runTool(args, 0);
+    if (asAKillLeftIt)
+        return again.status == 0 && identities() == expected
+                   ? std::string()
+                   : "the rerun after a delete that left a first part did not finish the import";
+    if (again.status != 1)
+        return "the rerun after a delete ended with status " + std::to_string(again.status) + ", not 1";
+    if (readBytes(data) != deletedData)
+        return "the refused rerun after a delete changed the data file";
+    if (!isExistingFile(importJournalName(data)))
+        return "the refused rerun after a delete removed the journal";
+    std::vector<std::string> restarted = args;
+    restarted.insert(restarted.end() - 1, "--restart");
+    std::vector<std::string> all = deleted;
+    all.insert(all.end(), expected.begin() + static_cast<std::ptrdiff_t>(before), expected.end());
+    if (runTool(restarted, 0).status != 0 || identities() != all || isExistingFile(importJournalName(data)))
+        return "the rerun with --restart did not add every contact to what the delete left";
+    return {};
+}
+
 // An import killed before its k-th write: on the next open the database is
 // as before, as after, or as before with a first part of the import, with
-// a consistent index; run again, the import adds only what had not landed.
+// a consistent index; run again, the import adds only what had not landed,
+// and after a delete only on the proof that the database is as the kill left
+// it.
 void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
     const std::vector<TContactEntry> contacts = fixtureContacts(size);
     const DatabaseBytes bytes = buildDatabase(contacts);
@@ -214,7 +257,13 @@ void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
             else if (!outcome.killed && got.size() != expected.size())
                 problem = "a finished import is missing contacts";
         }
+        const std::string journal = importJournalName(data);
         if (problem.empty() && outcome.killed) {
+            // What the kill left, put back in place (the same files, so that
+            // the journal still names the data file) for the second rerun.
+            const std::string killedData = readBytes(data), killedIndex = readBytes(indexFileName(data));
+            const std::optional<std::string> killedJournal =
+                isExistingFile(journal) ? std::optional(readBytes(journal)) : std::nullopt;
             const Outcome again = runTool(args, 0);
             const Reopened r = reopen(data);
             if (again.status != 0)
@@ -223,8 +272,15 @@ void sweepImport(Tally &tally, std::size_t size, std::size_t rows) {
                 problem = r.problem;
             else if (identities(r.contacts) != expected)
                 problem = "the rerun did not leave the old contacts and each imported one once";
-            else if (isExistingFile(data + ".import"))
+            else if (isExistingFile(journal))
                 problem = "the rerun left its journal behind";
+            if (problem.empty() && !killedData.empty()) {
+                writeBytes(data, killedData);
+                writeBytes(indexFileName(data), killedIndex);
+                if (killedJournal)
+                    writeBytes(journal, *killedJournal);
+                problem = rerunAfterADelete(args, data, expected, before);
+            }
         }
         tally.record(what, problem);
         if (!outcome.killed || k >= 1000)

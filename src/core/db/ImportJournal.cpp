@@ -1,12 +1,16 @@
 #include "core/db/ImportJournal.h"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "core/base/Descriptor.h"
@@ -17,15 +21,85 @@ namespace brenvik {
 
 namespace {
 
-[[noreturn]] void failOnJournal(const char *what, const std::string &name, int err) {
-    throw ImportJournalError(std::string("cannot ") + what + ' ' + name + ": " + std::strerror(err));
+// A journal is under 200 bytes: anything much larger is not one, and is not
+// read to its end.
+constexpr std::size_t JournalCap = 4096;
+
+constexpr const char *JournalForm = "brenvik-db import 2\n"
+                                    "data file %llu %llu\n"
+                                    "records before %llu %llx\n"
+                                    "rows %llu %llx\n";
+
+std::string whatFor(ImportJournalError::Kind kind, const std::string &journal, const std::string &detail) {
+    using Kind = ImportJournalError::Kind;
+    switch (kind) {
+    case Kind::NotAJournal:
+        return journal + " is " + detail + ", not an import journal";
+    case Kind::CannotWrite:
+        return "cannot write " + journal + ": " + detail;
+    case Kind::OtherFile:
+        return journal + " is the journal of an import into another data file";
+    case Kind::OtherImport:
+        return journal + " notes an unfinished import of other contacts";
+    case Kind::Changed:
+        return journal + " notes an import cut off before its end, and the database has changed since";
+    }
+    return journal;
 }
 
 bool sameRecord(const TContactEntry &a, const TContactEntry &b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-constexpr const char *JournalForm = "brenvik-db import\nrecords before %llu\nrows %llu\ndigest %llx\n";
+// Opens the journal as a regular file of this user's with one name, never
+// through a link (O_NOFOLLOW) and never waiting for the other end of a FIFO
+// (O_NONBLOCK, cleared once it is known to be a regular file). What stands
+// there else is refused before it is opened where a look can tell, since
+// opening some devices does something, and on the descriptor, which is what
+// counts. Not valid, errno ENOENT, when there is no file and `flags` does
+// not create one.
+Descriptor openJournal(const std::string &name, int flags) {
+    const auto refuse = [&](const struct stat &st) {
+        const char *what = nullptr;
+        if (S_ISLNK(st.st_mode))
+            what = "a symbolic link";
+        else if (S_ISFIFO(st.st_mode))
+            what = "a FIFO";
+        else if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+            what = "a device";
+        else if (S_ISSOCK(st.st_mode))
+            what = "a socket";
+        else if (S_ISDIR(st.st_mode))
+            what = "a folder";
+        else if (!S_ISREG(st.st_mode))
+            what = "no regular file";
+        else if (st.st_uid != ::geteuid())
+            what = "another user's file";
+        else if (st.st_nlink > 1)
+            what = "a file with other names (hard links)";
+        else if (static_cast<std::uint64_t>(st.st_size) > JournalCap)
+            what = "larger than a journal";
+        if (what)
+            throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name, what);
+    };
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) == 0)
+        refuse(st);
+    Descriptor fd = openFile(name, flags | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (!fd.valid()) {
+        // A link planted since the look above.
+        if (errno == ELOOP)
+            throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name, "a symbolic link");
+        return fd;
+    }
+    if (::fstat(fd.get(), &st) != 0)
+        throw ImportJournalError(ImportJournalError::Kind::CannotWrite, name, std::strerror(errno));
+    refuse(st);
+    const int status = ::fcntl(fd.get(), F_GETFL);
+    if (status == -1 || ::fcntl(fd.get(), F_SETFL, status & ~O_NONBLOCK) != 0)
+        throw ImportJournalError(ImportJournalError::Kind::CannotWrite, name, std::strerror(errno));
+    return fd;
+}
 
 // Syncs the folder that holds `name`, so that a file created or removed in it
 // stays so after a power cut.
@@ -36,6 +110,27 @@ void syncFolder(const std::string &name) {
         ::fsync(fd.get());
 }
 
+struct FileId {
+    std::uint64_t device = 0, inode = 0;
+};
+
+FileId idOf(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+// Removes `name` when it is still the empty file open as `fd`: the two files
+// a failed import had created, not a file another program has put there
+// since.
+bool removeIfStillEmpty(const std::string &name, int fd) {
+    struct stat open {};
+    struct stat named {};
+    return fd >= 0 && ::fstat(fd, &open) == 0 && open.st_size == 0 && ::lstat(name.c_str(), &named) == 0 &&
+           named.st_dev == open.st_dev && named.st_ino == open.st_ino && ::unlink(name.c_str()) == 0;
+}
+
 void notify(const std::function<void()> &notice) {
     if (notice)
         notice();
@@ -43,49 +138,117 @@ void notify(const std::function<void()> &notice) {
 
 } // namespace
 
+ImportJournalError::ImportJournalError(Kind kind, const std::string &journal, const std::string &detail)
+    : BrenvikError(whatFor(kind, journal, detail)), kind_(kind), journal_(journal), detail_(detail) {}
+
 std::string importJournalName(const std::string &dataFile) {
+    struct stat st {};
+    if (::lstat(dataFile.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // realpath's buffer must hold PATH_MAX bytes.
+        char resolved[PATH_MAX];
+        if (::realpath(dataFile.c_str(), resolved))
+            return std::string(resolved) + ".import";
+    }
     return dataFile + ".import";
 }
 
-// FNV-1a over the records the import writes.
-std::uint64_t importDigest(std::span<const TContactEntry> contacts) {
-    std::uint64_t h = 14695981039346656037ull;
-    const auto *bytes = reinterpret_cast<const unsigned char *>(contacts.data());
-    for (std::size_t i = 0; i < contacts.size_bytes(); ++i)
-        h = (h ^ bytes[i]) * 1099511628211ull;
+// Word by word, each word mixed in by a multiply and a rotation, and the
+// whole by a finalising mix: a pass over the records at several gigabytes a
+// second, so that an import into a large database pays little for its
+// proof. It guards against changes by mistake, not by design: whoever may
+// write the data file may as well write the journal.
+std::uint64_t recordsHash(std::span<const TContactEntry> records) {
+    const auto *bytes = reinterpret_cast<const unsigned char *>(records.data());
+    const std::size_t size = records.size_bytes();
+    std::uint64_t h = 0x243F6A8885A308D3ull ^ (size * 0x9E3779B97F4A7C15ull);
+    std::size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, bytes + i, 8);
+        h = std::rotl(h ^ (w * 0x9E3779B97F4A7C15ull), 29) * 0xBF58476D1CE4E5B9ull;
+    }
+    // Records are 68 bytes, so an odd count leaves half a word.
+    if (i < size) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, bytes + i, size - i);
+        h = std::rotl(h ^ (w * 0x9E3779B97F4A7C15ull), 29) * 0xBF58476D1CE4E5B9ull;
+    }
+    h ^= h >> 33;
+    h *= 0xFF51AFD7ED558CCDull;
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return h;
 }
 
+ImportJournal importJournalFor(ContactDatabase &db, std::span<const TContactEntry> contacts) {
+    const std::span<const TContactEntry> records = db.mainList().rows();
+    const FileId id = idOf(db.contactFile().descriptor());
+    return {id.device, id.inode, records.size(), recordsHash(records), contacts.size(), recordsHash(contacts)};
+}
+
 std::optional<ImportJournal> readImportJournal(const std::string &name) {
-    const Descriptor fd = openFile(name, O_RDONLY | O_CLOEXEC);
-    std::string text;
-    if (!fd.valid() || readAll(fd.get(), text) != 0)
+    const Descriptor fd = openJournal(name, O_RDONLY);
+    if (!fd.valid()) {
+        if (errno == ENOENT)
+            return std::nullopt;
+        throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name,
+                                 std::string("unreadable (") + std::strerror(errno) + ")");
+    }
+    // One byte past the cap tells a file that has grown since the look.
+    std::string text(JournalCap + 1, '\0');
+    int err = 0;
+    text.resize(transferAll(text.size(), err, [&](std::size_t done, std::size_t ask) {
+        return ::read(fd.get(), text.data() + done, ask);
+    }));
+    if (err != 0)
+        throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name,
+                                 std::string("unreadable (") + std::strerror(err) + ")");
+    if (text.size() > JournalCap)
+        throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name, "larger than a journal");
+    if (text.empty())
         return std::nullopt;
-    unsigned long long before = 0, rows = 0, digest = 0;
-    if (std::sscanf(text.c_str(), JournalForm, &before, &rows, &digest) != 3)
-        return std::nullopt;
-    return ImportJournal{static_cast<std::size_t>(before), static_cast<std::size_t>(rows), digest};
+    unsigned long long device = 0, inode = 0, before = 0, hash = 0, rows = 0, digest = 0;
+    int length = 0;
+    const std::string form = std::string(JournalForm) + "%n";
+    if (std::sscanf(text.c_str(), form.c_str(), &device, &inode, &before, &hash, &rows, &digest, &length) != 6 ||
+        static_cast<std::size_t>(length) != text.size())
+        throw ImportJournalError(ImportJournalError::Kind::NotAJournal, name, "a file of another form");
+    return ImportJournal{device, inode, static_cast<std::size_t>(before), hash, static_cast<std::size_t>(rows), digest};
 }
 
 // Written and synced before the first contact is: a power cut can then leave
 // contacts of the import in the data file only with their journal beside it.
+// No O_TRUNC: a file is emptied only once it is known to be a journal of
+// this user's, so that nothing is cut through a link.
 void writeImportJournal(const std::string &name, const ImportJournal &j) {
     char text[256];
     const int length =
-        std::snprintf(text, sizeof text, JournalForm, static_cast<unsigned long long>(j.recordsBefore),
-                      static_cast<unsigned long long>(j.rows), static_cast<unsigned long long>(j.digest));
-    Descriptor fd = openFile(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::snprintf(text, sizeof text, JournalForm, static_cast<unsigned long long>(j.device),
+                      static_cast<unsigned long long>(j.inode), static_cast<unsigned long long>(j.recordsBefore),
+                      static_cast<unsigned long long>(j.recordsHash), static_cast<unsigned long long>(j.rows),
+                      static_cast<unsigned long long>(j.digest));
+    Descriptor fd = openJournal(name, O_WRONLY | O_CREAT);
     if (!fd.valid())
-        failOnJournal("create", name, errno);
-    int err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
+        throw ImportJournalError(ImportJournalError::Kind::CannotWrite, name, std::strerror(errno));
+    int err = ::ftruncate(fd.get(), 0) == 0 ? 0 : errno;
+    if (err == 0)
+        err = writeAll(fd.get(), std::string_view(text, static_cast<std::size_t>(length)));
     if (err == 0 && ::fsync(fd.get()) != 0)
         err = errno;
     if (!fd.close() && err == 0)
         err = errno;
     if (err != 0) {
         ::unlink(name.c_str());
-        failOnJournal("write", name, err);
+        throw ImportJournalError(ImportJournalError::Kind::CannotWrite, name, std::strerror(err));
     }
+    syncFolder(name);
+}
+
+void syncImportJournal(const std::string &name) {
+    const Descriptor fd = openJournal(name, O_RDONLY);
+    if (!fd.valid() || ::fsync(fd.get()) != 0)
+        throw ImportJournalError(ImportJournalError::Kind::CannotWrite, name, std::strerror(errno));
     syncFolder(name);
 }
 
@@ -97,31 +260,51 @@ void removeImportJournal(const std::string &name) {
 }
 
 void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<const TContactEntry> contacts,
-                    const std::function<bool()> &cancelled, const ImportNotices &notices) {
+                    const ImportOptions &options, const std::function<bool()> &cancelled,
+                    const ImportNotices &notices) {
+    const auto removeCreated = [&]() -> bool {
+        if (!options.created)
+            return false;
+        removeIfStillEmpty(db.indexFile().name(), db.indexFile().descriptor());
+        return removeIfStillEmpty(db.contactFile().name(), db.contactFile().descriptor());
+    };
     ContactRows &main = db.mainList();
     const std::string journalName = importJournalName(dataFile);
-    const ImportJournal thisImport{main.count(), contacts.size(), importDigest(contacts)};
-    // A run cut off by a crash left its journal: the contacts of the same
-    // import that already stand at the end of the data file are not added
-    // again.
+    ImportJournal journal = importJournalFor(db, contacts);
+    // A run cut off by a crash left its journal. It is resumed only on the
+    // proof that the database is as that run left it: the same file, the
+    // same records before it, and after them nothing but a first part of
+    // the same contacts.
     std::size_t landed = 0;
-    if (const std::optional<ImportJournal> earlier = readImportJournal(journalName)) {
-        const std::span<const TContactEntry> records = main.rows();
-        const bool same = earlier->rows == thisImport.rows && earlier->digest == thisImport.digest &&
-                          earlier->recordsBefore <= records.size() &&
-                          records.size() - earlier->recordsBefore <= contacts.size() &&
-                          std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore),
-                                     records.end(), contacts.begin(), sameRecord);
-        if (same) {
+    try {
+        const std::optional<ImportJournal> earlier = readImportJournal(journalName);
+        if (earlier && !options.restart) {
+            using Kind = ImportJournalError::Kind;
+            const std::span<const TContactEntry> records = main.rows();
+            if (earlier->device != journal.device || earlier->inode != journal.inode)
+                throw ImportJournalError(Kind::OtherFile, journalName);
+            if (earlier->rows != journal.rows || earlier->digest != journal.digest)
+                throw ImportJournalError(Kind::OtherImport, journalName);
+            if (earlier->recordsBefore > records.size() || records.size() - earlier->recordsBefore > contacts.size() ||
+                recordsHash(records.first(earlier->recordsBefore)) != earlier->recordsHash ||
+                !std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore), records.end(),
+                            contacts.begin(), sameRecord))
+                throw ImportJournalError(Kind::Changed, journalName);
             landed = records.size() - earlier->recordsBefore;
             if (notices.resumed)
                 notices.resumed(landed);
-        } else if (notices.otherDropped) {
-            notices.otherDropped(journalName);
         }
+        // A journal resumed is kept as it is, so that no failure here can
+        // lose it, and synced, since the cut-off run may have been killed
+        // before it reached the disk.
+        if (earlier && !options.restart)
+            syncImportJournal(journalName);
+        else
+            writeImportJournal(journalName, journal);
+    } catch (...) {
+        removeCreated();
+        throw;
     }
-    const ImportJournal journal{main.count() - landed, contacts.size(), thisImport.digest};
-    writeImportJournal(journalName, journal);
 
     const std::span<const TContactEntry> rest = contacts.subspan(landed);
     const std::size_t rowsBefore = main.count();
@@ -139,8 +322,11 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
         } catch (...) {
             return;
         }
-        removeImportJournal(journalName);
-        notify(notices.putBack);
+        // What the cut-off run had added stays, and so does its journal, so
+        // that the next rerun still adds only the rest.
+        if (landed == 0)
+            removeImportJournal(journalName);
+        notify(removeCreated() ? notices.createdRemoved : notices.putBack);
     };
     try {
         db.AddContacts(rest, cancelled);

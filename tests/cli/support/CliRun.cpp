@@ -33,7 +33,8 @@ RunningTool::RunningTool(const std::string &folder, const std::vector<std::strin
     err_ = streams_->file("err");
     writeBytes(in, options.input);
 
-    std::vector<std::string> argv{options.stopBeforeWrite ? BRENVIK_DB_SEAMS_PATH : BRENVIK_DB_PATH};
+    const bool seams = options.stopBeforeWrite || options.killBeforeWrite || options.blocks;
+    std::vector<std::string> argv{seams ? BRENVIK_DB_SEAMS_PATH : BRENVIK_DB_PATH};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char *> cargv;
     for (std::string &a : argv)
@@ -44,6 +45,10 @@ RunningTool::RunningTool(const std::string &folder, const std::vector<std::strin
         env.emplace_back(*e);
     if (options.stopBeforeWrite)
         env.push_back("BRENVIK_STOP_BEFORE_WRITE=" + std::to_string(*options.stopBeforeWrite));
+    if (options.killBeforeWrite)
+        env.push_back("BRENVIK_KILL_BEFORE_WRITE=" + std::to_string(*options.killBeforeWrite));
+    if (options.blocks)
+        env.push_back("BRENVIK_BLOCKS=" + std::to_string(*options.blocks));
     std::vector<char *> cenv;
     for (std::string &e : env)
         cenv.push_back(e.data());

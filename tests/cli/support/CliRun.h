@@ -29,6 +29,12 @@ struct ToolOptions {
     // Before its k-th write the tool stops itself (SIGSTOP): the copy with
     // the test seams is run, so that a test can look on in mid-change.
     std::optional<std::uint64_t> stopBeforeWrite;
+    // Before its k-th write the tool kills itself (SIGKILL), as a crash would
+    // stop it; the copy with the test seams is run.
+    std::optional<std::uint64_t> killBeforeWrite;
+    // Blocks of this many records (the copy with the test seams), so that a
+    // small import writes in several.
+    std::optional<std::size_t> blocks;
 };
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});
