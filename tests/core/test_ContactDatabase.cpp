@@ -332,6 +332,46 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
     }
 }
 
+// Another program takes no lock: a file cut or grown while the check reads
+// it (a cut one reads as zeros past the cut) is said to have changed, and
+// none of what the check read of it is reported.
+TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
+    const struct {
+        const char *what;
+        bool index;             // else the data file
+        std::uint64_t newBytes; // the file's length once changed
+    } cases[] = {
+        {"the index cut", true, 10 * sizeof(TIndexEntry)},
+        {"the data file cut", false, 10 * sizeof(TContactEntry)},
+        {"the index grown by an entry", true, 301 * sizeof(TIndexEntry)},
+        {"the data file grown by a record", false, 301 * sizeof(TContactEntry)},
+    };
+    struct HookReset {
+        ~HookReset() { onCheckReading({}); }
+    } reset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows over several pages, so that whole pages lie past a cut.
+        Workspace o;
+        std::vector<TContactEntry> records;
+        for (int i = 0; i < 300; ++i)
+            records.push_back(contact("nick " + std::to_string(i)));
+        writeBytes(o.data, bytesOf(records.data(), records.size() * sizeof(TContactEntry)));
+        o.db.StartUp(o.data);
+        o.db.contactFile().release();
+        o.db.indexFile().release();
+        onCheckReading({});
+        EXPECT_TRUE(checkDatabase(o.data).ok());
+
+        const std::string file = c.index ? o.index : o.data;
+        onCheckReading([&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.newBytes)), 0); });
+        std::string message;
+        EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
+        EXPECT_EQ(message,
+                  "I/O error 2009: another program changed the database while it was checked; run the check again");
+    }
+}
+
 // The check's hash of an earlier version, as one who crafts a file without
 // the program's key can compute it: the record number multiplied out and
 // XOR-ed into the word that holds the length and the first 7 bytes of the

@@ -25,6 +25,7 @@ struct CheckFinding {
         NickLength,       // record `at` has the nick length byte `value`, above 25
         ExtraLength,      // record `at` has the note length byte `value`, above 25
         IndexMissing,     // there is no index file (`text` is its name)
+        IndexIsFolder,    // the index file's name is a folder's (`text`)
         PartialEntry,     // the index file ends in `value` bytes of an entry; `at` whole entries before them
         KeyLength,        // entry `at` has the key length byte `value`, above 25
         CountMismatch,    // `at` index entries for `value` records
