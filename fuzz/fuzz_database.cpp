@@ -47,6 +47,13 @@ void mustWork(const char *what, F &&body) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // One key for every run, so that a finding replays exactly as it was found.
+    static const bool keyFixed = [] {
+        fixCheckKey(CheckKey{{0x243f6a8885a308d3, 0x13198a2e03707344, 0xa4093822299f31d0, 0x082efa98ec4e6c89,
+                              0x452821e638d01377, 0xbe5466cf34e90c6c}});
+        return true;
+    }();
+    (void)keyFixed;
     fuzz::Input in(data, size);
     const std::size_t dataLength = in.u16();
     const std::size_t queryLength = in.byte() % 32;

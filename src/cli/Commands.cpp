@@ -88,7 +88,10 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
     const bool hadIndex = isExistingFile(indexName);
     if (how == Open::Read) {
         d.db.OpenForReading(path);
-        if (d.db.indexMissing())
+        if (d.db.indexIsFolder())
+            notice("the index " + indexName + " is a folder, not a file; the index has been built from " + path +
+                   " in memory only");
+        else if (d.db.indexMissing())
             notice("the index " + indexName + " is missing; it has been built from " + path +
                    " in memory only (rebuild-index writes it)");
         else if (d.db.indexRebuilt())
@@ -456,6 +459,9 @@ int checkCommand(const std::string &db) {
             break;
         case Kind::IndexMissing:
             line = "index file " + f.text + " is missing";
+            break;
+        case Kind::IndexIsFolder:
+            line = "index file " + f.text + " is a folder, not a file";
             break;
         case Kind::PartialEntry:
             line = "index file: ends in a partial entry of " + counted(f.value, "byte", "bytes");

@@ -127,6 +127,24 @@ TEST(CliCheck, ASoundDatabaseIsOk) {
     EXPECT_EQ(r.out, "ok: 0 records, 0 index entries\n");
 }
 
+// A folder where the index should be is no missing index: the reading
+// commands say what is there.
+TEST(CliCheck, AnIndexThatIsAFolderIsCalledOne) {
+    TempDir dir;
+    makeDatabase(dir.file("data.db"), records());
+    std::filesystem::remove(dir.file("data.idb"));
+    std::filesystem::create_directory(dir.file("data.idb"));
+    ToolResult r = runTool(dir.path().string(), {"check"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "index file data.idb is a folder, not a file\n");
+    EXPECT_EQ(r.err, "brenvik-db: data.db: 1 problem found\n");
+    r = runTool(dir.path().string(), {"list"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "brenvik-db: the index data.idb is a folder, not a file; the index has been built from data.db in memory "
+              "only\n");
+}
+
 TEST(CliCheck, RebuildIndexWritesTheIndexTheProgramWould) {
     const std::string good = entryBytes(goodEntries());
     const std::optional<std::string> indexes[] = {good, std::nullopt,

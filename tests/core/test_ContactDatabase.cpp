@@ -332,6 +332,139 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
     }
 }
 
+// Another program takes no lock: a file cut or grown while the check reads
+// it (a cut one reads as zeros past the cut) is said to have changed, and
+// none of what the check read of it is reported.
+TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
+    const struct {
+        const char *what;
+        bool index;             // else the data file
+        std::uint64_t newBytes; // the file's length once changed
+    } cases[] = {
+        {"the index cut", true, 10 * sizeof(TIndexEntry)},
+        {"the data file cut", false, 10 * sizeof(TContactEntry)},
+        {"the index grown by an entry", true, 301 * sizeof(TIndexEntry)},
+        {"the data file grown by a record", false, 301 * sizeof(TContactEntry)},
+    };
+    struct HookReset {
+        ~HookReset() { onCheckReading({}); }
+    } reset;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        // Rows over several pages, so that whole pages lie past a cut.
+        Workspace o;
+        std::vector<TContactEntry> records;
+        for (int i = 0; i < 300; ++i)
+            records.push_back(contact("nick " + std::to_string(i)));
+        writeBytes(o.data, bytesOf(records.data(), records.size() * sizeof(TContactEntry)));
+        o.db.StartUp(o.data);
+        o.db.contactFile().release();
+        o.db.indexFile().release();
+        onCheckReading({});
+        EXPECT_TRUE(checkDatabase(o.data).ok());
+
+        const std::string file = c.index ? o.index : o.data;
+        onCheckReading([&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.newBytes)), 0); });
+        std::string message;
+        EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
+        EXPECT_EQ(message,
+                  "I/O error 2009: another program changed the database while it was checked; run the check again");
+    }
+}
+
+// The check's hash of an earlier version, as one who crafts a file without
+// the program's key can compute it: the record number multiplied out and
+// XOR-ed into the word that holds the length and the first 7 bytes of the
+// key, so that the hashes are linear in those bytes.
+std::uint64_t unkeyedPairHash(std::uint32_t recNo, std::string_view key) {
+    unsigned char field[32] = {};
+    field[0] = static_cast<unsigned char>(key.size());
+    std::memcpy(field + 1, key.data(), key.size());
+    std::uint64_t w[4];
+    std::memcpy(w, field, sizeof w);
+    w[3] &= 0xFFFF;
+    const auto folded = [](std::uint64_t a, std::uint64_t b) {
+        const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    };
+    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
+    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
+           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
+}
+
+// A database crafted against that hash: 513 contacts with printable nicks,
+// where the nicks of records 0, 256 and 512 differ in their first 7 bytes by
+// the XOR of the record-number words, and the index names record 256 for
+// record 0's nick, 512 for 256's and 0 for 512's. The rotated index passes
+// the unkeyed check: each wrong entry hashes as a sound one. A keyed check
+// finds it, at opening and in the check, whatever key this run drew.
+TEST(IndexRules, AnIndexCraftedAgainstAnUnkeyedHashIsFound) {
+    constexpr std::uint32_t Records = 513;
+    const std::uint32_t rotated[3] = {0, 256, 512};
+    const auto number = [](std::uint32_t r) { return std::uint64_t{r} * 0x9e3779b97f4a7c15ull; };
+    // The first 7 bytes of a key are bytes 1..7 of its hash's first word.
+    const std::uint64_t change256 = number(0) ^ number(512), change512 = number(256) ^ number(512);
+    const auto printable = [](unsigned c) { return (c >= 0x20 && c < 0x7F) || c >= 0xC0; };
+    std::string nick0 = "??????? of the three", nick256 = nick0, nick512 = nick0;
+    for (std::size_t k = 0; k < 7; ++k) {
+        const unsigned d256 = (change256 >> (8 * (k + 1))) & 0xFF, d512 = (change512 >> (8 * (k + 1))) & 0xFF;
+        unsigned c = 0x20;
+        while (!(printable(c) && printable(c ^ d256) && printable(c ^ d512)))
+            ++c;
+        nick0[k] = static_cast<char>(c);
+        nick256[k] = static_cast<char>(c ^ d256);
+        nick512[k] = static_cast<char>(c ^ d512);
+    }
+    std::vector<TContactEntry> records;
+    for (std::uint32_t i = 0; i < Records; ++i) {
+        const std::string nick = i == 0 ? nick0 : i == 256 ? nick256 : i == 512 ? nick512 : "nick " + std::to_string(i);
+        records.push_back(makeContact(nick, 1000 + i, 1, ""));
+    }
+    std::vector<TIndexEntry> entries;
+    for (std::uint32_t i = 0; i < Records; ++i)
+        entries.push_back(makeIndexEntry(i, records[i].Nick));
+    ContactDatabase::SortIndex(entries);
+    for (TIndexEntry &e : entries)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (e.RecNo == rotated[k]) {
+                e.RecNo = rotated[(k + 1) % 3];
+                break;
+            }
+    std::uint64_t recordSum = 0, entrySum = 0;
+    for (std::uint32_t i = 0; i < Records; ++i) {
+        recordSum += unkeyedPairHash(i, records[i].Nick.text());
+        entrySum += unkeyedPairHash(entries[i].RecNo, entries[i].Nick.text());
+    }
+    ASSERT_EQ(entrySum, recordSum) << "the crafted files do not pass the unkeyed check";
+
+    TempDir dir;
+    const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+    writeBytes(data, bytesOf(records.data(), records.size() * sizeof(TContactEntry)));
+    writeBytes(index, bytesOf(entries.data(), entries.size() * sizeof(TIndexEntry)));
+
+    EXPECT_FALSE(checkIndex(records, entries).keysMatch);
+    const DatabaseReport report = checkDatabase(data);
+    std::vector<std::uint64_t> mismatched;
+    for (const CheckFinding &f : report.findings)
+        if (f.kind == CheckFinding::Kind::KeyMismatch)
+            mismatched.push_back(f.value);
+    std::sort(mismatched.begin(), mismatched.end());
+    EXPECT_EQ(mismatched, (std::vector<std::uint64_t>{0, 256, 512}));
+    // The reader first: it leaves the index file as it is.
+    for (const bool reading : {true, false}) {
+        SCOPED_TRACE(reading ? "opened for reading" : "opened");
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        reading ? db.OpenForReading(data) : db.OpenDatabase(data);
+        EXPECT_TRUE(db.indexRebuilt());
+        VectorRows<TContactEntry> found;
+        db.Search(nick0, found);
+        ASSERT_EQ(found.count(), 1u);
+        EXPECT_EQ(found.at(0).UIN, 1000u);
+    }
+}
+
 // Opening checks the index without looking each record up: whatever two
 // keys, two records and their entries must be found sorted exactly when the
 // key order says so, and found to match exactly when the nicks are the keys.

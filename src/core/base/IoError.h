@@ -66,6 +66,9 @@ inline constexpr int ChangeUncertain = 2007;
 // A list shows its file in place, and another program cut the file shorter
 // than the rows shown: those rows read as empty, and no change is made.
 inline constexpr int FileCutShort = 2008;
+// Another program cut or grew a file while the check read it: what the check
+// found is not what the files hold.
+inline constexpr int ChangedDuringCheck = 2009;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <iterator>
 #include <optional>
 #include <utility>
@@ -248,6 +249,8 @@ void ContactDatabase::OpenForReading(const std::string &name) {
         showAllRecords(contactFile_, mainList_, true,
                        [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
         indexMissing_ = !isExistingFile(indexName);
+        std::error_code error;
+        indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(indexName, error);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
             const std::size_t records = mainList_.count();

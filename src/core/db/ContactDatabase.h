@@ -83,6 +83,8 @@ public:
     bool indexRebuilt() const noexcept { return indexRebuilt_; }
     // True when the last OpenForReading found no index file.
     bool indexMissing() const noexcept { return indexMissing_; }
+    // True when what it found at the index's name instead was a folder.
+    bool indexIsFolder() const noexcept { return indexMissing_ && indexIsFolder_; }
 
     // Empties both open files, then both lists.
     void New();
@@ -253,6 +255,7 @@ private:
     RecordFile indexFile_;
     bool indexRebuilt_ = false;
     bool indexMissing_ = false;
+    bool indexIsFolder_ = false; // counts only with indexMissing_, which every opening clears
     bool readOnly_ = false;
     int changeDepth_ = 0;
 };

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <utility>
 
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
@@ -43,7 +46,16 @@ std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const
     return first;
 }
 
+std::function<void()> &readingHook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
 } // namespace
+
+void onCheckReading(std::function<void()> hook) {
+    readingHook() = std::move(hook);
+}
 
 DatabaseReport checkDatabase(const std::string &dataFileName) {
     using Kind = CheckFinding::Kind;
@@ -67,9 +79,22 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
             findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
     }
 
+    // Other programs take no lock: a file cut shorter while it was read reads
+    // as zeros past the cut (lostRows), and one cut or grown gives findings
+    // about rows that are no longer what was read. Either way the findings
+    // are not the files', and the check is run again rather than trusted.
+    const auto requireUnchanged = [&](RecordFile *index, const MappedRows<TIndexEntry> *entryList) {
+        if (recordList.lostRows() || data.size() != report.records ||
+            (index && (entryList->lostRows() || index->size() != report.entries)))
+            throw IoError(io::ChangedDuringCheck);
+    };
+
     if (!isExistingFile(indexName)) {
         // Every other rule would fail for each record; this one says it all.
-        findings.push_back({Kind::IndexMissing, 0, 0, 0, indexName, {}});
+        std::error_code error;
+        const bool folder = std::filesystem::is_directory(indexName, error);
+        findings.push_back({folder ? Kind::IndexIsFolder : Kind::IndexMissing, 0, 0, 0, indexName, {}});
+        requireUnchanged(nullptr, nullptr);
         return report;
     }
     RecordFile index;
@@ -77,6 +102,8 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     MappedRows<TIndexEntry> entryList;
     const std::span<const TIndexEntry> entries = showAll(index, entryList);
     report.entries = entries.size();
+    if (readingHook())
+        readingHook()();
 
     if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
         findings.push_back({Kind::PartialEntry, entries.size(), rest, 0, {}, {}});
@@ -86,8 +113,10 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
 
     // A sound index, the common case, is told in two sequential passes; only
     // a faulty one is gone through entry by entry for the findings.
-    if (checkIndex(records, entries).ok())
+    if (checkIndex(records, entries).ok()) {
+        requireUnchanged(&index, &entryList);
         return report;
+    }
     // The findings name the keys and the entry that named a record first,
     // which the rules themselves do not need.
     std::vector<std::uint64_t> namedFirstBy;
@@ -105,6 +134,7 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
         }
         findings.push_back(std::move(f));
     });
+    requireUnchanged(&index, &entryList);
     return report;
 }
 

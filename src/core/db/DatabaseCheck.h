@@ -5,6 +5,7 @@
 // they are, so that the damage can be seen before anything is changed.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,15 @@ struct DatabaseReport {
 // disk. Both are read as a reader of OpenForReading reads them, between two
 // changes, also while another holds the database open for changing; a
 // missing data file fails with "File not found".
+// Another program may change either file while it is read, since it takes
+// no lock: a check that finds either file cut or grown since it was opened,
+// or rows of one that read as zeros past a cut, fails with
+// io::ChangedDuringCheck instead of reporting what it read.
 DatabaseReport checkDatabase(const std::string &dataFileName);
+
+// Test seam: called in each check once both files are open and shown, before
+// their rows are read against each other, so that a test can change them
+// under the check. Empty: nothing is called.
+void onCheckReading(std::function<void()> hook);
 
 } // namespace brenvik

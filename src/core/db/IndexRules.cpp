@@ -1,5 +1,10 @@
 #include "core/db/IndexRules.h"
 
+#include <cerrno>
+#include <random>
+
+#include <sys/random.h>
+
 #include "core/db/KeyOrder.h"
 
 namespace brenvik {
@@ -7,22 +12,58 @@ namespace brenvik {
 namespace {
 
 // The high and low halves of a 128-bit product folded into one word.
-std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
+[[gnu::always_inline]] inline std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
     const unsigned __int128 product = static_cast<unsigned __int128>(a) * b;
     return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
 }
 
-// A 64-bit hash of a record number and the text of a nick.
-[[gnu::always_inline]] inline std::uint64_t pairHash(std::uint32_t recNo, const FieldWords &field) noexcept {
+// A 64-bit hash of a record number and the text of a nick, keyed. Files are
+// input (copied, received), so the sums must not be steered by one who
+// writes them: every word is XOR-ed with a key the file's maker does not
+// know, and no byte of the key is XOR-ed into the same bits as the record
+// number (which sits above the last two characters), so that no change of a
+// nick can be undone by a change of its number. The two halves of the entry
+// are each multiplied out, and the two products are multiplied together.
+[[gnu::always_inline]] inline std::uint64_t pairHash(const CheckKey &key, std::uint32_t recNo,
+                                                     const FieldWords &field) noexcept {
     const std::uint64_t *w = field.w;
-    // Both halves take the record number, so that no part of a key is
-    // summed apart from the record it belongs to.
-    const std::uint64_t number = std::uint64_t{recNo} * 0x9e3779b97f4a7c15ull;
-    return folded(w[0] ^ number ^ 0xa0761d6478bd642full, w[1] ^ 0xe7037ed1a0b428dbull) +
-           folded(w[2] ^ 0x8ebc6af09c88c6e3ull, (w[3] | number << 16) ^ 0x589965cc75374cc3ull);
+    const std::uint64_t head = folded(w[0] ^ key.word[0], w[1] ^ key.word[1]);
+    const std::uint64_t tail = folded(w[2] ^ key.word[2], (w[3] | std::uint64_t{recNo} << 16) ^ key.word[3]);
+    return folded(head ^ key.word[4], tail ^ key.word[5]);
+}
+
+std::optional<CheckKey> &fixedKey() {
+    static std::optional<CheckKey> key;
+    return key;
 }
 
 } // namespace
+
+CheckKey CheckKey::fresh() {
+    if (fixedKey())
+        return *fixedKey();
+    CheckKey key;
+    auto *bytes = reinterpret_cast<unsigned char *>(key.word);
+    std::size_t got = 0;
+    while (got < sizeof key.word) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof key.word - got, 0);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno != EINTR) {
+            // A kernel without the call: the library's own source, which
+            // reads the system's.
+            std::random_device device;
+            for (std::uint64_t &word : key.word)
+                word = std::uint64_t{device()} << 32 | device();
+            break;
+        }
+    }
+    return key;
+}
+
+void fixCheckKey(std::optional<CheckKey> key) {
+    fixedKey() = key;
+}
 
 // The rules read in two sequential passes, one over each file: an index
 // whose record numbers are 0 to n - 1, each once, names every record, and
@@ -30,11 +71,13 @@ std::uint64_t folded(std::uint64_t a, std::uint64_t b) noexcept {
 // (record number, key) over the entries equals that of (number, nick) over
 // the records. Looking up each entry's record instead goes all over the data
 // file in key order and costs a wait for memory per entry. Two different
-// sets agree on the sum only by a chance of about one in 2^64.
+// sets agree on the sum only by a chance of about one in 2^64, also when the
+// files were made to fool it: the key is drawn afresh for each check. A sum
+// it is, so that the blocks of either file may be added in any order.
 void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < block.size(); ++k)
-        sum += pairHash(static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
+        sum += pairHash(key_, static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
     recordSum_ += sum;
     recordsSeen_ += block.size();
 }
@@ -64,7 +107,7 @@ void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t 
         }
         named_[r / 64] |= std::uint64_t{1} << (r % 64);
         const FieldWords field(entry.Nick);
-        sum += pairHash(r, field);
+        sum += pairHash(key_, r, field);
         const WordKey key(field);
         sorted &= !(key < previous);
         previous = key;
@@ -80,7 +123,7 @@ IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::s
     // give): everything is gone through again.
     if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
         (entriesSeen_ > 0 && records_ != records.size()))
-        *this = IndexCheckSums();
+        *this = IndexCheckSums(key_);
     addRecords(records.subspan(recordsSeen_));
     if (entries.size() == records.size()) {
         addEntries(entries.subspan(entriesSeen_), records.size());

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct CheckFinding {
         NickLength,       // record `at` has the nick length byte `value`, above 25
         ExtraLength,      // record `at` has the note length byte `value`, above 25
         IndexMissing,     // there is no index file (`text` is its name)
+        IndexIsFolder,    // the index file's name is a folder's (`text`)
         PartialEntry,     // the index file ends in `value` bytes of an entry; `at` whole entries before them
         KeyLength,        // entry `at` has the key length byte `value`, above 25
         CountMismatch,    // `at` index entries for `value` records
@@ -68,8 +70,24 @@ IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TI
 // still in the cache, instead of in two more passes over memory. `result`
 // goes through the rows that no block gave (a list shown in place) and
 // answers as checkIndex does for the whole lists.
+// The key of the check's hash: drawn afresh for each check, so that a file
+// made to fool the sums cannot have been made for it.
+struct CheckKey {
+    std::uint64_t word[6];
+    // Six words from the system's random source (getrandom), or the key
+    // fixCheckKey set.
+    static CheckKey fresh();
+};
+// Test seam: while a key is set, every check takes it instead of a fresh
+// one, so that a run can be repeated exactly; std::nullopt goes back to
+// fresh keys. The program never sets one.
+void fixCheckKey(std::optional<CheckKey> key);
+
 class IndexCheckSums {
 public:
+    IndexCheckSums() : key_(CheckKey::fresh()) {}
+    explicit IndexCheckSums(const CheckKey &key) : key_(key) {}
+
     // Records 0, 1, ... in turn.
     void addRecords(std::span<const TContactEntry> block) noexcept;
     // Entries 0, 1, ... in turn, of an index of a data file of `records`.
@@ -77,6 +95,7 @@ public:
     IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
 private:
+    CheckKey key_;
     std::size_t recordsSeen_ = 0;
     std::size_t entriesSeen_ = 0;
     std::uint64_t recordSum_ = 0;
