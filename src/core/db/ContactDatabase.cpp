@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "core/base/IoError.h"
+
 #include "core/db/BlockScan.h"
 #include "core/db/DatabaseCheck.h"
+#include <sys/stat.h>
 
 namespace brenvik {
 
@@ -284,6 +286,21 @@ void requireSeparateIndex(const std::string &dataName, const std::string &indexN
         throw IndexIsDataFileError(indexName, dataName);
 }
 
+DatabaseFiles DatabaseFiles::of(const std::string &dataName) {
+    DatabaseFiles files{dataName, indexFileName(dataName)};
+    // One look at each name answers all that opening asks of them.
+    struct stat data {
+    }, index{};
+    const bool dataThere = ::stat(files.data.c_str(), &data) == 0;
+    const bool indexThere = ::stat(files.index.c_str(), &index) == 0;
+    files.dataExisted = dataThere && !S_ISDIR(data.st_mode);
+    files.indexExisted = indexThere && !S_ISDIR(index.st_mode);
+    if (files.data == files.index ||
+        (dataThere && indexThere && data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+        throw IndexIsDataFileError(files.index, files.data);
+    return files;
+}
+
 namespace {
 
 // The high and low halves of a 128-bit product folded into one word.
@@ -470,30 +487,41 @@ ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
     : mainList_(mainList), indexList_(indexList) {}
 
 void ContactDatabase::StartUp(const std::string &name) {
-    if (isExistingFile(name))
-        OpenDatabase(name);
+    StartUp(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::StartUp(const DatabaseFiles &files) {
+    if (files.dataExisted)
+        OpenDatabase(files);
     else
-        CreateDatabase(name);
+        CreateDatabase(files);
 }
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
+    OpenDatabase(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
-    requireSeparateIndex(name, indexFileName(name));
-    contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
+    contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
     IndexCheckSums sums;
     showAllRecords(contactFile_, mainList_, false,
                    [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
-    openIndex(indexFileName(name), sums);
+    openIndex(files.index, sums);
 }
 
 void ContactDatabase::OpenForReading(const std::string &name) {
+    OpenForReading(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = true;
-    const std::string indexName = indexFileName(name);
-    requireSeparateIndex(name, indexName);
+    const std::string &name = files.data;
+    const std::string &indexName = files.index;
     // The reader's lock on the data file, taken once no change is under way,
     // is kept until the index is read too: both files are read between two
     // changes, never in the middle of one.
@@ -537,17 +565,19 @@ void ContactDatabase::OpenForReading(const std::string &name) {
 }
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
+    CreateDatabase(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
-    const std::string indexName = indexFileName(name);
-    requireSeparateIndex(name, indexName);
-    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    contactFile_.openOrCreate(files.data, ContactSize, RecordFile::Lock::Exclusive);
     try {
-        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+        indexFile_.openOrCreate(files.index, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     } catch (...) {
         contactFile_.release();
         throw;
@@ -559,7 +589,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
     // one that was there is made to last, as New's is. The index needs
     // neither: one missing or left behind is built anew at the next opening.
     change.keepNewDataFile();
-    buildIndex(change, indexName);
+    buildIndex(change, files.index);
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
@@ -672,7 +702,7 @@ void ContactDatabase::Open(const std::string &name) {
     // Checked first so that a mistyped name leaves the open database alone.
     if (!isExistingFile(name))
         throw IoError(io::FileNotFound);
-    requireSeparateIndex(name, indexFileName(name));
+    const DatabaseFiles files = DatabaseFiles::of(name);
     // A file left closed by an earlier failure must not block every later Open.
     // Each list is emptied once its file is closed, so that a failing close
     // leaves its list beside the file it still shows.
@@ -682,7 +712,7 @@ void ContactDatabase::Open(const std::string &name) {
     if (indexFile_.isOpen())
         indexFile_.close();
     indexList_.clear();
-    OpenDatabase(name);
+    OpenDatabase(files);
 }
 
 std::uint64_t ContactDatabase::shiftTowardsEnd(Change &change, std::uint64_t gap, std::string_view key) {

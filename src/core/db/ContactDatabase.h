@@ -40,6 +40,22 @@ std::string indexFileName(const std::string &dataFileName);
 // before they open either file.
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
 
+// A database's two files by name, named once as it is opened or made and
+// passed on from there, so that no step names them again: the index is
+// indexFileName's, and the two are separate files (requireSeparateIndex).
+// A link at the index's name is vetted as the index is opened, against the
+// open data file's owner.
+struct DatabaseFiles {
+    std::string data;
+    std::string index;
+    // Whether each was an existing file that is not a folder when named.
+    bool dataExisted = false;
+    bool indexExisted = false;
+
+    // Throws IndexIsDataFileError when the index would be the data file.
+    static DatabaseFiles of(const std::string &dataName);
+};
+
 // Which of the consistency rules between a data file and its index hold.
 struct IndexCheck {
     bool countMatches = true; // as many entries as records
@@ -100,7 +116,9 @@ public:
 
     // Opens `name` when it is an existing file, otherwise creates it.
     void StartUp(const std::string &name = DefaultDatabaseName);
+    void StartUp(const DatabaseFiles &files);
     void OpenDatabase(const std::string &name);
+    void OpenDatabase(const DatabaseFiles &files);
     // Reads `name` and its index into the lists and closes both files again:
     // nothing is written, so a read-only file or a read-only or full disk
     // serves. The files are read while no change is under way (a change
@@ -110,7 +128,9 @@ public:
     // index file is left as it was. Search then reads the lists; no change
     // may follow.
     void OpenForReading(const std::string &name);
+    void OpenForReading(const DatabaseFiles &files);
     void CreateDatabase(const std::string &name);
+    void CreateDatabase(const DatabaseFiles &files);
     void OpenIndex(const std::string &indexName);
     void LoadIndex(const std::string &indexName);
     void BuildIndex(const std::string &indexName);
