@@ -83,11 +83,10 @@ enum class Open { Change, CreateOrChange, Read };
 // to read only and writes nothing, not even an index it has to build. Says
 // on stderr when the index had to be built.
 void openDatabase(Database &d, const std::string &path, Open how = Open::Change) {
-    const std::string indexName = indexFileName(path);
-    const bool existed = isExistingFile(path);
-    const bool hadIndex = isExistingFile(indexName);
+    const DatabaseFiles files = DatabaseFiles::of(path);
+    const std::string &indexName = files.index;
     if (how == Open::Read) {
-        d.db.OpenForReading(path);
+        d.db.OpenForReading(files);
         if (d.db.indexIsFolder())
             notice("the index " + indexName + " is a folder, not a file; the index has been built from " + path +
                    " in memory only");
@@ -100,12 +99,12 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
         return;
     }
     if (how == Open::CreateOrChange)
-        d.db.StartUp(path);
+        d.db.StartUp(files);
     else
-        d.db.OpenDatabase(path);
-    if (!existed)
+        d.db.OpenDatabase(files);
+    if (!files.dataExisted)
         notice("created the database " + path);
-    else if (!hadIndex)
+    else if (!files.indexExisted)
         notice("the index " + indexName + " was missing and has been built from " + path);
     else if (d.db.indexRebuilt())
         notice("the index " + indexName + " did not match " + path + " and has been built anew");

@@ -14,6 +14,7 @@
 #include "core/db/BlockScan.h"
 #include "core/db/IndexRules.h"
 #include "core/db/KeyOrder.h"
+#include <sys/stat.h>
 
 namespace brenvik {
 
@@ -208,34 +209,60 @@ void requireSeparateIndex(const std::string &dataName, const std::string &indexN
         throw IndexIsDataFileError(indexName, dataName);
 }
 
+DatabaseFiles DatabaseFiles::of(const std::string &dataName) {
+    DatabaseFiles files{dataName, indexFileName(dataName)};
+    // One look at each name answers all that opening asks of them.
+    struct stat data {
+    }, index{};
+    const bool dataThere = ::stat(files.data.c_str(), &data) == 0;
+    const bool indexThere = ::stat(files.index.c_str(), &index) == 0;
+    files.dataExisted = dataThere && !S_ISDIR(data.st_mode);
+    files.indexExisted = indexThere && !S_ISDIR(index.st_mode);
+    if (files.data == files.index ||
+        (dataThere && indexThere && data.st_dev == index.st_dev && data.st_ino == index.st_ino))
+        throw IndexIsDataFileError(files.index, files.data);
+    return files;
+}
+
 ContactDatabase::ContactDatabase(ContactRows &mainList, IndexRows &indexList)
     : mainList_(mainList), indexList_(indexList) {}
 
 void ContactDatabase::StartUp(const std::string &name) {
-    if (isExistingFile(name))
-        OpenDatabase(name);
+    StartUp(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::StartUp(const DatabaseFiles &files) {
+    if (files.dataExisted)
+        OpenDatabase(files);
     else
-        CreateDatabase(name);
+        CreateDatabase(files);
 }
 
 void ContactDatabase::OpenDatabase(const std::string &name) {
+    OpenDatabase(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
-    requireSeparateIndex(name, indexFileName(name));
-    contactFile_.openExisting(name, ContactSize, RecordFile::Lock::Exclusive);
+    contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
     IndexCheckSums sums;
     showAllRecords(contactFile_, mainList_, false,
                    [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
-    openIndex(indexFileName(name), sums);
+    openIndex(files.index, sums);
 }
 
 void ContactDatabase::OpenForReading(const std::string &name) {
+    OpenForReading(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = true;
-    const std::string indexName = indexFileName(name);
-    requireSeparateIndex(name, indexName);
+    const std::string &name = files.data;
+    const std::string &indexName = files.index;
     // The reader's lock on the data file, taken once no change is under way,
     // is kept until the index is read too: both files are read between two
     // changes, never in the middle of one.
@@ -281,32 +308,31 @@ void ContactDatabase::OpenForReading(const std::string &name) {
 }
 
 void ContactDatabase::CreateDatabase(const std::string &name) {
+    CreateDatabase(DatabaseFiles::of(name));
+}
+
+void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
-    const std::string indexName = indexFileName(name);
-    requireSeparateIndex(name, indexName);
-    contactFile_.openOrCreate(name, ContactSize, RecordFile::Lock::Exclusive);
+    contactFile_.openOrCreate(files.data, ContactSize, RecordFile::Lock::Exclusive);
     try {
-        indexFile_.openOrCreate(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+        indexFile_.openOrCreate(files.index, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     } catch (...) {
         contactFile_.release();
         throw;
     }
-    const ChangeScope change(*this);
-    contactFile_.seek(0);
-    contactFile_.truncate();
+    Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
+    change.cutRecords(0);
     // A data file just made would vanish in a power cut, with every contact
     // added to it since, until its folder is on the disk. The emptying of
     // one that was there is made to last, as New's is. The index needs
     // neither: one missing or left behind is built anew at the next opening.
-    contactFile_.sync();
-    if (contactFile_.created())
-        contactFile_.syncFolder();
-    BuildIndex(indexName);
+    change.keepNewDataFile();
+    buildIndex(change, files.index);
 }
 
 void ContactDatabase::OpenIndex(const std::string &indexName) {
@@ -345,7 +371,11 @@ void ContactDatabase::LoadIndex(const std::string &indexName) {
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
-    const ChangeScope change(*this);
+    Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
+    buildIndex(change, indexName);
+}
+
+void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
     const std::uint64_t n = contactFile_.size();
     // Asked again here, just before the index is emptied, for the callers
     // that build an index of their own and for a data file created through a
@@ -358,22 +388,11 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         throw;
     }
     // An index already open under this name is locked by us: it is emptied
-    // in place, so that the lock is never let go in between. Its list goes
-    // with its contents; where emptying fails, the file is left closed, as a
-    // failed create leaves it.
-    if (indexFile_.isOpen() && indexFile_.name() == indexName) {
-        try {
-            indexFile_.seek(0);
-            indexFile_.truncate();
-        } catch (...) {
-            indexFile_.release();
-            indexList_.clear();
-            throw;
-        }
-        indexList_.clear();
-    } else {
-        indexFile_.create(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    }
+    // in place, so that the lock is never let go in between.
+    if (indexFile_.isOpen() && indexFile_.name() == indexName)
+        change.emptyIndex();
+    else
+        change.createIndex(indexName, indexLinkOwner());
     // The index holds the same nicks as the data file and is as private as
     // it: the data file's bits, whoever made the index, so that one user's
     // rebuild does not lock the other out of a shared database, nor expose it.
@@ -398,7 +417,7 @@ void ContactDatabase::BuildIndex(const std::string &indexName) {
         const std::size_t count = std::min(keys.size() - done, blockSizes().scan);
         for (std::size_t i = 0; i < count; ++i)
             block[i] = keys[done + i].entry();
-        writeIndexEntries(done, std::span<const TIndexEntry>(block.data(), count));
+        change.writeEntries(done, std::span<const TIndexEntry>(block.data(), count));
         done += count;
     }
 }
@@ -415,52 +434,18 @@ void ContactDatabase::SortIndex(std::span<TIndexEntry> a) {
         a[i] = unsorted[keys[i].tag];
 }
 
-ContactDatabase::ChangeScope::ChangeScope(ContactDatabase &db) : db_(db) {
-    if (db_.changeDepth_ == 0 && db_.contactFile_.isOpen()) {
-        db_.contactFile_.beginChange();
-        locked_ = true;
-    }
-    ++db_.changeDepth_;
-}
-
-ContactDatabase::ChangeScope::~ChangeScope() {
-    --db_.changeDepth_;
-    if (locked_)
-        db_.contactFile_.endChange();
-}
-
-void ContactDatabase::requireFilesInPlace() {
-    // The lists no longer show the files: a change would go by wrong rows.
-    if (mainList_.lostRows() || indexList_.lostRows())
-        throw IoError(io::FileCutShort);
-    // A closed file is left to the command, which stops at it with 103.
-    if (contactFile_.isOpen())
-        contactFile_.requireStillNamed();
-    if (indexFile_.isOpen())
-        indexFile_.requireStillNamed();
-}
-
 void ContactDatabase::New() {
-    const ChangeScope change(*this);
-    requireFilesInPlace();
-    contactFile_.seek(0);
-    indexFile_.seek(0);
-    // Each list follows its file at once, so that a failing second truncate
-    // leaves both lists matching their files.
-    contactFile_.truncate();
-    mainList_.clear();
-    // Done is done: without it a power cut during a later change could bring
-    // back the contacts. The index is never synced (see AddContact).
-    contactFile_.sync();
-    indexFile_.truncate();
-    indexList_.clear();
+    Change change(parts(), Change::OnFailure::KeepDone, Change::Check::FilesInPlace);
+    // Done is done: without the data file's sync a power cut during a later
+    // change could bring back the contacts.
+    change.emptyBoth();
 }
 
 void ContactDatabase::Open(const std::string &name) {
     // Checked first so that a mistyped name leaves the open database alone.
     if (!isExistingFile(name))
         throw IoError(io::FileNotFound);
-    requireSeparateIndex(name, indexFileName(name));
+    const DatabaseFiles files = DatabaseFiles::of(name);
     // A file left closed by an earlier failure must not block every later Open.
     // Each list is emptied once its file is closed, so that a failing close
     // leaves its list beside the file it still shows.
@@ -470,10 +455,10 @@ void ContactDatabase::Open(const std::string &name) {
     if (indexFile_.isOpen())
         indexFile_.close();
     indexList_.clear();
-    OpenDatabase(name);
+    OpenDatabase(files);
 }
 
-std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_view key) {
+std::uint64_t ContactDatabase::shiftTowardsEnd(Change &change, std::uint64_t gap, std::string_view key) {
     Block<TIndexEntry> block;
     const MoveKey probe(key);
     std::size_t size = firstMoveBlock(rowsAfter(indexList_.rows(), gap, key));
@@ -495,13 +480,14 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
         if (moving > 0) {
             std::size_t inPlace = moving;
             if (growsFirst) {
-                writeIndexEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1), +1);
+                change.writeEntries(gap, std::span<const TIndexEntry>(&block[count - 1], 1), Move::TowardsEnd);
                 --inPlace;
                 growsFirst = false;
             }
             if (inPlace > 0)
-                writeIndexEntries(gap - moving + 1,
-                                  std::span<const TIndexEntry>(block.data() + (count - moving), inPlace), +1);
+                change.writeEntries(gap - moving + 1,
+                                    std::span<const TIndexEntry>(block.data() + (count - moving), inPlace),
+                                    Move::TowardsEnd);
             gap -= moving;
         }
         if (moving < count)
@@ -511,7 +497,7 @@ std::uint64_t ContactDatabase::shiftTowardsEnd(std::uint64_t gap, std::string_vi
     return gap;
 }
 
-std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_view key) {
+std::uint64_t ContactDatabase::shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key) {
     const std::uint64_t m = indexFile_.size();
     Block<TIndexEntry> block;
     const MoveKey probe(key);
@@ -526,7 +512,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
         while (moving < count && probe.before(block[moving].Nick))
             ++moving;
         if (moving > 0) {
-            writeIndexEntries(gap, std::span<const TIndexEntry>(block.data(), moving), -1);
+            change.writeEntries(gap, std::span<const TIndexEntry>(block.data(), moving), Move::TowardsStart);
             gap += moving;
         }
         if (moving < count)
@@ -537,42 +523,23 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
-    const ChangeScope change(*this);
-    requireFilesInPlace();
+    Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
-    const std::size_t rows = mainList_.count();
-    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
-    bool appended = false;
     std::uint64_t p = 0;
-    try {
-        contactFile_.seek(n);
-        noteChange(contactFile_, appended, [&] { contactFile_.write(&record); });
-        mainList_.append(record);
+    change.run([&] {
         // On the disk before the add is reported: otherwise a power cut
         // during a later change, which touches other contacts, could lose
-        // this one. The index is never synced: one that a power cut left
-        // stale or torn no longer matches the data file, and the opening
-        // builds it anew from the records.
-        contactFile_.sync();
+        // this one.
+        change.writeRecords(n, std::span<const TContactEntry>(&record, 1));
 
         const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(mainList_.count() - 1), record.Nick);
         // The entry goes after every equal key: entries that sort strictly
         // after it move one place towards the end, starting from the last.
         indexFile_.seek(0);
-        p = shiftTowardsEnd(indexFile_.size(), entry.Nick.text());
-        writeIndexEntries(p, std::span<const TIndexEntry>(&entry, 1));
+        p = shiftTowardsEnd(change, indexFile_.size(), entry.Nick.text());
+        change.writeEntries(p, std::span<const TIndexEntry>(&entry, 1));
         indexList_.moved(indexList_.count() - 1, static_cast<std::size_t>(p));
-    } catch (...) {
-        takeBack([&] {
-            if (appended) {
-                contactFile_.seek(n);
-                contactFile_.truncate();
-            }
-            while (mainList_.count() > rows)
-                mainList_.remove(mainList_.count() - 1);
-        });
-    }
-    indexUndo_.reset();
+    });
     return static_cast<std::size_t>(p);
 }
 
@@ -584,8 +551,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
-    const ChangeScope change(*this);
-    requireFilesInPlace();
+    Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
     const std::size_t rows = mainList_.count();
@@ -617,49 +583,27 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
                [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
 
-    try {
+    change.run([&] {
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
             const std::size_t count = std::min(records.size() - done, blockSizes().scan);
-            contactFile_.seek(n + done);
-            try {
-                contactFile_.writeBlock(records.data() + done, count);
-            } catch (...) {
-                mainList_.append(records.subspan(done, contactFile_.lastWriteRecords()));
-                throw;
-            }
-            mainList_.append(records.subspan(done, count));
-            done += count;
             // A sync a block, the last for the reason AddContact has one: a
             // block that reached the disk before the one in front of it
             // would leave a gap that reads back as empty contacts.
-            contactFile_.sync();
+            change.writeRecords(n + done, records.subspan(done, count));
+            done += count;
         }
+        // What the places written held is the old end of the index, which
+        // the take-back puts back from `tail`.
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
-            writeIndexEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count));
+            const std::size_t kept = std::min(done, tail.size());
+            change.writeEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count),
+                                std::span<const TIndexEntry>(tail).subspan(kept, std::min(count, tail.size() - kept)));
             done += count;
         }
-    } catch (...) {
-        // Put back the old end of the index, then cut both files and both
-        // lists at their old lengths.
-        takeBack([&] {
-            for (std::size_t done = 0; done < tail.size();) {
-                const std::size_t count = std::min(tail.size() - done, blockSizes().scan);
-                writeIndexEntries(from + done, std::span<const TIndexEntry>(tail.data() + done, count));
-                done += count;
-            }
-            indexFile_.seek(m);
-            indexFile_.truncate();
-            while (indexList_.count() > m)
-                indexList_.remove(indexList_.count() - 1);
-            contactFile_.seek(n);
-            contactFile_.truncate();
-            while (mainList_.count() > rows)
-                mainList_.remove(mainList_.count() - 1);
-        });
-    }
+    });
 }
 
 std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {
@@ -690,17 +634,14 @@ std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo
 void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record) {
     if (recNo >= mainList_.count())
         throw IoError(io::ReadBeyondEnd);
-    const ChangeScope change(*this);
-    requireFilesInPlace();
-    const TContactEntry old = mainList_.at(recNo);
-    const std::string oldNick(old.Nick.text());
-    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
-    bool wrote = false;
-    try {
-        noteChange(contactFile_, wrote, [&] { putRecord(recNo, record); });
+    Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
+    const std::string oldNick(mainList_.at(recNo).Nick.text());
+    // A half-made move leaves an entry twice and the record's nowhere: a
+    // failure takes it all back.
+    change.run([&] {
         // As for an add: a later change's power cut must not find this
         // record old, or torn between old and new.
-        contactFile_.sync();
+        change.writeRecords(recNo, std::span<const TContactEntry>(&record, 1));
 
         const std::string_view newNick = record.Nick.text();
         if (newNick != oldNick) {
@@ -711,25 +652,16 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
             const std::uint64_t p = *found;
             const TIndexEntry entry = makeIndexEntry(static_cast<std::uint32_t>(recNo), record.Nick);
             // The old slot is the first gap; the entry never passes an equal key.
-            const std::uint64_t q =
-                compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(p, newNick) : shiftTowardsEnd(p, newNick);
-            writeIndexEntries(q, std::span<const TIndexEntry>(&entry, 1));
+            const std::uint64_t q = compareKeys(newNick, oldNick) > 0 ? shiftTowardsStart(change, p, newNick)
+                                                                      : shiftTowardsEnd(change, p, newNick);
+            change.writeEntries(q, std::span<const TIndexEntry>(&entry, 1));
             indexList_.moved(static_cast<std::size_t>(p), static_cast<std::size_t>(q));
         }
-    } catch (...) {
-        // A half-made move leaves an entry twice and the record's nowhere.
-        takeBack([&] {
-            if (wrote) {
-                putRecord(recNo, old);
-            }
-        });
-    }
-    indexUndo_.reset();
+    });
 }
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
-    const ChangeScope change(*this);
-    requireFilesInPlace();
+    Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.
@@ -737,54 +669,24 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
         throw IoError(io::ReadBeyondEnd);
     const std::uint64_t d = recNo, l = n - 1;
     const std::string deletedKey(mainList_.at(d).Nick.text());
-
-    const TContactEntry deleted = mainList_.at(d);
-    TContactEntry last;
-    indexUndo_ = IndexUndo{indexList_.count(), false, {}};
-    bool wroteSlot = false, cut = false;
-    try {
+    change.run([&] {
+        TContactEntry last;
         contactFile_.seek(l);
         contactFile_.read(&last);
-        // The moved record is written into its new slot before the old one is
-        // cut off, so that a failure in between leaves it twice rather than
-        // nowhere. The main list follows each change of the data file at once.
-        if (d != l) {
-            noteChange(contactFile_, wroteSlot, [&] { putRecord(static_cast<std::size_t>(d), last); });
-            // The disk may take the cut before the write: without this sync
-            // a power cut in between loses the moved contact for good.
-            contactFile_.sync();
-        }
-        contactFile_.seek(l);
-        noteChange(contactFile_, cut, [&] { contactFile_.truncate(); });
-        mainList_.remove(mainList_.count() - 1);
-        // Done is done: else a power cut during a later change could show the
-        // moved contact twice, or bring back a deleted last one.
-        contactFile_.sync();
-
-        removeIndexEntry(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey, last.Nick.text());
-    } catch (...) {
-        // The last record first comes back to its place, then the deleted one
-        // to its slot: at no moment is either of them nowhere.
-        takeBack([&] {
-            if (cut) {
-                contactFile_.seek(l);
-                contactFile_.write(&last);
-                if (mainList_.count() == l)
-                    mainList_.append(last);
-                // The moved contact's slot is overwritten next: its copy at
-                // the end must be on the disk first, as on the way forward.
-                if (wroteSlot)
-                    contactFile_.sync();
-            }
-            if (wroteSlot) {
-                putRecord(static_cast<std::size_t>(d), deleted);
-            }
-        });
-    }
-    indexUndo_.reset();
+        // The moved record is written into its new slot, and is on the disk
+        // there, before the old one is cut off, so that a failure or a power
+        // cut in between leaves it twice rather than nowhere. The take-back
+        // brings the last record back to its place before the deleted one
+        // goes back to its slot: at no moment is either of them nowhere.
+        if (d != l)
+            change.writeRecords(d, std::span<const TContactEntry>(&last, 1));
+        change.cutRecords(l);
+        removeIndexEntry(change, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey,
+                         last.Nick.text());
+    });
 }
 
-void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
+void ContactDatabase::removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
                                        std::string_view movedKey) {
     const bool moves = d != l;
     const auto e = findIndexEntry(d, deletedKey);
@@ -798,7 +700,7 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
             indexFile_.read(&entry);
             if (entry.RecNo == l) {
                 entry.RecNo = d;
-                writeIndexEntries(*listed, std::span<const TIndexEntry>(&entry, 1));
+                change.writeEntries(*listed, std::span<const TIndexEntry>(&entry, 1));
             }
         }
     }
@@ -814,190 +716,15 @@ void ContactDatabase::removeIndexEntry(std::uint32_t d, std::uint32_t l, std::st
         for (std::size_t i = 0; moves && i < block.size(); ++i) {
             if (block[i].RecNo != l)
                 continue;
-            writeIndexEntries(first - 1 + done, block.subspan(done, i - done), -1);
+            change.writeEntries(first - 1 + done, block.subspan(done, i - done), Move::TowardsStart);
             block[i].RecNo = d;
-            writeIndexEntries(first - 1 + i, block.subspan(i, 1));
+            change.writeEntries(first - 1 + i, block.subspan(i, 1));
             done = i + 1;
         }
-        writeIndexEntries(first - 1 + done, block.subspan(done), -1);
+        change.writeEntries(first - 1 + done, block.subspan(done), Move::TowardsStart);
     });
-    if (indexUndo_)
-        saveIndexOriginals(m - 1, 1);
     indexList_.moved(static_cast<std::size_t>(*e), static_cast<std::size_t>(m - 1));
-    indexFile_.seek(m - 1);
-    indexFile_.truncate();
-    // Rows past the cut go with it (one, while the list mirrors the file).
-    while (indexList_.count() > m - 1)
-        indexList_.remove(indexList_.count() - 1);
-}
-
-void ContactDatabase::saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy) {
-    IndexUndo &undo = *indexUndo_;
-    const std::uint64_t to = from + count;
-    if (to > undo.size)
-        undo.grew = true;
-    const auto rows = indexList_.rows();
-    IndexUndo::Step step{from, count, movedBy, {}, {}};
-    if (movedBy == 0) {
-        // What lies past the size before the change is cut off again.
-        const std::uint64_t end = std::min<std::uint64_t>({to, undo.size, rows.size()});
-        if (from < end)
-            step.entries.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
-                                rows.begin() + static_cast<std::ptrdiff_t>(end));
-    } else {
-        const std::uint64_t last = movedBy > 0 ? to - 1 : from;
-        if (last < rows.size())
-            step.overwritten = rows[static_cast<std::size_t>(last)];
-    }
-    undo.steps.push_back(std::move(step));
-}
-
-void ContactDatabase::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
-    IndexUndo::Step &step = indexUndo_->steps.back();
-    const auto count = static_cast<std::size_t>(step.count);
-    // Before the move, each place held the entry that was to go next to it.
-    std::vector<TIndexEntry> held(count);
-    for (std::size_t i = 0; i < count; ++i) {
-        if (step.movedBy > 0)
-            held[i] = i + 1 < count ? entries[i + 1] : step.overwritten;
-        else
-            held[i] = i == 0 ? step.overwritten : entries[i - 1];
-    }
-    if (step.start + count > indexUndo_->size)
-        held.resize(static_cast<std::size_t>(std::max(step.start, indexUndo_->size) - step.start));
-    step.movedBy = 0;
-    step.entries = std::move(held);
-}
-
-void ContactDatabase::restoreIndex() {
-    if (!indexUndo_)
-        return;
-    IndexUndo &undo = *indexUndo_;
-    for (auto it = undo.steps.rbegin(); it != undo.steps.rend(); ++it) {
-        if (it->movedBy != 0)
-            undoMove(*it, undo.size);
-        else if (!it->entries.empty())
-            putIndexBack(it->start, it->entries);
-    }
-    if (undo.grew) {
-        indexFile_.seek(undo.size);
-        indexFile_.truncate();
-    }
-    while (indexList_.count() > undo.size)
-        indexList_.remove(indexList_.count() - 1);
-}
-
-void ContactDatabase::undoMove(const IndexUndo::Step &step, std::uint64_t size) {
-    // Only places before the change's size are put back; the rest is cut off.
-    const std::uint64_t first = step.start, end = std::min(step.start + step.count, size);
-    if (first >= end)
-        return;
-    Block<TIndexEntry> block;
-    // Copied out of the list first: written, the list may change under them.
-    const auto rows = [&](std::uint64_t from, std::uint64_t to) {
-        const auto shown = indexList_.rows();
-        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from),
-                     shown.begin() + static_cast<std::ptrdiff_t>(to));
-        return std::span<const TIndexEntry>(block.data(), block.size());
-    };
-    const std::size_t most = blockSizes().scan;
-    if (step.movedBy > 0) {
-        // Each entry comes back from the place after it, the nearest first,
-        // so that none is written over before it has been read.
-        const std::uint64_t lastPlace = step.start + step.count - 1;
-        for (std::uint64_t at = first; at < std::min(end, lastPlace);) {
-            const std::uint64_t to = std::min<std::uint64_t>({at + most, end, lastPlace});
-            putIndexBack(at, rows(at + 1, to + 1));
-            at = to;
-        }
-        if (lastPlace < end)
-            putIndexBack(lastPlace, std::span<const TIndexEntry>(&step.overwritten, 1));
-    } else {
-        for (std::uint64_t to = end; to > first + 1;) {
-            const std::uint64_t at = std::max<std::uint64_t>(first + 1, to - std::min<std::uint64_t>(to, most));
-            putIndexBack(at, rows(at - 1, to - 1));
-            to = at;
-        }
-        putIndexBack(first, std::span<const TIndexEntry>(&step.overwritten, 1));
-    }
-}
-
-void ContactDatabase::putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries) {
-    indexFile_.seek(position);
-    indexFile_.writeBlock(entries.data(), entries.size());
-    mirrorIndexRows(position, entries);
-}
-
-void ContactDatabase::putRecord(std::size_t recNo, const TContactEntry &record) {
-    contactFile_.seek(recNo);
-    contactFile_.write(&record);
-    mainList_.set(recNo, record);
-}
-
-void ContactDatabase::takeBack(const std::function<void()> &restoreData) {
-    const std::exception_ptr failure = std::current_exception();
-    try {
-        restoreData();
-        restoreIndex();
-    } catch (...) {
-        indexUndo_.reset();
-        // The files may now hold anything between before and after, and the
-        // lists may not show them: closed, every command stops until Open.
-        contactFile_.release();
-        indexFile_.release();
-        std::string cause = "unknown error";
-        try {
-            std::rethrow_exception(failure);
-        } catch (const std::exception &e) {
-            cause = e.what();
-        } catch (...) {
-        }
-        throw UncertainChangeError(cause);
-    }
-    indexUndo_.reset();
-    std::rethrow_exception(failure);
-}
-
-void ContactDatabase::writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy) {
-    if (entries.empty())
-        return;
-    // A seek that fails has written nothing: it comes before the step that
-    // its take-back would undo.
-    indexFile_.seek(position);
-    std::size_t stepsBefore = 0;
-    bool grewBefore = false;
-    if (indexUndo_) {
-        stepsBefore = indexUndo_->steps.size();
-        grewBefore = indexUndo_->grew;
-        saveIndexOriginals(position, entries.size(), movedBy);
-    }
-    try {
-        indexFile_.writeBlock(entries.data(), entries.size());
-    } catch (...) {
-        if (indexUndo_) {
-            // A write stopped before it reached the file has nothing to take
-            // back; one stopped part way left a move that the file cannot undo.
-            if (!indexFile_.lastChangeReachedFile()) {
-                indexUndo_->steps.resize(stepsBefore);
-                indexUndo_->grew = grewBefore;
-            } else if (movedBy != 0) {
-                keepWhatAMoveOverwrote(entries);
-            }
-        }
-        mirrorIndexRows(position, entries.first(indexFile_.lastWriteRecords()));
-        throw;
-    }
-    mirrorIndexRows(position, entries);
-}
-
-void ContactDatabase::mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries) {
-    const std::size_t rows = indexList_.count();
-    const auto at = static_cast<std::size_t>(position);
-    const std::size_t inPlace = at < rows ? std::min(entries.size(), rows - at) : 0;
-    if (inPlace > 0)
-        indexList_.setRange(at, entries.first(inPlace));
-    if (inPlace < entries.size())
-        indexList_.append(entries.subspan(inPlace));
+    change.cutEntries(m - 1);
 }
 
 void ContactDatabase::Search(std::string_view query, ContactRows &results) {

@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/db/Change.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
@@ -40,6 +41,22 @@ std::string indexFileName(const std::string &dataFileName);
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
 
 class IndexCheckSums;
+
+// A database's two files by name, named once as it is opened or made and
+// passed on from there, so that no step names them again: the index is
+// indexFileName's, and the two are separate files (requireSeparateIndex).
+// A link at the index's name is vetted as the index is opened, against the
+// open data file's owner.
+struct DatabaseFiles {
+    std::string data;
+    std::string index;
+    // Whether each was an existing file that is not a folder when named.
+    bool dataExisted = false;
+    bool indexExisted = false;
+
+    // Throws IndexIsDataFileError when the index would be the data file.
+    static DatabaseFiles of(const std::string &dataName);
+};
 
 // Where the index list `rows` shows the entry of record `recNo`, whose key
 // should be `key`: found by bisection on the key, by a scan when it is not there.
@@ -62,7 +79,9 @@ public:
 
     // Opens `name` when it is an existing file, otherwise creates it.
     void StartUp(const std::string &name = DefaultDatabaseName);
+    void StartUp(const DatabaseFiles &files);
     void OpenDatabase(const std::string &name);
+    void OpenDatabase(const DatabaseFiles &files);
     // Reads `name` and its index into the lists and closes both files again:
     // nothing is written, so a read-only file or a read-only or full disk
     // serves. The files are read while no change is under way (a change
@@ -72,7 +91,9 @@ public:
     // index file is left as it was. Search then reads the lists; no change
     // may follow.
     void OpenForReading(const std::string &name);
+    void OpenForReading(const DatabaseFiles &files);
     void CreateDatabase(const std::string &name);
+    void CreateDatabase(const DatabaseFiles &files);
     void OpenIndex(const std::string &indexName);
     void LoadIndex(const std::string &indexName);
     void BuildIndex(const std::string &indexName);
@@ -85,6 +106,10 @@ public:
     bool indexMissing() const noexcept { return indexMissing_; }
     // True when what it found at the index's name instead was a folder.
     bool indexIsFolder() const noexcept { return indexMissing_ && indexIsFolder_; }
+    // Writes and cuts of either file that this database's changes handed to
+    // the system (see DatabaseParts): equal around a failed procedure, it
+    // changed no file at all.
+    std::uint64_t writesMade() const noexcept { return writesMade_; }
 
     // Empties both open files, then both lists.
     void New();
@@ -146,32 +171,18 @@ public:
     void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
 private:
-    // Holds the data file's change lock (see RecordFile::Lock) while one
-    // procedure changes the files, so that readers wait for the whole change.
-    // A procedure that another calls (BuildIndex) runs under the outer one.
-    class ChangeScope {
-    public:
-        explicit ChangeScope(ContactDatabase &db);
-        ~ChangeScope();
-        ChangeScope(const ChangeScope &) = delete;
-        ChangeScope &operator=(const ChangeScope &) = delete;
-
-    private:
-        ContactDatabase &db_;
-        bool locked_ = false;
-    };
-
-    // Before a change: each open file still has its name (not removed or
-    // replaced by another program), else nothing is written.
-    void requireFilesInPlace();
+    // The files, lists and counts a Change works on.
+    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_}; }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
+    // BuildIndex as a step of `change`.
+    void buildIndex(Change &change, const std::string &indexName);
     // Moves the entries before `gap` whose key sorts after `key` one place
     // towards the end, nearest first; returns the gap they leave.
-    std::uint64_t shiftTowardsEnd(std::uint64_t gap, std::string_view key);
+    std::uint64_t shiftTowardsEnd(Change &change, std::uint64_t gap, std::string_view key);
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
-    std::uint64_t shiftTowardsStart(std::uint64_t gap, std::string_view key);
+    std::uint64_t shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key);
     // OpenIndex, the records already summed into `sums` as they were read.
     void openIndex(const std::string &indexName, IndexCheckSums &sums);
     // Appends the records `recNos` of the data file to `results` in that
@@ -182,73 +193,12 @@ private:
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // Removes record d's entry (key `deletedKey`), renumbering record l's
     // (key `movedKey`) to d.
-    void removeIndexEntry(std::uint32_t d, std::uint32_t l, std::string_view deletedKey, std::string_view movedKey);
-    // Writes entries at `position` of the index file and mirrors into the
-    // index list whatever reached the file, also when the write fails part
-    // way: after any failure the index list still shows the index file.
-    // `movedBy` +1 (or -1) says that the entries are those now one place
-    // before (after) `position`, moved one place on: the take-back of a
-    // change then moves them back from the file itself instead of keeping a
-    // copy of what they wrote over, which for a move of the whole index would
-    // be a copy of the whole index.
-    void writeIndexEntries(std::uint64_t position, std::span<const TIndexEntry> entries, int movedBy = 0);
-    // Rows from `position` on take these entries; rows past the end are appended.
-    void mirrorIndexRows(std::uint64_t position, std::span<const TIndexEntry> entries);
+    void removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
+                          std::string_view movedKey);
     // Moves the entries first .. last - 1 one place towards the end (the
     // write that grows the file first) or towards the start.
-    void shiftIndexRange(std::uint64_t first, std::uint64_t last, bool towardsEnd);
-    // Writes records at the data file's end, `position`, and appends to the
-    // main list whatever reached the file, also when the write fails part way.
-    void appendContacts(std::uint64_t position, std::span<const TContactEntry> records);
+    void shiftIndexRange(Change &change, std::uint64_t first, std::uint64_t last, bool towardsEnd);
 
-    // What each write of a change did to the index file, so that a failed
-    // change can take back what it wrote: the steps are undone last first,
-    // each finding the file as it left it. Taken from the index list, which
-    // shows the file, just before each write.
-    struct IndexUndo {
-        struct Step {
-            std::uint64_t start = 0, count = 0; // the places written
-            int movedBy = 0;                    // as for writeIndexEntries
-            // Not moved: what the places before the change's size held.
-            std::vector<TIndexEntry> entries;
-            // Moved: each place's entry is now one further on, except at the
-            // place the move reached last, whose entry this is.
-            TIndexEntry overwritten{};
-        };
-        std::uint64_t size = 0; // entries before the change
-        bool grew = false;      // something was written past them
-        std::vector<Step> steps;
-    };
-    void saveIndexOriginals(std::uint64_t from, std::size_t count, int movedBy = 0);
-    // The entries of a move that did not all reach the file: what its places
-    // held, copied from the entries it was writing.
-    void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
-    // Takes back every step and cuts what was added, lists included.
-    void restoreIndex();
-    void undoMove(const IndexUndo::Step &step, std::uint64_t size);
-    void putIndexBack(std::uint64_t position, std::span<const TIndexEntry> entries);
-    // For a failed add or delete, from its catch: puts the data file back by
-    // `restoreData`, then the index, and rethrows the failure, which now means
-    // that nothing changed. Where that fails too, both files are closed (the
-    // lists may no longer show them) and an UncertainChangeError is thrown.
-    [[noreturn]] void takeBack(const std::function<void()> &restoreData);
-    // Writes `record` over record `recNo` of the data file and of the main
-    // list.
-    void putRecord(std::size_t recNo, const TContactEntry &record);
-    // Runs `write`, a write or truncation of `file`, and sets `changed` when
-    // it may have changed the file, also when it failed.
-    template <class Write>
-    static void noteChange(RecordFile &file, bool &changed, Write write) {
-        changed = true;
-        try {
-            write();
-        } catch (...) {
-            changed = file.lastChangeReachedFile();
-            throw;
-        }
-    }
-
-    std::optional<IndexUndo> indexUndo_;
     ContactRows &mainList_;
     IndexRows &indexList_;
     RecordFile contactFile_;
@@ -257,7 +207,7 @@ private:
     bool indexMissing_ = false;
     bool indexIsFolder_ = false; // counts only with indexMissing_, which every opening clears
     bool readOnly_ = false;
-    int changeDepth_ = 0;
+    std::uint64_t writesMade_ = 0;
 };
 
 } // namespace brenvik

@@ -65,7 +65,7 @@ void UndoHistory::Open(const std::string &name) {
 }
 
 void UndoHistory::change(Step step) {
-    const std::uint64_t changes = fileChangesMade();
+    const std::uint64_t changes = db_.writesMade();
     redo_.clear();
     try {
         run(step);
@@ -86,9 +86,9 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
         clear();
         throw UndoMismatchError();
     }
-    const std::uint64_t changes = fileChangesMade();
+    const std::uint64_t changes = db_.writesMade();
     try {
-        takeBack(step);
+        runUndo(step);
     } catch (...) {
         // The undo of New puts back whole files whatever they hold, so its
         // step, and those before it, still hold when tried again; the
@@ -116,7 +116,7 @@ std::optional<ChangeSummary> UndoHistory::Redo() {
         return std::nullopt;
     Step step = std::move(redo_.back());
     redo_.pop_back();
-    const std::uint64_t changes = fileChangesMade();
+    const std::uint64_t changes = db_.writesMade();
     try {
         run(step);
     } catch (...) {
@@ -203,7 +203,7 @@ void UndoHistory::run(Step &step) {
     step.entries = db_.indexList().count();
 }
 
-void UndoHistory::takeBack(const Step &step) {
+void UndoHistory::runUndo(const Step &step) {
     switch (step.kind) {
     case ChangeKind::Add:
         // The added record is the last, and its entry the only one with its
@@ -259,7 +259,7 @@ bool UndoHistory::unchangedAfterFailure(std::uint64_t changesBefore, bool takesB
     // history anyway.
     if (!db_.contactFile().isOpen() || !db_.indexFile().isOpen())
         return false;
-    if (fileChangesMade() == changesBefore)
+    if (db_.writesMade() == changesBefore)
         return true;
     // A procedure that takes back what it wrote reports its own failure only
     // once nothing has changed, and closes both files when it could not.

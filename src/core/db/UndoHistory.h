@@ -94,7 +94,7 @@ private:
     void change(Step step);
     // Runs the change and fills in what taking it back needs.
     void run(Step &step);
-    void takeBack(const Step &step);
+    void runUndo(const Step &step);
     // Whether the files hold what `step` left where its undo will look.
     bool matches(const Step &step);
     // After a failure: whether the files are still as before the failed

@@ -1,0 +1,444 @@
+#include "core/db/Change.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "core/base/IoError.h"
+#include "core/db/BlockScan.h"
+
+namespace brenvik {
+
+namespace {
+
+constexpr std::size_t IndexSize = sizeof(TIndexEntry);
+
+// Rows from `position` on take these; rows past the end are appended.
+template <class Row>
+void mirror(RowList<Row> &list, std::uint64_t position, std::span<const Row> rows) {
+    const std::size_t count = list.count();
+    const auto at = static_cast<std::size_t>(position);
+    const std::size_t inPlace = at < count ? std::min(rows.size(), count - at) : 0;
+    if (inPlace > 0)
+        list.setRange(at, rows.first(inPlace));
+    if (inPlace < rows.size())
+        list.append(rows.subspan(inPlace));
+}
+
+// Rows from `size` on go, as the file was cut there.
+template <class Row>
+void cutList(RowList<Row> &list, std::uint64_t size) {
+    if (size == 0) {
+        list.clear();
+        return;
+    }
+    while (list.count() > size)
+        list.remove(list.count() - 1);
+}
+
+} // namespace
+
+Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(parts), onFailure_(onFailure) {
+    if (parts_.data.isOpen()) {
+        parts_.data.beginChange();
+        locked_ = true;
+    }
+    if (check == Check::FilesInPlace) {
+        try {
+            requireFilesInPlace();
+        } catch (...) {
+            if (locked_)
+                parts_.data.endChange();
+            throw;
+        }
+    }
+    takeBackFromHere();
+}
+
+Change::~Change() {
+    if (locked_)
+        parts_.data.endChange();
+}
+
+void Change::requireFilesInPlace() {
+    // The lists no longer show the files: a change would go by wrong rows.
+    if (parts_.main.lostRows() || parts_.entries.lostRows())
+        throw IoError(io::FileCutShort);
+    // A closed file is left to the command, which stops at it with 103.
+    if (parts_.data.isOpen())
+        parts_.data.requireStillNamed();
+    if (parts_.index.isOpen())
+        parts_.index.requireStillNamed();
+}
+
+void Change::takeBackFromHere() {
+    if (onFailure_ == OnFailure::KeepDone)
+        return;
+    dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}};
+    indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}};
+}
+
+void Change::commit() noexcept {
+    dataLog_.reset();
+    indexLog_.reset();
+}
+
+void Change::counted(RecordFile &file) noexcept {
+    if (file.lastChangeReachedFile())
+        ++parts_.writes;
+}
+
+template <class Row>
+void Change::logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t from, std::size_t count, Move move,
+                      std::span<const Row> held) {
+    const std::uint64_t to = from + count;
+    if (to > log.size)
+        log.grew = true;
+    const auto rows = list.rows();
+    Step<Row> step;
+    step.start = from;
+    step.count = count;
+    step.move = move;
+    if (move == Move::None) {
+        // What lies past the size before the change is cut off again.
+        const std::uint64_t end = std::min<std::uint64_t>({to, log.size, rows.size()});
+        if (from < end) {
+            const auto places = static_cast<std::size_t>(end - from);
+            if (!held.empty())
+                step.borrowed = held.first(std::min(places, held.size()));
+            else
+                step.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
+                                 rows.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+    } else {
+        const std::uint64_t last = move == Move::TowardsEnd ? to - 1 : from;
+        if (last < rows.size())
+            step.overwritten = rows[static_cast<std::size_t>(last)];
+    }
+    log.steps.push_back(std::move(step));
+}
+
+void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry> records) {
+    RecordFile &data = parts_.data;
+    // A seek that fails has written nothing: it comes before the step that
+    // its take-back would undo.
+    data.seek(position);
+    std::size_t stepsBefore = 0;
+    bool grewBefore = false;
+    if (dataLog_) {
+        stepsBefore = dataLog_->steps.size();
+        grewBefore = dataLog_->grew;
+        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None, {});
+    }
+    try {
+        data.writeBlock(records.data(), records.size());
+    } catch (...) {
+        counted(data);
+        if (dataLog_ && !data.lastChangeReachedFile()) {
+            dataLog_->steps.resize(stepsBefore);
+            dataLog_->grew = grewBefore;
+        }
+        mirror(parts_.main, position, records.first(data.lastWriteRecords()));
+        throw;
+    }
+    counted(data);
+    mirror(parts_.main, position, records);
+    // Done is done: a record that reached the disk after a later change
+    // could be lost, or found torn, by a power cut in between.
+    data.sync();
+}
+
+void Change::cutRecords(std::uint64_t position) {
+    RecordFile &data = parts_.data;
+    data.seek(position);
+    std::size_t stepsBefore = 0;
+    if (dataLog_) {
+        stepsBefore = dataLog_->steps.size();
+        const std::size_t rows = parts_.main.count();
+        if (position < rows)
+            logWrite<TContactEntry>(*dataLog_, parts_.main, position, static_cast<std::size_t>(rows - position),
+                                    Move::None, {});
+    }
+    try {
+        data.truncate();
+    } catch (...) {
+        counted(data);
+        if (dataLog_ && !data.lastChangeReachedFile())
+            dataLog_->steps.resize(stepsBefore);
+        throw;
+    }
+    counted(data);
+    cutList(parts_.main, position);
+    data.sync();
+}
+
+void Change::keepNewDataFile() {
+    if (parts_.data.created())
+        parts_.data.syncFolder();
+}
+
+void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move) {
+    writeEntries(position, entries, move, {});
+}
+
+void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries,
+                          std::span<const TIndexEntry> held) {
+    writeEntries(position, entries, Move::None, held);
+}
+
+void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move,
+                          std::span<const TIndexEntry> held) {
+    if (entries.empty())
+        return;
+    RecordFile &index = parts_.index;
+    index.seek(position);
+    std::size_t stepsBefore = 0;
+    bool grewBefore = false;
+    if (indexLog_) {
+        stepsBefore = indexLog_->steps.size();
+        grewBefore = indexLog_->grew;
+        logWrite(*indexLog_, parts_.entries, position, entries.size(), move, held);
+    }
+    try {
+        index.writeBlock(entries.data(), entries.size());
+    } catch (...) {
+        counted(index);
+        if (indexLog_) {
+            // A write stopped before it reached the file has nothing to take
+            // back; one stopped part way left a move that the file cannot undo.
+            if (!index.lastChangeReachedFile()) {
+                indexLog_->steps.resize(stepsBefore);
+                indexLog_->grew = grewBefore;
+            } else if (move != Move::None) {
+                keepWhatAMoveOverwrote(entries);
+            }
+        }
+        mirror(parts_.entries, position, entries.first(index.lastWriteRecords()));
+        throw;
+    }
+    counted(index);
+    mirror(parts_.entries, position, entries);
+}
+
+void Change::cutEntries(std::uint64_t position) {
+    RecordFile &index = parts_.index;
+    index.seek(position);
+    std::size_t stepsBefore = 0;
+    if (indexLog_) {
+        stepsBefore = indexLog_->steps.size();
+        const std::size_t rows = parts_.entries.count();
+        if (position < rows)
+            logWrite<TIndexEntry>(*indexLog_, parts_.entries, position, static_cast<std::size_t>(rows - position),
+                                  Move::None, {});
+    }
+    try {
+        index.truncate();
+    } catch (...) {
+        counted(index);
+        if (indexLog_ && !index.lastChangeReachedFile())
+            indexLog_->steps.resize(stepsBefore);
+        throw;
+    }
+    counted(index);
+    cutList(parts_.entries, position);
+}
+
+void Change::emptyBoth() {
+    parts_.data.seek(0);
+    parts_.index.seek(0);
+    // Each list follows its file at once, so that a failing second cut
+    // leaves both lists matching their files.
+    try {
+        parts_.data.truncate();
+    } catch (...) {
+        counted(parts_.data);
+        throw;
+    }
+    counted(parts_.data);
+    parts_.main.clear();
+    parts_.data.sync();
+    try {
+        parts_.index.truncate();
+    } catch (...) {
+        counted(parts_.index);
+        throw;
+    }
+    counted(parts_.index);
+    parts_.entries.clear();
+}
+
+void Change::emptyIndex() {
+    RecordFile &index = parts_.index;
+    try {
+        index.seek(0);
+        index.truncate();
+    } catch (...) {
+        counted(index);
+        index.release();
+        parts_.entries.clear();
+        throw;
+    }
+    counted(index);
+    parts_.entries.clear();
+}
+
+void Change::createIndex(const std::string &name, std::uint32_t linkOwner) {
+    // Counted whether or not the open got as far as emptying it.
+    ++parts_.writes;
+    parts_.index.create(name, IndexSize, RecordFile::Lock::Exclusive, linkOwner);
+}
+
+void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
+    Step<TIndexEntry> &step = indexLog_->steps.back();
+    const auto count = static_cast<std::size_t>(step.count);
+    // Before the move, each place held the entry that was to go next to it.
+    std::vector<TIndexEntry> held(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (step.move == Move::TowardsEnd)
+            held[i] = i + 1 < count ? entries[i + 1] : step.overwritten;
+        else
+            held[i] = i == 0 ? step.overwritten : entries[i - 1];
+    }
+    if (step.start + count > indexLog_->size)
+        held.resize(static_cast<std::size_t>(std::max(step.start, indexLog_->size) - step.start));
+    step.move = Move::None;
+    step.rows = std::move(held);
+}
+
+void Change::takeBack() {
+    const std::exception_ptr failure = std::current_exception();
+    if (onFailure_ == OnFailure::KeepDone)
+        std::rethrow_exception(failure);
+    try {
+        restoreData();
+        restoreIndex();
+    } catch (...) {
+        commit();
+        if (onFailure_ == OnFailure::TakeBackWhatCan)
+            std::rethrow_exception(failure);
+        // The files may now hold anything between before and after, and the
+        // lists may not show them: closed, every command stops until Open.
+        parts_.data.release();
+        parts_.index.release();
+        std::string cause = "unknown error";
+        try {
+            std::rethrow_exception(failure);
+        } catch (const std::exception &e) {
+            cause = e.what();
+        } catch (...) {
+        }
+        throw UncertainChangeError(cause);
+    }
+    commit();
+    std::rethrow_exception(failure);
+}
+
+template <class Row>
+void Change::putBack(RecordFile &file, RowList<Row> &list, std::uint64_t position, std::span<const Row> rows) {
+    file.seek(position);
+    try {
+        file.writeBlock(rows.data(), rows.size());
+    } catch (...) {
+        counted(file);
+        throw;
+    }
+    counted(file);
+    mirror(list, position, rows);
+}
+
+void Change::restoreData() {
+    if (!dataLog_)
+        return;
+    const Log<TContactEntry> &log = *dataLog_;
+    RecordFile &data = parts_.data;
+    // Last step first, each on the disk before the next is put back, as on
+    // the way forward: a record that a step moved is then never only in a
+    // place that a power cut may lose.
+    bool wroteBack = false;
+    for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
+        const auto held = it->held();
+        if (held.empty())
+            continue;
+        if (wroteBack)
+            data.sync();
+        putBack(data, parts_.main, it->start, held);
+        wroteBack = true;
+    }
+    if (log.grew) {
+        if (wroteBack)
+            data.sync();
+        data.seek(log.size);
+        try {
+            data.truncate();
+        } catch (...) {
+            counted(data);
+            throw;
+        }
+        counted(data);
+    }
+    cutList(parts_.main, log.size);
+}
+
+void Change::restoreIndex() {
+    if (!indexLog_)
+        return;
+    const Log<TIndexEntry> &log = *indexLog_;
+    RecordFile &index = parts_.index;
+    for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
+        if (it->move != Move::None)
+            undoMove(*it, log.size);
+        else if (!it->held().empty())
+            putBack(index, parts_.entries, it->start, it->held());
+    }
+    if (log.grew) {
+        index.seek(log.size);
+        try {
+            index.truncate();
+        } catch (...) {
+            counted(index);
+            throw;
+        }
+        counted(index);
+    }
+    cutList(parts_.entries, log.size);
+}
+
+void Change::undoMove(const Step<TIndexEntry> &step, std::uint64_t size) {
+    // Only places before the change's size are put back; the rest is cut off.
+    const std::uint64_t first = step.start, end = std::min(step.start + step.count, size);
+    if (first >= end)
+        return;
+    RecordFile &index = parts_.index;
+    Block<TIndexEntry> block;
+    // Copied out of the list first: written, the list may change under them.
+    const auto rows = [&](std::uint64_t from, std::uint64_t to) {
+        const auto shown = parts_.entries.rows();
+        block.assign(shown.begin() + static_cast<std::ptrdiff_t>(from),
+                     shown.begin() + static_cast<std::ptrdiff_t>(to));
+        return std::span<const TIndexEntry>(block.data(), block.size());
+    };
+    const auto put = [&](std::uint64_t position, std::span<const TIndexEntry> entries) {
+        putBack(index, parts_.entries, position, entries);
+    };
+    const std::size_t most = blockSizes().scan;
+    if (step.move == Move::TowardsEnd) {
+        // Each entry comes back from the place after it, the nearest first,
+        // so that none is written over before it has been read.
+        const std::uint64_t lastPlace = step.start + step.count - 1;
+        for (std::uint64_t at = first; at < std::min(end, lastPlace);) {
+            const std::uint64_t to = std::min<std::uint64_t>({at + most, end, lastPlace});
+            put(at, rows(at + 1, to + 1));
+            at = to;
+        }
+        if (lastPlace < end)
+            put(lastPlace, std::span<const TIndexEntry>(&step.overwritten, 1));
+    } else {
+        for (std::uint64_t to = end; to > first + 1;) {
+            const std::uint64_t at = std::max<std::uint64_t>(first + 1, to - std::min<std::uint64_t>(to, most));
+            put(at, rows(at - 1, to - 1));
+            to = at;
+        }
+        put(first, std::span<const TIndexEntry>(&step.overwritten, 1));
+    }
+}
+
+} // namespace brenvik

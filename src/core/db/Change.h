@@ -1,0 +1,170 @@
+#pragma once
+// One change of a database's two files, from the change lock to its commit.
+// Every write and cut of either file goes through it, and each is mirrored
+// into that file's list as it is made, also when it fails part way: after
+// any failure each open file and its list still agree row for row. Every
+// change of the data file is on the disk before the call returns, so that a
+// power cut never finds a later change there without an earlier one; the
+// index is never synced, since an index that a power cut left stale or torn
+// no longer matches the data file and the opening builds it anew.
+//
+// A change that takes back what it wrote logs, before each write, what the
+// write is about to overwrite or cut (the bytes past the last whole record
+// among them, which no list holds). run() runs the procedure's steps and
+// commits; when a step fails it takes the log back, last step first, and
+// rethrows the failure, which then means that nothing changed. Where the
+// take-back fails as well, both files are closed (the lists may no longer
+// show them) and io::ChangeUncertain is thrown.
+//
+// A change that another calls (BuildIndex under CreateDatabase) is given
+// the outer change rather than making one: the lock is taken once.
+
+#include <cstdint>
+#include <exception>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/db/RecordFile.h"
+#include "core/db/Records.h"
+#include "core/db/RowList.h"
+
+namespace brenvik {
+
+// What a change needs of an open database: its two files and their lists,
+// and what it counts across changes.
+struct DatabaseParts {
+    RecordFile &data;
+    RecordFile &index;
+    ContactRows &main;
+    IndexRows &entries;
+    // Writes and cuts of either file handed to the system by this
+    // database's changes, take-backs included: two counts taken around a
+    // failed procedure are equal when it changed no file at all.
+    std::uint64_t &writes;
+};
+
+// Of a write of index entries: +1 / -1 when they are the entries now one
+// place before (after) the position, moved one place on. The take-back then
+// moves them back from the file itself instead of keeping a copy of what
+// they wrote over, which for a move of the whole index would be a copy of
+// the whole index.
+enum class Move { None, TowardsEnd, TowardsStart };
+
+class Change {
+public:
+    enum class OnFailure {
+        // What was done before the failure stays done.
+        KeepDone,
+        // Everything written is taken back; where that fails too, both files
+        // are closed and io::ChangeUncertain is thrown.
+        TakeBack,
+        // Everything written is taken back as far as it goes; the first
+        // failure is the one reported, and the files stay open.
+        TakeBackWhatCan,
+    };
+
+    enum class Check {
+        Nothing,
+        // Each open file still has its name (not removed or replaced by
+        // another program), and the lists still show the files: else nothing
+        // is written.
+        FilesInPlace,
+    };
+
+    // Takes the data file's change lock, when it is open, so that readers
+    // wait for the whole change, then checks. With a take-back, the log
+    // starts here.
+    Change(DatabaseParts parts, OnFailure onFailure, Check check);
+    ~Change();
+    Change(const Change &) = delete;
+    Change &operator=(const Change &) = delete;
+
+    // The take-back goes back to the files as they are now: what was
+    // written so far stays.
+    void takeBackFromHere();
+
+    // Runs `steps` and commits; on a failure takes back as the change was
+    // asked to and rethrows.
+    template <class Steps>
+    void run(Steps &&steps) {
+        try {
+            steps();
+        } catch (...) {
+            takeBack();
+        }
+        commit();
+    }
+    // What was written stays; the log is let go.
+    void commit() noexcept;
+
+    // The data file: records at `position` (past the end they are appended),
+    // and the file cut at `position`.
+    void writeRecords(std::uint64_t position, std::span<const TContactEntry> records);
+    void cutRecords(std::uint64_t position);
+    // A data file this change's opening made is kept in a power cut only
+    // once its folder is on the disk.
+    void keepNewDataFile();
+
+    // The index file, as the data file, but never synced.
+    void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move = Move::None);
+    // `held` is what the places written held before, kept by the caller
+    // until the change ends: the log borrows it instead of copying it.
+    void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, std::span<const TIndexEntry> held);
+    void cutEntries(std::uint64_t position);
+    // Both files cut to nothing, both seeks first, so that a closed file
+    // stops it before anything is cut.
+    void emptyBoth();
+    // The open index made empty in place, so that its lock is never let go
+    // in between; where that fails the file is left closed, as a failed
+    // create leaves it.
+    void emptyIndex();
+    // The index `name` created, or emptied once it is locked.
+    void createIndex(const std::string &name, std::uint32_t linkOwner);
+
+private:
+    // What one write or cut did to a file. Not moved: what the places before
+    // the change's size held. Moved: each place's entry is now one further
+    // on, except at the place the move reached last, whose entry
+    // `overwritten` is.
+    template <class Row>
+    struct Step {
+        std::uint64_t start = 0, count = 0;
+        Move move = Move::None;
+        std::vector<Row> rows;
+        std::span<const Row> borrowed;
+        Row overwritten{};
+        std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
+    };
+    template <class Row>
+    struct Log {
+        std::uint64_t size = 0; // rows before the change
+        bool grew = false;      // something was written past them
+        std::vector<Step<Row>> steps;
+    };
+
+    void requireFilesInPlace();
+    [[noreturn]] void takeBack();
+    // Counts a write or cut that reached the system, failed or not.
+    void counted(RecordFile &file) noexcept;
+    template <class Row>
+    void logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t from, std::size_t count, Move move,
+                  std::span<const Row> held);
+    void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
+    void restoreData();
+    void restoreIndex();
+    void undoMove(const Step<TIndexEntry> &step, std::uint64_t size);
+    template <class Row>
+    void putBack(RecordFile &file, RowList<Row> &list, std::uint64_t position, std::span<const Row> rows);
+    void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move,
+                      std::span<const TIndexEntry> held);
+
+    DatabaseParts parts_;
+    OnFailure onFailure_;
+    bool locked_ = false;
+    std::optional<Log<TContactEntry>> dataLog_;
+    std::optional<Log<TIndexEntry>> indexLog_;
+};
+
+} // namespace brenvik
