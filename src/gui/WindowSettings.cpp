@@ -127,7 +127,8 @@ void loadWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
 }
 
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
-    prepareSettingsFolder(folder);
+    if (!prepareSettingsFolder(folder))
+        return;
     IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
     IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
 
