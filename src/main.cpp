@@ -9,6 +9,8 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/CommandLine.h"
+#include "gui/DataFolder.h"
+#include "gui/Handover.h"
 #include "gui/Pictures.h"
 #include "gui/Translation.h"
 
@@ -53,9 +55,23 @@ int main(int argc, char *argv[]) {
     // Before any window exists, so that every text of the toolkit is Russian.
     brenvik::gui::installToolkitTranslation();
 
+    // One program per user, settings folder and display: a later start hands
+    // its file to the copy that runs and ends. Where that copy does not
+    // answer, this one goes on alone.
+    const QString settingsFolder = brenvik::gui::dataFolderPath();
+    brenvik::gui::Handover handover(settingsFolder);
+    if (handover.passOn(arguments.file))
+        return 0;
+    // Only the first copy writes the settings at exit.
+    const brenvik::gui::SettingsFolderLock settingsLock(settingsFolder);
+
     // A file the desktop hands over (the user opened a ".lif" or ".idb") is
     // opened instead of the default database.
-    BrenvikRun run(brenvik::gui::StartDatabaseFor(arguments.file), brenvik::gui::dataFolderPath());
+    BrenvikRun run(brenvik::gui::StartDatabaseFor(arguments.file), settingsFolder);
     run.mainWindow().show();
-    return QApplication::exec();
+    handover.serve([&run](const brenvik::gui::Handover::Request &file) { run.mainWindow().takeHandover(file); });
+    const int status = QApplication::exec();
+    // The windows go next; a request that comes while they close waits.
+    handover.serve({});
+    return status;
 }

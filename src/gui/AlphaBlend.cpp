@@ -318,7 +318,8 @@ void TAlBl::FormCreate() {
 
 void TAlBl::FormDestroy() {
     guarded([this] {
-        prepareSettingsFolder(folder_);
+        if (!prepareSettingsFolder(folder_))
+            return;
         writeComponentFile(localPath(folder_ + SliderFile), sliderComponent(TrackBar1));
         writeComponentFile(localPath(folder_ + CheckBoxFile), checkBoxComponent(CheckBox1));
     });

@@ -22,6 +22,8 @@
 #include <utility>
 
 #include "core/base/Cp1251.h"
+#include "core/base/IoError.h"
+#include "core/db/RecordFile.h"
 #include "core/db/StartFile.h"
 #include "gui/AboutForm.h"
 #include "gui/Accessibility.h"
@@ -96,6 +98,9 @@ void addFaceSubstitutes() {
 
 const QString IndexRebuiltText = QStringLiteral("Индекс обновлён");
 const QString IndexRebuiltFullText = QStringLiteral("Индекс не соответствовал базе и был перестроен");
+const QString ReadOnlyText = QStringLiteral("Только чтение");
+const QString ReadOnlyFullText = QStringLiteral(
+    "База открыта другой программой: добавлять, изменять и удалять контакты можно, когда та программа её закроет");
 
 // What the status bar says an undo or a redo did: "Отменено: добавление
 // «nick»" and the like.
@@ -200,8 +205,17 @@ void TForm1::FormCreate() {
         fmIndexFile->addAction(actIndexFile);
 
         showIndexState(false);
-        openStartDatabase(database_, start_);
-        afterOpening();
+        try {
+            openStartDatabase(database_, start_);
+        } catch (const IoError &error) {
+            if (error.code() != io::SharingViolation)
+                throw;
+            openHeldElsewhere(start_.name);
+        }
+        if (!readOnly_) {
+            shownDatabase_ = start_.name;
+            afterOpening();
+        }
 
         LoadSettings();
         RegisterFileTypes();
@@ -625,7 +639,7 @@ std::optional<int> TForm1::selectedRow() const {
 }
 
 void TForm1::lvMainSelectItem() {
-    const bool selected = selectedRow().has_value();
+    const bool selected = !readOnly_ && selectedRow().has_value();
     actEditEntry->setEnabled(selected);
     actDeleteEntry->setEnabled(selected);
 }
@@ -686,6 +700,9 @@ void TForm1::SearchContact1Click() {
 
 void TForm1::New1Click() {
     guarded([this] {
+        // The tool button calls this directly, not through the command.
+        if (readOnly_)
+            return;
         const bool hadContacts = mainRows_.rowCount() > 0;
         history_.New();
         showIndexState(false);
@@ -703,24 +720,46 @@ void TForm1::Open1Click() {
     guarded([this] {
         if (!OpenDialog1)
             OpenDialog1 = new OpenDialog(this);
-        if (const std::optional<QString> choice = OpenDialog1->Execute())
-            openChosenFile(*choice);
+        const std::optional<QString> choice = OpenDialog1->Execute();
+        if (!choice)
+            return;
+        openChosenFile(*choice, false);
     });
     updateUndoActions();
 }
 
-void TForm1::openChosenFile(QString chosen) {
-    if (chosen.endsWith(QStringLiteral(".idb"))) {
+void TForm1::takeHandover(const std::optional<std::string> &file) {
+    guarded([&] {
+        comeToFront();
+        if (file)
+            openChosenFile(QFile::decodeName(QByteArray::fromStdString(*file)), true);
+    });
+    updateUndoActions();
+}
+
+void TForm1::comeToFront() {
+    if (isMinimized())
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+    show();
+    raise();
+    activateWindow();
+}
+
+void TForm1::openChosenFile(const QString &chosen, bool keepSame) {
+    QString name = chosen;
+    if (name.endsWith(QStringLiteral(".idb"))) {
         // An index file is never a data file of its own: the database
         // it belongs to is opened instead.
-        const std::optional<std::string> dataFile = dataFileOfIndex(QFile::encodeName(chosen).toStdString());
+        const std::optional<std::string> dataFile = dataFileOfIndex(QFile::encodeName(name).toStdString());
         if (!dataFile) {
-            showErrorBox(indexWithoutDataMessage(chosen));
+            showErrorBox(indexWithoutDataMessage(name));
             return;
         }
-        chosen = QFile::decodeName(QByteArray::fromStdString(*dataFile));
+        name = QFile::decodeName(QByteArray::fromStdString(*dataFile));
     }
-    openChosenDatabase(chosen);
+    if (keepSame && !shownDatabase_.empty() && sameFile(QFile::encodeName(name).toStdString(), shownDatabase_))
+        return;
+    openChosenDatabase(name);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent *event) {
@@ -740,7 +779,7 @@ void TForm1::dropEvent(QDropEvent *event) {
     QMetaObject::invokeMethod(
         this,
         [this, file = *file] {
-            guarded([&] { openChosenFile(file); });
+            guarded([&] { openChosenFile(file, false); });
             updateUndoActions();
         },
         Qt::QueuedConnection);
@@ -748,8 +787,41 @@ void TForm1::dropEvent(QDropEvent *event) {
 
 void TForm1::openChosenDatabase(const QString &name) {
     showIndexState(false);
-    history_.Open(QFile::encodeName(name).toStdString());
+    const std::string file = QFile::encodeName(name).toStdString();
+    shownDatabase_.clear();
+    try {
+        history_.Open(file);
+    } catch (const IoError &error) {
+        if (error.code() != io::SharingViolation)
+            throw;
+        openHeldElsewhere(file);
+        return;
+    }
+    shownDatabase_ = file;
+    setReadOnly(false);
     afterOpening();
+}
+
+void TForm1::openHeldElsewhere(const std::string &name) {
+    const QString path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath();
+    showErrorBox(QStringLiteral("База \"%1\" открыта другой программой. Она показана только для чтения: изменить её "
+                                "можно, когда та программа её закроет")
+                     .arg(path));
+    database_.OpenForReading(name);
+    shownDatabase_ = name;
+    setReadOnly(true);
+}
+
+void TForm1::setReadOnly(bool readOnly) {
+    readOnly_ = readOnly;
+    for (QAction *command : {actAddNewEntry, New1})
+        command->setEnabled(!readOnly);
+    if (auto *newButton = findChild<QToolButton *>(QStringLiteral("ToolButton1")))
+        newButton->setEnabled(!readOnly);
+    lvMainSelectItem();
+    updateUndoActions();
+    if (readOnly)
+        showStatusText(ReadOnlyText, ReadOnlyFullText);
 }
 
 void TForm1::afterOpening() {
@@ -778,8 +850,8 @@ void TForm1::historyStep(std::optional<ChangeSummary> (UndoHistory::*step)(), co
 }
 
 void TForm1::updateUndoActions() {
-    Undo1->setEnabled(history_.canUndo());
-    Redo1->setEnabled(history_.canRedo());
+    Undo1->setEnabled(!readOnly_ && history_.canUndo());
+    Redo1->setEnabled(!readOnly_ && history_.canRedo());
 }
 
 void TForm1::showIndexState(bool rebuilt) {

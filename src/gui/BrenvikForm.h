@@ -68,6 +68,14 @@ public:
     // loop.
     void setVisible(bool visible) override;
 
+    // A later start of the program handed over `file` (or none): the window
+    // comes to the front, and a file other than the one shown is opened as
+    // "Открыть" opens the file chosen.
+    void takeHandover(const std::optional<std::string> &file);
+    // Whether the database is shown read-only, because another program holds
+    // it; the commands that change it are disabled then.
+    bool readOnly() const { return readOnly_; }
+
 public slots:
     void NewContact1Click();
     void EditContact1Click();
@@ -124,11 +132,19 @@ private:
     void createRowMenu();
     void showRowMenu(const QPoint &at);
     void copySelectedCell(int column);
-    // What Open does once a file is chosen: an index file opens its data file.
-    void openChosenFile(QString chosen);
+    // Opens the file the user chose, as "Открыть" does: an index file opens
+    // its data file. With `keepSame`, the database shown already stays as it is.
+    void openChosenFile(const QString &chosen, bool keepSame);
     // Opens `name` as the database and tells in the status bar whether its
     // index had to be built anew.
     void openChosenDatabase(const QString &name);
+    // Another program holds `name` (an error 32 on opening it): the user is
+    // told so, and its contents are shown read-only.
+    void openHeldElsewhere(const std::string &name);
+    // Enables the commands that change the database, or disables them and
+    // says why.
+    void setReadOnly(bool readOnly);
+    void comeToFront();
     // Once an opening is done: tells whether the index was built anew, and
     // lets go of the pages of the files that the opening read (the check
     // reads every row), so that the program holds only what it shows.
@@ -182,6 +198,9 @@ private:
     bool changeTextShown_ = false;
     QMenu *PopupMenu1 = nullptr;
     brenvik::gui::SecretClipboard *secretClipboard_ = nullptr;
+    // The database the lists show, as it was opened; empty when none.
+    std::string shownDatabase_;
+    bool readOnly_ = false;
     // Made when Open is first used.
     OpenDialog *OpenDialog1 = nullptr;
 

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <memory>
 #include <string>
 
 namespace brenvik::gui {
@@ -19,10 +20,31 @@ QString settingsFolderFor(const QString &executableFolder);
 // $XDG_CONFIG_HOME/brenvik/ (by default ~/.config/brenvik/).
 QString userSettingsFolderPath();
 
-// Called before the settings are written: creates `folder` when it is the
-// user's settings folder and missing. A failure is left to the writes that
-// follow, which name the file they could not write.
-void prepareSettingsFolder(const QString &folder);
+// Called before the settings are written: false when another running copy of
+// the program keeps its settings in `folder` (a SettingsFolderLock of this
+// run found it held), and then nothing is to be written. Otherwise creates
+// `folder` when it is the user's settings folder and missing; a failure is
+// left to the writes that follow, which name the file they could not write.
+bool prepareSettingsFolder(const QString &folder);
+
+// For one run: the settings folder's own lock, which the first running copy
+// of the program keeps. A copy that does not get it reads the settings but
+// writes none at exit, so that the first copy's are the ones kept. The
+// user's settings folder is made for it when missing.
+class SettingsFolderLock {
+public:
+    explicit SettingsFolderLock(const QString &folder);
+    ~SettingsFolderLock();
+    SettingsFolderLock(const SettingsFolderLock &) = delete;
+    SettingsFolderLock &operator=(const SettingsFolderLock &) = delete;
+
+    // Whether this run is the one that writes the settings.
+    bool first() const;
+
+private:
+    struct Held;
+    std::unique_ptr<Held> held_;
+};
 
 // A Qt path as the core's file functions take it.
 std::string localPath(const QString &path);

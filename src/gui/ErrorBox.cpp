@@ -1,7 +1,10 @@
 #include "gui/ErrorBox.h"
 
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QLabel>
 #include <QMessageBox>
+#include <QSpacerItem>
 
 #include "core/base/IoError.h"
 
@@ -25,6 +28,16 @@ void show(ShownMessage::Kind kind, const QString &text) {
     }
     QMessageBox box(kind == ShownMessage::Kind::Error ? QMessageBox::Critical : QMessageBox::NoIcon, BoxTitle, text,
                     QMessageBox::Ok);
+    // A short message makes a box narrower than its caption with the window
+    // manager's icon and buttons beside it, and the caption is cut to
+    // "Br… ik". Title bars use a bold face, often larger than the box's.
+    QFont captionFont = box.font();
+    captionFont.setBold(true);
+    const QFontMetrics caption(captionFont);
+    const int captionRoom = caption.horizontalAdvance(BoxTitle) * 3 / 2 + 8 * caption.height();
+    if (auto *grid = qobject_cast<QGridLayout *>(box.layout()))
+        grid->addItem(new QSpacerItem(captionRoom, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                      grid->columnCount());
     // Qt leaves the picture of the error icon unnamed.
     if (auto *icon = box.findChild<QLabel *>(QStringLiteral("qt_msgboxex_icon_label")))
         icon->setAccessibleName(kind == ShownMessage::Kind::Error ? QStringLiteral("Ошибка") : QString());

@@ -150,7 +150,8 @@ void setOuterSize(QWidget *window, QSize outer) {
 }
 
 void saveWindowSettings(const ViewSettingsTargets &t, const QString &folder) {
-    prepareSettingsFolder(folder);
+    if (!prepareSettingsFolder(folder))
+        return;
     IniProfile settings(localPath(folder + QStringLiteral("Settings.ini")));
     IniProfile placement(localPath(folder + QStringLiteral("Window.ini")));
 

@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFontMetrics>
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
@@ -86,7 +87,7 @@ void TestErrorBox::realBoxes_data() {
     QTest::addColumn<bool>("error");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("text");
-    QTest::newRow("error box") << true << int(QMessageBox::Critical) << "Disk full.";
+    QTest::newRow("error box") << true << int(QMessageBox::Critical) << "I/O error 32.";
     QTest::newRow("plain box") << false << int(QMessageBox::NoIcon) << "Авто метод потерпел неудачу.";
 }
 
@@ -97,6 +98,7 @@ void TestErrorBox::realBoxes() {
     QString title, shownText;
     int shownIcon = -1;
     int buttons = -1;
+    int width = 0;
     QTimer::singleShot(0, [&] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box)
@@ -105,16 +107,22 @@ void TestErrorBox::realBoxes() {
         shownText = box->text();
         shownIcon = box->icon();
         buttons = int(box->buttons().size());
+        width = box->width();
         box->buttons().first()->click();
     });
     if (error)
-        showErrorBox(QStringLiteral("Disk full"));
+        showErrorBox(QStringLiteral("I/O error 32"));
     else
         showPlainMessage(QStringLiteral("Авто метод потерпел неудачу."));
     QCOMPARE(title, QStringLiteral("Brenvik"));
     QCOMPARE(shownText, text);
     QCOMPARE(shownIcon, icon);
     QCOMPARE(buttons, 1);
+    // However short the message, the window manager has room for the
+    // caption beside its icon and its buttons, and does not cut it to
+    // "Br… ik": four times the caption's own width.
+    QVERIFY2(width >= 4 * QFontMetrics(QApplication::font()).horizontalAdvance(title),
+             qPrintable(QString::number(width)));
 }
 
 QTEST_MAIN(TestErrorBox)
