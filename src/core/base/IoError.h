@@ -68,7 +68,7 @@ inline constexpr int ChangeUncertain = 2007;
 inline constexpr int FileCutShort = 2008;
 // Another program cut or grew a file while the check read it: what the check
 // found is not what the files hold.
-inline constexpr int ChangedDuringCheck = 2009;
+inline constexpr int ChangedDuringCheck = 2010;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives
