@@ -100,7 +100,7 @@ StartArguments startArguments(int argc, const char *const *argv) {
 }
 
 StartDatabase StartDatabaseFor(const std::optional<std::string> &file) {
-    const StartDatabase start = startDatabase(file ? file->c_str() : nullptr);
+    StartDatabase start = startDatabase(file ? file->c_str() : nullptr);
     if (start.orphanIndex)
         showErrorBox(indexWithoutDataMessage(QFile::decodeName(QByteArray::fromStdString(*start.orphanIndex))));
     return start;
