@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QToolTip>
 
 #include <algorithm>
 #include <utility>
@@ -111,6 +112,8 @@ void RecordField::refuse(const QString &why) {
         hint_ = new QLabel(this, Qt::ToolTip | Qt::FramelessWindowHint);
         hint_->setObjectName(QStringLiteral("FieldHint"));
         hint_->setAttribute(Qt::WA_ShowWithoutActivating);
+        // In the colours of the program's tool tips.
+        hint_->setPalette(QToolTip::palette());
         hint_->setForegroundRole(QPalette::ToolTipText);
         hint_->setBackgroundRole(QPalette::ToolTipBase);
         hint_->setAutoFillBackground(true);
