@@ -288,7 +288,7 @@ QString ElidedLabel::shownText() const {
 void ElidedLabel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     drawFrame(&painter);
-    const int flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
+    const auto flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
     style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), shownText(), foregroundRole());
 }
 
