@@ -52,6 +52,34 @@ struct DatabaseParts {
 // the whole index.
 enum class Move { None, TowardsEnd, TowardsStart };
 
+// The take-back log of a change, kept outside the class: clang 14 cannot
+// generate code for the default member initializers of a class template
+// nested in the class whose members use it ("cannot compile this scalar
+// expression yet").
+namespace change_log {
+
+// What one write or cut did to a file. Not moved: what the places before
+// the change's size held. Moved: each place's entry is now one further
+// on, except at the place the move reached last, whose entry
+// `overwritten` is.
+template <class Row>
+struct Step {
+    std::uint64_t start = 0, count = 0;
+    Move move = Move::None;
+    std::vector<Row> rows;
+    std::span<const Row> borrowed;
+    Row overwritten{};
+    std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
+};
+template <class Row>
+struct Log {
+    std::uint64_t size = 0; // rows before the change
+    bool grew = false;      // something was written past them
+    std::vector<Step<Row>> steps;
+};
+
+} // namespace change_log
+
 class Change {
 public:
     enum class OnFailure {
@@ -124,25 +152,10 @@ public:
     void createIndex(const std::string &name, std::uint32_t linkOwner);
 
 private:
-    // What one write or cut did to a file. Not moved: what the places before
-    // the change's size held. Moved: each place's entry is now one further
-    // on, except at the place the move reached last, whose entry
-    // `overwritten` is.
     template <class Row>
-    struct Step {
-        std::uint64_t start = 0, count = 0;
-        Move move = Move::None;
-        std::vector<Row> rows;
-        std::span<const Row> borrowed;
-        Row overwritten{};
-        std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
-    };
+    using Step = change_log::Step<Row>;
     template <class Row>
-    struct Log {
-        std::uint64_t size = 0; // rows before the change
-        bool grew = false;      // something was written past them
-        std::vector<Step<Row>> steps;
-    };
+    using Log = change_log::Log<Row>;
 
     void requireFilesInPlace();
     [[noreturn]] void takeBack();
