@@ -46,8 +46,9 @@ BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # What CI needs besides, for the tests that are skipped without it and for the
 # package: LibreOffice Calc without a display (the spreadsheet round trip of
-# brenvik-db's CSV) and Debian's package checker.
-BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui lintian)
+# brenvik-db's CSV), bash-completion's helpers (brenvik-db's completion) and
+# Debian's package checker.
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui bash-completion lintian)
 
 # What the screen-reader pass of .ci/run (tests/a11y/run) needs besides: the
 # accessibility bus and its registry, a D-Bus session, and Python's AT-SPI
