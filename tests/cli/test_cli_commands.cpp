@@ -47,7 +47,7 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         for (const char *word :
              {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit [--if-nick OLD] RECNO",
               "delete [--if-nick OLD] RECNO", "new", "check", "rebuild-index", "export --csv", "import --csv",
-              "--separator", "--encoding cp1251", "--restart", "Exit status"})
+              "--separator", "--encoding cp1251", "--restart", "Exit status", "130", "143"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
