@@ -78,6 +78,21 @@ struct Database {
 
 enum class Open { Change, CreateOrChange, Read };
 
+// Runs `open`, which opens the database `path` for changing. The locks say
+// only that another holds it, not who: either program may.
+template <class F>
+void holdingDatabase(const std::string &path, F &&open) {
+    try {
+        open();
+    } catch (const IoError &e) {
+        if (e.code() != io::SharingViolation)
+            throw;
+        throw Failure(ExitDatabase,
+                      path +
+                          " is open in another program (Brenvik or brenvik-db); close it there or use a read command");
+    }
+}
+
 // Opens `path` with the core's procedures: an existing database with
 // OpenDatabase, or with CreateOrChange whatever start-up does. Read opens it
 // to read only and writes nothing, not even an index it has to build. Says
@@ -98,10 +113,12 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
                    "; it has been built anew in memory only (rebuild-index writes it)");
         return;
     }
-    if (how == Open::CreateOrChange)
-        d.db.StartUp(files);
-    else
-        d.db.OpenDatabase(files);
+    holdingDatabase(path, [&] {
+        if (how == Open::CreateOrChange)
+            d.db.StartUp(files);
+        else
+            d.db.OpenDatabase(files);
+    });
     if (!files.dataExisted)
         notice("created the database " + path);
     else if (!files.indexExisted)
@@ -503,7 +520,7 @@ int checkCommand(const std::string &db) {
 
 int rebuildIndexCommand(const std::string &db) {
     Database d;
-    d.db.OpenDatabase(db);
+    holdingDatabase(db, [&] { d.db.OpenDatabase(db); });
     // Whatever opening made of the index, it is built once more from the data
     // file, as opening builds a missing one; the index stays locked meanwhile.
     const std::string indexName = indexFileName(db);

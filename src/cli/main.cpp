@@ -123,11 +123,15 @@ and a nick such as 'Bob stays as it is.
 The read commands also read while Brenvik or a changing brenvik-db holds the
 database, and never see a change half done: a change that is being written is
 waited for, and a change waits while a reader reads the files. A command that
-changes the database fails with "I/O error 32." while another holds it.
+changes the database fails while another holds it, with "PATH is open in
+another program (Brenvik or brenvik-db); close it there or use a read
+command".
 
-Exit status: 0 success; 1 a failure of the database, of a file, or of the
-check; 2 wrong usage: an unknown command or option, a missing or extra
-argument, a record number, number or text that cannot be used.
+Exit status: 0 success; 1 a failure of the database, of a file, of the check
+or of an --if-nick guard; 2 wrong usage: an unknown command or option, a
+missing or extra argument, a record number, number or text that cannot be
+used; 130 an import stopped by Ctrl+C (SIGINT) and 143 one stopped by
+SIGTERM, the database as it was.
 )";
 
 struct UsageError {

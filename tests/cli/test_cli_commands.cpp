@@ -47,7 +47,7 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         for (const char *word :
              {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit [--if-nick OLD] RECNO",
               "delete [--if-nick OLD] RECNO", "new", "check", "rebuild-index", "export --csv", "import --csv",
-              "--separator", "--encoding cp1251", "Exit status"})
+              "--separator", "--encoding cp1251", "--restart", "Exit status", "130", "143"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -413,9 +413,9 @@ TEST_F(Cli, ReadCommandsWriteNothing) {
 }
 
 // The program holds its database open for changing the whole time it runs,
-// as a changing command does while it runs: a second holder is refused with
-// the sharing code and writes nothing, while every read command reads the
-// database, and sees each change the holder has made.
+// as a changing command does while it runs: a second holder is refused, told
+// which programs may hold it, and writes nothing, while every read command
+// reads the database, and sees each change the holder has made.
 TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     makeDatabase(data(), sample());
     writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
@@ -433,12 +433,20 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     const std::vector<std::string> changes[] = {{"add", "x", "1", "2"}, {"edit", "0", "y", "1", "2"},
                                                 {"delete", "0"},        {"new"},
                                                 {"rebuild-index"},      {"import", "--csv", "in.csv"}};
-    for (const auto &args : changes) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const ToolResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "brenvik-db: I/O error 32.\n");
+    // The message names the database as it was given.
+    for (const std::vector<std::string> &db : {std::vector<std::string>{}, {"--db", "./data.db"}}) {
+        const std::string name = db.empty() ? "data.db" : db[1];
+        for (const auto &command : changes) {
+            std::vector<std::string> args = db;
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(testing::PrintToString(args));
+            const ToolResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "brenvik-db: " + name +
+                                 " is open in another program (Brenvik or brenvik-db); close it there or use a read "
+                                 "command\n");
+        }
     }
     EXPECT_EQ(databaseBytes(data()), before);
     for (std::size_t i = 0; i < std::size(reads); ++i) {
