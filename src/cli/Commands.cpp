@@ -20,16 +20,16 @@
 
 #include "cli/Csv.h"
 #include "cli/Text.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/Cp1251.h"
-#include "core/db/DatabaseCheck.h"
 #include "core/base/FileIo.h"
 #include "core/base/IoError.h"
+#include "core/base/StrToInt.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/DatabaseCheck.h"
 #include "core/db/MappedRows.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
-#include "core/base/StrToInt.h"
 
 namespace brenvik::cli {
 
@@ -194,7 +194,11 @@ class InterruptGuard {
 public:
     InterruptGuard() {
         struct sigaction action {};
-        action.sa_handler = [](int signal) { caught_ = signal; };
+        action.sa_handler = [](int signal) {
+            caught_ = signal;
+            // A wait for another program's lock ends at once too.
+            requestInterrupt(signal);
+        };
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);

@@ -11,9 +11,10 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/base/FileIo.h"
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
-#include "core/base/IoError.h"
 #include "core/db/RecordFile.h"
 
 namespace {
@@ -302,7 +303,10 @@ int main(int argc, char **argv) {
         status = e.status();
     } catch (const brenvik::BrenvikError &e) {
         report(brenvik::withFullStop(e.what()));
-        status = ExitDatabase;
+        // A wait that Ctrl+C or SIGTERM ended ends the process as the signal
+        // would have.
+        const auto *io = dynamic_cast<const brenvik::IoError *>(&e);
+        status = io && io->code() == brenvik::io::WaitInterrupted ? 128 + brenvik::interruptRequested() : ExitDatabase;
     } catch (const std::bad_alloc &) {
         report("out of memory");
         status = ExitDatabase;
