@@ -154,7 +154,11 @@ class InterruptGuard {
 public:
     InterruptGuard() {
         struct sigaction action {};
-        action.sa_handler = [](int signal) { caught_ = signal; };
+        action.sa_handler = [](int signal) {
+            caught_ = signal;
+            // A wait for another program's lock ends at once too.
+            requestInterrupt(signal);
+        };
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);

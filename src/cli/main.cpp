@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/base/FileIo.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
@@ -318,7 +319,10 @@ int main(int argc, char **argv) {
         status = e.status();
     } catch (const brenvik::BrenvikError &e) {
         report(brenvik::withFullStop(e.what()));
-        status = ExitDatabase;
+        // A wait that Ctrl+C or SIGTERM ended ends the process as the signal
+        // would have.
+        const auto *io = dynamic_cast<const brenvik::IoError *>(&e);
+        status = io && io->code() == brenvik::io::WaitInterrupted ? 128 + brenvik::interruptRequested() : ExitDatabase;
     } catch (const std::bad_alloc &) {
         report("out of memory");
         status = ExitDatabase;

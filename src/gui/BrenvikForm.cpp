@@ -154,6 +154,30 @@ std::optional<QString> acceptDatabaseDrag(QDropEvent *event) {
     return std::nullopt;
 }
 
+// A change waits on the main thread, up to ChangeWaitLimit, while other
+// programs read the database; the wait cursor shows it.
+void showLockWait(bool waiting) {
+    if (waiting)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+// Runs the change `body`. False when it was made; true when other programs
+// reading the database held it off, which changed nothing and is shown, so
+// that the entry dialog can open again with what was typed.
+bool heldOffByReaders(const std::function<void()> &body) {
+    try {
+        body();
+        return false;
+    } catch (const IoError &error) {
+        if (error.code() != io::ReadersHoldDatabase)
+            throw;
+        showError(error);
+        return true;
+    }
+}
+
 } // namespace
 
 TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
@@ -190,11 +214,13 @@ TForm1::TForm1(const StartDatabase &start, const QString &dataFolder, QWidget *p
     new MaximiseRefusal(this);
     new StatusHintRelay(this, statusPanel0);
 
+    setLockWaitObserver(showLockWait);
     FormCreate();
 }
 
 TForm1::~TForm1() {
     FormDestroy();
+    setLockWaitObserver({});
 }
 
 void TForm1::FormCreate() {
@@ -655,10 +681,11 @@ void TForm1::NewContact1Click() {
     guarded([this] {
         TfmAddEditEntry dialog(this);
         dialog.setWindowTitle(QStringLiteral("Добавить новую запись"));
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        clearChangeText();
-        history_.AddContact(dialog.record());
+        while (dialog.exec() == QDialog::Accepted) {
+            clearChangeText();
+            if (!heldOffByReaders([&] { history_.AddContact(dialog.record()); }))
+                return;
+        }
     });
     updateUndoActions();
 }
@@ -673,10 +700,11 @@ void TForm1::EditContact1Click() {
         // From the row's texts, not from the file.
         dialog.setFields(mainRows_.cellText(*row, 0), mainRows_.cellText(*row, 1), mainRows_.cellText(*row, 2),
                          mainRows_.cellText(*row, 3));
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        clearChangeText();
-        history_.EditContact(static_cast<std::size_t>(*row), dialog.record());
+        while (dialog.exec() == QDialog::Accepted) {
+            clearChangeText();
+            if (!heldOffByReaders([&] { history_.EditContact(static_cast<std::size_t>(*row), dialog.record()); }))
+                return;
+        }
     });
     updateUndoActions();
 }

@@ -511,6 +511,31 @@ TEST_F(Cli, AChangeWaitsForAReader) {
     EXPECT_EQ(r.out, "added record 4\n");
 }
 
+// An import that waits for a reader (one stopped with Ctrl+Z holds it) ends
+// at once on Ctrl+C or SIGTERM, as the signal would end it, having written
+// nothing.
+TEST_F(Cli, ASignalEndsAnImportWaitingForAReader) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        makeDatabase(data(), sample());
+        const auto before = databaseBytes(data());
+        RecordFile reading;
+        reading.openForReading(data(), sizeof(TContactEntry), RecordFile::Lock::Shared);
+        RunningTool writer(dir.path().string(), {"import", "--csv", "in.csv"});
+        ASSERT_TRUE(waitUntilWaitingForLock(writer, data()));
+        ::kill(writer.pid(), signal);
+        const ToolResult r = writer.finish();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_NE(r.err.find("brenvik-db: I/O error 2012: interrupted while waiting for another program; nothing "
+                             "was written.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(databaseBytes(data()), before);
+        EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+    }
+}
+
 // A data file named like its index would be emptied when its index is built.
 TEST_F(Cli, ADataFileNamedLikeAnIndexIsRefused) {
     makeDatabase(dir.file("base.db"), sample());

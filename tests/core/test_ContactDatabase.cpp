@@ -368,7 +368,7 @@ TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
         std::string message;
         EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
         EXPECT_EQ(message,
-                  "I/O error 2010: another program changed the database while it was checked; run the check again");
+                  "I/O error 2013: another program changed the database while it was checked; run the check again");
     }
 }
 

@@ -304,6 +304,7 @@ TEST_F(FileTypes, AStoreOrAFileThatIsNoSmallRegularFileDoesNotHoldTheStart) {
         std::filesystem::create_directories(dataHome + "/applications");
         odd.make(desktopEntryPath(dataHome), DesktopEntry);
         EXPECT_EQ(inChild(registration), "registered");
+        ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(desktopEntryPath(dataHome))));
         EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
         EXPECT_EQ(readBytes(store), AfterStart);
     }

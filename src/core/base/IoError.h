@@ -66,9 +66,18 @@ inline constexpr int ChangeUncertain = 2007;
 // A list shows its file in place, and another program cut the file shorter
 // than the rows shown: those rows read as empty, and no change is made.
 inline constexpr int FileCutShort = 2008;
+// (2009 is kept for a file changed by another program while it was open.)
+// A change waited its limit for other programs reading the database and
+// was not made.
+inline constexpr int ReadersHoldDatabase = 2010;
+// Another program's change under way made no progress within the limit: it
+// is likely stopped, and a reader gives up rather than wait for good.
+inline constexpr int ChangeStalled = 2011;
+// Ctrl+C or SIGTERM ended a wait for another program; nothing was written.
+inline constexpr int WaitInterrupted = 2012;
 // Another program cut or grew a file while the check read it: what the check
 // found is not what the files hold.
-inline constexpr int ChangedDuringCheck = 2010;
+inline constexpr int ChangedDuringCheck = 2013;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

@@ -43,7 +43,8 @@ public:
 
     // Maps the first `bytes` bytes of `fd`, which the file must hold; false
     // (and what was mapped stays) when the file is shorter or cannot be
-    // mapped. Mapped again, the same file grown within the mapping keeps it.
+    // mapped, or when every slot of the bus-error guard's table (64) is
+    // taken. Mapped again, the same file grown within the mapping keeps it.
     bool map(int fd, std::size_t bytes);
     void unmap() noexcept;
     // Lets go of the pages read so far: they stay in the system's cache of

@@ -4,12 +4,14 @@
 // nothing is buffered here, so every change is with the system when the call
 // returns, and on the disk after sync().
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/Descriptor.h"
 
@@ -98,21 +100,46 @@ void armStopBeforeWrite(std::uint64_t k) noexcept;
 // failed command are equal, it changed no file at all.
 std::uint64_t fileChangesMade() noexcept;
 
+// How long a change waits for the programs reading the file, and how long a
+// reader waits for a change under way that shows no progress.
+inline constexpr std::chrono::milliseconds ChangeWaitLimit{2000};
+
+// Told when a wait for another program's lock begins (true) and when it ends
+// (false), so that the program can show that it waits. Empty: nothing told.
+void setLockWaitObserver(std::function<void(bool waiting)> observer);
+const std::function<void(bool waiting)> &lockWaitObserver();
+
 class RecordFile {
 public:
-    // Two advisory locks on two bytes of the file, each bound to the open
-    // file, so that a close (or the end of the process) lets go of both:
+    // Advisory locks on the first bytes of the file, each bound to the open
+    // file, so that a close (or the end of the process) lets go of them all:
     // - the holder's lock (Lock::Exclusive), taken without waiting when the
     //   file is opened and kept while it is open: one holder at a time may
     //   change the file, a second fails with code 32;
     // - the change lock, which readers (Lock::Shared) share while they read
-    //   and the holder takes alone, waiting for the readers, only for the
-    //   moment of each change (beginChange .. endChange). So a reader waits
-    //   while a change is under way and never reads one half done, but
-    //   reads while the holder keeps the file open.
+    //   and the holder takes alone for the moment of each change
+    //   (beginChange .. endChange). So a reader waits while a change is
+    //   under way and never reads one half done, but reads while the holder
+    //   keeps the file open;
+    // - the gate, which readers pass, shared and for a moment, before they
+    //   take the change lock, and which a change holds while it waits for
+    //   the readers: readers that come after a waiting change wait behind
+    //   it, and the change is not starved by readers that keep coming;
+    // - the beat, a lock that a change moves between two bytes while it is
+    //   under way, from a thread of its own, so that a reader waiting for it
+    //   sees it live; a process stopped in its change stops the beat.
+    // A change waits for the readers at most ChangeWaitLimit and then fails
+    // with io::ReadersHoldDatabase. A reader waits for a change as long as
+    // it makes progress: the beat moves, or the file's length or status-
+    // change time does (all a copy built before the beat shows); after
+    // ChangeWaitLimit without any it fails with io::ChangeStalled. Either
+    // wait ends with io::WaitInterrupted once an interrupt is requested
+    // (core/base/FileIo.h). Copies built before the gate take the change lock
+    // without it: they keep working with these, only without the order.
     enum class Lock { None, Exclusive, Shared };
 
     RecordFile() = default;
+    ~RecordFile();
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
@@ -188,8 +215,9 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
-    // Takes the change lock alone, waiting while readers hold it; endChange
-    // lets go of it. For the holder of an open file, around each change.
+    // Takes the change lock alone, waiting while readers hold it (see Lock);
+    // endChange lets go of it. For the holder of an open file, around each
+    // change.
     void beginChange();
     void endChange() noexcept;
 
@@ -204,8 +232,11 @@ private:
     void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
+    // Lets the beat go, before the descriptor it locks through is closed.
+    void stopBeat() noexcept;
 
     Descriptor fd_;
+    std::jthread beat_;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
