@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <utility>
 
 #include "core/base/IoError.h"
@@ -46,6 +47,43 @@ std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const
     return first;
 }
 
+// The faults of the fields' form (length bytes above 25), looked for on the
+// check's own pass over the rows, on its threads: gone through apart, a file
+// shown in place would be read from memory twice. Each piece keeps what it
+// found, so that the findings come out in the order of the rows.
+class FormFaults final : public RowVisitor {
+public:
+    void begin(std::size_t pieces) override {
+        records_.assign(pieces, {});
+        entries_.assign(pieces, {});
+    }
+    void records(std::size_t piece, std::uint64_t first, std::span<const TContactEntry> block) override {
+        using Kind = CheckFinding::Kind;
+        for (std::size_t k = 0; k < block.size(); ++k) {
+            if (block[k].Nick.Length > ShortString25::Capacity)
+                records_[piece].push_back({Kind::NickLength, first + k, block[k].Nick.Length, 0, {}, {}});
+            if (block[k].Extra.Length > ShortString25::Capacity)
+                records_[piece].push_back({Kind::ExtraLength, first + k, block[k].Extra.Length, 0, {}, {}});
+        }
+    }
+    void entries(std::size_t piece, std::uint64_t first, std::span<const TIndexEntry> block) override {
+        for (std::size_t k = 0; k < block.size(); ++k)
+            if (block[k].Nick.Length > ShortString25::Capacity)
+                entries_[piece].push_back({CheckFinding::Kind::KeyLength, first + k, block[k].Nick.Length, 0, {}, {}});
+    }
+    void moveRecordFaults(std::vector<CheckFinding> &findings) { moveAll(records_, findings); }
+    void moveEntryFaults(std::vector<CheckFinding> &findings) { moveAll(entries_, findings); }
+
+private:
+    static void moveAll(std::vector<std::vector<CheckFinding>> &pieces, std::vector<CheckFinding> &findings) {
+        for (std::vector<CheckFinding> &piece : pieces)
+            findings.insert(findings.end(), std::make_move_iterator(piece.begin()),
+                            std::make_move_iterator(piece.end()));
+        pieces.clear();
+    }
+    std::vector<std::vector<CheckFinding>> records_, entries_;
+};
+
 std::function<void()> &readingHook() {
     static std::function<void()> hook;
     return hook;
@@ -70,14 +108,10 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     const std::span<const TContactEntry> records = showAll(data, recordList);
     report.records = records.size();
 
-    if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
-        findings.push_back({Kind::PartialRecord, records.size(), rest, 0, {}, {}});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].Nick.Length > ShortString25::Capacity)
-            findings.push_back({Kind::NickLength, i, records[i].Nick.Length, 0, {}, {}});
-        if (records[i].Extra.Length > ShortString25::Capacity)
-            findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
-    }
+    const std::uint64_t partialRecord = trailingBytes(dataFileName, sizeof(TContactEntry));
+    if (partialRecord)
+        findings.push_back({Kind::PartialRecord, records.size(), partialRecord, 0, {}, {}});
+    FormFaults form;
 
     // Other programs take no lock: a file cut shorter while it was read reads
     // as zeros past the cut (lostRows), and one cut or grown gives findings
@@ -90,6 +124,9 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     };
 
     if (!isExistingFile(indexName)) {
+        form.begin(1);
+        form.records(0, 0, records);
+        form.moveRecordFaults(findings);
         // Every other rule would fail for each record; this one says it all.
         std::error_code error;
         const bool folder = std::filesystem::is_directory(indexName, error);
@@ -105,15 +142,15 @@ DatabaseReport checkDatabase(const std::string &dataFileName) {
     if (readingHook())
         readingHook()();
 
+    // A sound index, the common case, is told in sequential passes split
+    // over the cores, which find the faults of form on the way; only a
+    // faulty one is gone through entry by entry for the findings.
+    const bool sound = checkIndex(records, entries, &form).ok();
+    form.moveRecordFaults(findings);
     if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
         findings.push_back({Kind::PartialEntry, entries.size(), rest, 0, {}, {}});
-    for (std::size_t j = 0; j < entries.size(); ++j)
-        if (entries[j].Nick.Length > ShortString25::Capacity)
-            findings.push_back({Kind::KeyLength, j, entries[j].Nick.Length, 0, {}, {}});
-
-    // A sound index, the common case, is told in two sequential passes; only
-    // a faulty one is gone through entry by entry for the findings.
-    if (checkIndex(records, entries).ok()) {
+    form.moveEntryFaults(findings);
+    if (sound) {
         requireUnchanged(&index, &entryList);
         return report;
     }

@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/db/Records.h"
 
@@ -63,13 +62,25 @@ struct IndexCheck {
     bool sorted = true;       // ascending key order
     bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
 };
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+// A caller's own look at every row, made on the check's pass over the rows
+// so that they are read from memory once: the rows are split into pieces,
+// each gone through on a thread of its own, in blocks in order within the
+// piece. begin(pieces) comes first; then records() and entries() are
+// called, from the pieces' threads at once, with each block and the number
+// of its first row.
+class RowVisitor {
+public:
+    virtual void begin(std::size_t pieces) = 0;
+    virtual void records(std::size_t piece, std::uint64_t first, std::span<const TContactEntry> block) = 0;
+    virtual void entries(std::size_t piece, std::uint64_t first, std::span<const TIndexEntry> block) = 0;
 
-// checkIndex done as the two files are read: each block of records, then
-// each block of entries, is gone through as soon as it is read, while it is
-// still in the cache, instead of in two more passes over memory. `result`
-// goes through the rows that no block gave (a list shown in place) and
-// answers as checkIndex does for the whole lists.
+protected:
+    ~RowVisitor() = default;
+};
+
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                      RowVisitor *visitor = nullptr);
+
 // The key of the check's hash: drawn afresh for each check, so that a file
 // made to fool the sums cannot have been made for it.
 struct CheckKey {
@@ -83,6 +94,17 @@ struct CheckKey {
 // fresh keys. The program never sets one.
 void fixCheckKey(std::optional<CheckKey> key);
 
+// Test and benchmark seam: the checks split their sums over this many
+// threads, however few the rows; 0, as the program runs, splits them over up
+// to as many threads as the process has cores, each with enough rows to be
+// worth a thread.
+void useCheckThreads(unsigned threads);
+
+// checkIndex done as the two files are read: each block of records, then
+// each block of entries, is gone through as soon as it is read, while it is
+// still in the cache, instead of in two more passes over memory. `result`
+// goes through the rows that no block gave (a list shown in place), split
+// over the cores, and answers as checkIndex does for the whole lists.
 class IndexCheckSums {
 public:
     IndexCheckSums() : key_(CheckKey::fresh()) {}
@@ -92,20 +114,32 @@ public:
     void addRecords(std::span<const TContactEntry> block) noexcept;
     // Entries 0, 1, ... in turn, of an index of a data file of `records`.
     void addEntries(std::span<const TIndexEntry> block, std::size_t records);
-    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // `visitor` is shown the rows that no block gave.
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                      RowVisitor *visitor = nullptr);
 
 private:
+    // What a run of entries adds.
+    struct EntryPart {
+        std::uint64_t sum = 0;
+        bool inRange = true; // every record number below records_
+        bool sorted = true;  // in key order, the first after `before`
+    };
+    std::uint64_t recordSum(std::uint64_t first, std::span<const TContactEntry> block) const noexcept;
+    EntryPart entryPart(std::span<const TIndexEntry> block, const ShortString25 &before) const noexcept;
+    void add(const EntryPart &part) noexcept;
+    // The rows from recordsSeen_ and entriesSeen_ on, in pieces on threads.
+    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries, RowVisitor *visitor);
+
     CheckKey key_;
     std::size_t recordsSeen_ = 0;
     std::size_t entriesSeen_ = 0;
     std::uint64_t recordSum_ = 0;
     std::uint64_t entrySum_ = 0;
-    // The records the entries were taken against, and which of them an
-    // entry named so far, a bit each.
+    // The records the entries were taken against.
     std::size_t records_ = 0;
-    std::vector<std::uint64_t> named_;
-    // A number out of range or named twice: result() tells the rules apart
-    // entry by entry.
+    // More entries than records, or a number out of range: result() tells
+    // the rules apart entry by entry.
     bool numbersFault_ = false;
     bool sorted_ = true;
     ShortString25 previous_; // the last entry's key
