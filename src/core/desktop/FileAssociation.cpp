@@ -8,8 +8,8 @@
 
 #include <sys/stat.h>
 
-#include "core/desktop/ClassRegistry.h"
 #include "core/base/IoError.h"
+#include "core/desktop/ClassRegistry.h"
 #include "core/settings/UserFiles.h"
 
 namespace brenvik {
@@ -168,9 +168,10 @@ std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome) {
 
 bool isInstalledCopy(const std::string &executable) {
     const std::size_t slash = executable.find_last_of('/');
-    if (slash == std::string::npos)
-        return false;
-    const std::string folder = executable.substr(0, slash);
+    return slash != std::string::npos && isInstalledFolder(executable.substr(0, slash));
+}
+
+bool isInstalledFolder(const std::string &folder) {
     if (!folder.ends_with("/bin"))
         return false;
     const std::string prefix = folder.substr(0, folder.size() - 4);

@@ -71,8 +71,12 @@ std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome);
 
 // Whether `executable` is an installed copy: it lies in PREFIX/bin, and
 // PREFIX/share/applications holds the program's desktop entry, installed
-// with it.
+// with it. Any other copy is a build or portable one. This one rule decides
+// where the settings live, whether the desktop files are written, and where
+// the default database lives.
 bool isInstalledCopy(const std::string &executable);
+// The same for an executable in `executableFolder`.
+bool isInstalledFolder(const std::string &executableFolder);
 
 // Every start: the class entries, then the desktop association with the
 // icon `iconSvg`, and its caches. A failure raises its error and skips the

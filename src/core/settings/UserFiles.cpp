@@ -57,6 +57,22 @@ bool makeFolders(const std::string &folder) {
            (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
 }
 
+bool makePrivateFolder(const std::string &folder) {
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
+        return false;
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return true;
+    struct stat info {};
+    if (errno != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // Made earlier with the umask's permissions (by the file-type entries
+    // that live there too): what it now holds is the user's contacts.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        return ::chmod(folder.c_str(), info.st_mode & 0700) == 0;
+    return true;
+}
+
 bool replaceFile(const std::string &path, const std::string &bytes) {
     // A name of our own beside the target: the rename then stays within one
     // file system. O_EXCL keeps us off anybody else's file, and the mode

@@ -15,6 +15,9 @@ std::string userConfigHome();
 
 // Creates `folder` and every missing folder above it. False on failure.
 bool makeFolders(const std::string &folder);
+// The same for a folder only its owner may enter: made 0700, or, when it is
+// there already and the user's, made 0700 now. False on failure.
+bool makePrivateFolder(const std::string &folder);
 
 // Replaces `path` by a file holding exactly `bytes`: written beside it under
 // a temporary name, then renamed over it. The folder must exist. On failure
