@@ -1,8 +1,8 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
+#include "core/base/Process.h"
 #include "core/desktop/ClassRegistry.h"
 #include "core/desktop/FileAssociation.h"
-#include "core/base/Process.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ const std::string DesktopEntry = "[Desktop Entry]\n"
                                  "Exec=\"/opt/My Tools/brenvik\" %f\n"
                                  "MimeType=application/x-brenvik-contacts;application/x-brenvik-index;\n"
                                  "Categories=Office;ContactManagement;\n"
-                                 "Terminal=false\n";
+                                 "Terminal=false\n"
+                                 "X-Brenvik-Build=true\n";
 
 // The program's icon as the program hands it over.
 const std::string Icon = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n";
@@ -359,6 +361,72 @@ TEST_F(FileTypes, AnInstalledCopyIsOneInPrefixBinWithTheDesktopEntryInPrefixShar
     };
     for (const auto &c : cases)
         EXPECT_EQ(isInstalledCopy(c.executable), c.installed) << c.executable;
+}
+
+// A build copy beside an installed one: the menu and the file manager must
+// keep starting the installed program, so its desktop files stay as they are.
+TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
+    const std::string installedEntry = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    const std::string installedIcon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n";
+    const std::string movedBuild = desktopEntry("/home/u/old-build/brenvik");
+    const std::string beforeTheMark =
+        DesktopEntry.substr(0, DesktopEntry.size() - std::string("X-Brenvik-Build=true\n").size());
+    const struct {
+        const char *name;
+        std::optional<std::string> userEntry; // under the user's data folder; none: not there
+        bool systemEntry;                     // an installed copy's in a system data folder
+        bool leftAlone;
+    } cases[] = {
+        {"installed with --prefix ~/.local", installedEntry, false, true},
+        {"installed in a system folder", std::nullopt, true, true},
+        {"an entry of another program's", "[Desktop Entry]\nExec=/opt/other/brenvik %f\n", false, true},
+        {"no build copy's, and unreadable", std::string(), false, true},
+        {"nothing installed", std::nullopt, false, false},
+        {"a build copy's that moved since", movedBuild, false, false},
+        {"this copy's own, written before the mark", beforeTheMark, false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dataHome);
+        std::filesystem::remove_all(dir.file("usr"));
+        std::filesystem::create_directories(dataHome);
+        fakeTools();
+        std::vector<std::string> systemFolders{dir.file("usr/local/share"), dir.file("usr/share")};
+        if (c.systemEntry) {
+            std::filesystem::create_directories(dir.file("usr/share/applications"));
+            writeBytes(desktopEntryPath(dir.file("usr/share")), installedEntry);
+        }
+        if (c.userEntry) {
+            std::filesystem::create_directories(dataHome + "/applications");
+            if (c.userEntry->empty()) {
+                std::filesystem::create_directory(desktopEntryPath(dataHome));
+            } else {
+                writeBytes(desktopEntryPath(dataHome), *c.userEntry);
+                // What the installed copy put beside its entry.
+                std::filesystem::create_directories(dataHome + "/icons/hicolor/scalable/apps");
+                writeBytes(iconPath(dataHome), installedIcon);
+            }
+        }
+        for (const StartedProgram &updater : RegisterFileTypes(Executable, dataHome, Icon, systemFolders))
+            updater.wait();
+        // The class entries are written in any case.
+        EXPECT_EQ(readBytes(store), AfterStart);
+        if (c.leftAlone) {
+            if (c.userEntry && !c.userEntry->empty()) {
+                EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), *c.userEntry);
+                EXPECT_EQ(readBytes(iconPath(dataHome)), installedIcon);
+            } else if (!c.userEntry) {
+                EXPECT_FALSE(std::filesystem::exists(dataHome + "/applications"));
+                EXPECT_FALSE(std::filesystem::exists(iconPath(dataHome)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(mimePackagePath(dataHome)));
+            EXPECT_EQ(toolCalls(), "");
+        } else {
+            EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
+            EXPECT_EQ(readBytes(mimePackagePath(dataHome)), MimePackage);
+            EXPECT_EQ(readBytes(iconPath(dataHome)), Icon);
+        }
+    }
 }
 
 // What the package installs says what a copy of the program registers for

@@ -1,11 +1,17 @@
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/settings/UserFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include <sys/stat.h>
 
 using namespace brenvik;
+using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
@@ -47,4 +53,20 @@ TEST(UserFiles, APrivateFolderIsTheOwnersAlone) {
     writeBytes(dir.file("brenvik"), "");
     EXPECT_FALSE(makePrivateFolder(dir.file("brenvik")));
     EXPECT_FALSE(makePrivateFolder(dir.file("brenvik/below")));
+}
+
+TEST(UserFiles, TheSystemDataFoldersAreTheAbsoluteOnesOfXdgDataDirs) {
+    const struct {
+        std::optional<std::string> variable;
+        std::vector<std::string> folders;
+    } cases[] = {
+        {std::nullopt, {"/usr/local/share", "/usr/share"}},      {"", {"/usr/local/share", "/usr/share"}},
+        {"/opt/share:/usr/share", {"/opt/share", "/usr/share"}}, {"share::/opt/share:", {"/opt/share"}},
+        {"share:relative", {"/usr/local/share", "/usr/share"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.variable.value_or("(unset)"));
+        const ScopedEnv dirs("XDG_DATA_DIRS", c.variable);
+        EXPECT_EQ(systemDataFolders(), c.folders);
+    }
 }

@@ -17,6 +17,9 @@ namespace brenvik {
 namespace {
 
 const char *const TypeKey = "Brenvik";
+// The line that tells the desktop entry a build or portable copy wrote from
+// one an installed copy owns, which has none.
+const std::string BuildCopyMark = "X-Brenvik-Build=true";
 
 void writeFile(const std::string &folder, const std::string &path, const std::string &bytes) {
     std::string held;
@@ -134,7 +137,8 @@ std::string desktopEntry(const std::string &executable) {
            mimeTypes +
            "\n"
            "Categories=Office;ContactManagement;\n"
-           "Terminal=false\n";
+           "Terminal=false\n" +
+           BuildCopyMark + "\n";
 }
 
 std::string mimePackagePath(const std::string &dataHome) {
@@ -179,10 +183,30 @@ bool isInstalledFolder(const std::string &folder) {
     return ::stat((prefix + "/share/applications/brenvik.desktop").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool installedCopyFilesFound(const std::string &executable, const std::string &dataHome,
+                             const std::vector<std::string> &systemFolders) {
+    struct stat info {};
+    for (const std::string &folder : systemFolders)
+        if (::stat(desktopEntryPath(folder).c_str(), &info) == 0)
+            return true;
+    std::string entry;
+    bool missing = false;
+    if (!readWholeFile(desktopEntryPath(dataHome), entry, missing))
+        return !missing;
+    entry = "\n" + entry;
+    // A build copy's entry, this one's or one that has moved since, is
+    // brought up to date; so is one that names this copy, written before
+    // the mark was.
+    if (entry.find("\n" + BuildCopyMark + "\n") != std::string::npos)
+        return false;
+    return entry.find("\nExec=" + execArgument(executable) + " %f\n") == std::string::npos;
+}
+
 std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
-                                              const std::string &iconSvg) {
+                                              const std::string &iconSvg,
+                                              const std::vector<std::string> &systemFolders) {
     writeClassEntries(classesStorePath(dataHome), executable);
-    if (isInstalledCopy(executable))
+    if (isInstalledCopy(executable) || installedCopyFilesFound(executable, dataHome, systemFolders))
         return {};
     writeDesktopAssociation(dataHome, executable, iconSvg);
     return refreshDesktopCaches(dataHome);

@@ -39,6 +39,21 @@ std::string userConfigHome() {
     return xdgFolder("XDG_CONFIG_HOME", "/.config");
 }
 
+std::vector<std::string> systemDataFolders() {
+    std::vector<std::string> folders;
+    const char *list = std::getenv("XDG_DATA_DIRS");
+    for (std::string_view rest = list ? list : ""; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (folder.starts_with('/'))
+            folders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (folders.empty())
+        folders = {"/usr/local/share", "/usr/share"};
+    return folders;
+}
+
 bool makeFolders(const std::string &folder) {
     if (folder.empty())
         return true;

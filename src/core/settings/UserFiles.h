@@ -3,6 +3,7 @@
 // so that a failure never leaves half a file behind.
 
 #include <string>
+#include <vector>
 
 namespace brenvik {
 
@@ -12,6 +13,11 @@ std::string userDataHome();
 // The user's configuration folder: $XDG_CONFIG_HOME when it is an absolute
 // path, otherwise ~/.config.
 std::string userConfigHome();
+
+// The system's data folders, where installed programs keep their desktop
+// entries: the absolute paths of $XDG_DATA_DIRS, or /usr/local/share and
+// /usr/share when it names none.
+std::vector<std::string> systemDataFolders();
 
 // Creates `folder` and every missing folder above it. False on failure.
 bool makeFolders(const std::string &folder);
