@@ -251,8 +251,12 @@ void TestHandover::aRequestWaitsWhileADialogIsOpen() {
 
 void TestHandover::aSecondProgramHandsOverToTheFirst() {
     programs.push_back(startProgram(path(QStringLiteral("work")), {}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Handover::socketPath(settings())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("work/data.db"))), 30000);
+    // Answering once its window is up, however slowly a loaded machine gets
+    // it there: this test asks first, as a later start would.
+    Handover probe(settings());
+    QVERIFY(!probe.serving());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.passOn(std::nullopt), 30000);
     // With a file of its own and without one.
     makeDatabase(path(QStringLiteral("elsewhere/friends.lif")), {"Anna"});
     for (const QStringList &arguments : {QStringList{}, QStringList{"friends.lif"}}) {
