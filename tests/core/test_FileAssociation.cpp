@@ -371,19 +371,22 @@ TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
     const std::string movedBuild = desktopEntry("/home/u/old-build/brenvik");
     const std::string beforeTheMark =
         DesktopEntry.substr(0, DesktopEntry.size() - std::string("X-Brenvik-Build=true\n").size());
+    enum class Then { LeftAlone, EntryRemoved, Written };
     const struct {
         const char *name;
         std::optional<std::string> userEntry; // under the user's data folder; none: not there
         bool systemEntry;                     // an installed copy's in a system data folder
-        bool leftAlone;
+        Then then;
     } cases[] = {
-        {"installed with --prefix ~/.local", installedEntry, false, true},
-        {"installed in a system folder", std::nullopt, true, true},
-        {"an entry of another program's", "[Desktop Entry]\nExec=/opt/other/brenvik %f\n", false, true},
-        {"no build copy's, and unreadable", std::string(), false, true},
-        {"nothing installed", std::nullopt, false, false},
-        {"a build copy's that moved since", movedBuild, false, false},
-        {"this copy's own, written before the mark", beforeTheMark, false, false},
+        {"installed with --prefix ~/.local", installedEntry, false, Then::LeftAlone},
+        {"installed in a system folder", std::nullopt, true, Then::LeftAlone},
+        {"an entry of another program's", "[Desktop Entry]\nExec=/opt/other/brenvik %f\n", false, Then::LeftAlone},
+        {"no build copy's, and unreadable", std::string(), false, Then::LeftAlone},
+        // It would stand before the installed one in the menu.
+        {"installed in a system folder, a build copy's entry of before", movedBuild, true, Then::EntryRemoved},
+        {"nothing installed", std::nullopt, false, Then::Written},
+        {"a build copy's that moved since", movedBuild, false, Then::Written},
+        {"this copy's own, written before the mark", beforeTheMark, false, Then::Written},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -402,7 +405,7 @@ TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
                 std::filesystem::create_directory(desktopEntryPath(dataHome));
             } else {
                 writeBytes(desktopEntryPath(dataHome), *c.userEntry);
-                // What the installed copy put beside its entry.
+                // What was put beside the entry.
                 std::filesystem::create_directories(dataHome + "/icons/hicolor/scalable/apps");
                 writeBytes(iconPath(dataHome), installedIcon);
             }
@@ -411,7 +414,8 @@ TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
             updater.wait();
         // The class entries are written in any case.
         EXPECT_EQ(readBytes(store), AfterStart);
-        if (c.leftAlone) {
+        switch (c.then) {
+        case Then::LeftAlone:
             if (c.userEntry && !c.userEntry->empty()) {
                 EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), *c.userEntry);
                 EXPECT_EQ(readBytes(iconPath(dataHome)), installedIcon);
@@ -421,11 +425,39 @@ TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
             }
             EXPECT_FALSE(std::filesystem::exists(mimePackagePath(dataHome)));
             EXPECT_EQ(toolCalls(), "");
-        } else {
+            break;
+        case Then::EntryRemoved:
+            EXPECT_FALSE(std::filesystem::exists(desktopEntryPath(dataHome)));
+            EXPECT_FALSE(std::filesystem::exists(mimePackagePath(dataHome)));
+            EXPECT_EQ(toolCalls(), "update-desktop-database " + dataHome + "/applications\n");
+            break;
+        case Then::Written:
             EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
             EXPECT_EQ(readBytes(mimePackagePath(dataHome)), MimePackage);
             EXPECT_EQ(readBytes(iconPath(dataHome)), Icon);
+            break;
         }
+    }
+}
+
+// Installed into a system folder after a build copy ran, the installed
+// program takes the menu back from the build copy's entry; an entry
+// installed with "--prefix ~/.local" is its own and stays.
+TEST_F(FileTypes, AnInstalledCopyRemovesABuildCopysEntryThatStandsBeforeIts) {
+    fakeTools();
+    const std::string prefix = dir.file("usr");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications");
+    const std::string installedEntry = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    writeBytes(prefix + "/share/applications/brenvik.desktop", installedEntry);
+    std::filesystem::create_directories(dataHome + "/applications");
+    for (const std::string &before : {DesktopEntry, installedEntry}) {
+        writeBytes(desktopEntryPath(dataHome), before);
+        for (const StartedProgram &updater : RegisterFileTypes(prefix + "/bin/brenvik", dataHome, Icon))
+            updater.wait();
+        const bool buildCopys = before == DesktopEntry;
+        EXPECT_EQ(std::filesystem::exists(desktopEntryPath(dataHome)), !buildCopys);
+        EXPECT_EQ(toolCalls(), buildCopys ? "update-desktop-database " + dataHome + "/applications\n" : "");
     }
 }
 

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/IoError.h"
 #include "core/desktop/ClassRegistry.h"
@@ -38,6 +39,13 @@ bool outOfDate(const std::string &cache, const std::string &source) {
         return true;
     const auto changed = std::filesystem::last_write_time(source, error);
     return error || made < changed;
+}
+
+// Whether `path` is a desktop entry that a build or portable copy wrote.
+bool isBuildCopyEntry(const std::string &path) {
+    std::string entry;
+    bool missing = false;
+    return readWholeFile(path, entry, missing) && ("\n" + entry).find("\n" + BuildCopyMark + "\n") != std::string::npos;
 }
 
 } // namespace
@@ -193,21 +201,27 @@ bool installedCopyFilesFound(const std::string &executable, const std::string &d
     bool missing = false;
     if (!readWholeFile(desktopEntryPath(dataHome), entry, missing))
         return !missing;
-    entry = "\n" + entry;
     // A build copy's entry, this one's or one that has moved since, is
     // brought up to date; so is one that names this copy, written before
     // the mark was.
-    if (entry.find("\n" + BuildCopyMark + "\n") != std::string::npos)
+    if (isBuildCopyEntry(desktopEntryPath(dataHome)))
         return false;
-    return entry.find("\nExec=" + execArgument(executable) + " %f\n") == std::string::npos;
+    return ("\n" + entry).find("\nExec=" + execArgument(executable) + " %f\n") == std::string::npos;
 }
 
 std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
                                               const std::string &iconSvg,
                                               const std::vector<std::string> &systemFolders) {
     writeClassEntries(classesStorePath(dataHome), executable);
-    if (isInstalledCopy(executable) || installedCopyFilesFound(executable, dataHome, systemFolders))
-        return {};
+    if (isInstalledCopy(executable) || installedCopyFilesFound(executable, dataHome, systemFolders)) {
+        // A build copy's entry, from before the install, would stand before
+        // the installed one, and the menu would start that build copy.
+        if (!isBuildCopyEntry(desktopEntryPath(dataHome)) || ::unlink(desktopEntryPath(dataHome).c_str()) != 0)
+            return {};
+        std::vector<StartedProgram> started;
+        started.emplace_back(std::vector<std::string>{"update-desktop-database", dataHome + "/applications"});
+        return started;
+    }
     writeDesktopAssociation(dataHome, executable, iconSvg);
     return refreshDesktopCaches(dataHome);
 }

@@ -97,8 +97,10 @@ bool installedCopyFilesFound(const std::string &executable, const std::string &d
 // under `dataHome` would shadow those and outlive an uninstall. A build or
 // portable copy writes none of the three either where an installed copy's
 // files are found (installedCopyFilesFound, with `systemFolders`): the menu
-// and the file manager keep starting the installed program. The result is
-// the cache updaters started, not waited for.
+// and the file manager keep starting the installed program. For the same
+// reason either removes a build copy's desktop entry under `dataHome` then,
+// which would stand before the installed one. The result is the cache
+// updaters started, not waited for.
 std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
                                               const std::string &iconSvg,
                                               const std::vector<std::string> &systemFolders = {});
