@@ -6,9 +6,14 @@
 #include <QFileInfo>
 
 #include "core/base/CopyLock.h"
+#include "core/desktop/FileAssociation.h"
 #include "core/settings/UserFiles.h"
 
 namespace brenvik::gui {
+
+bool installedCopy() {
+    return isInstalledCopy(localPath(QCoreApplication::applicationFilePath()));
+}
 
 QString dataFolderPath() {
     return settingsFolderFor(QCoreApplication::applicationDirPath());
@@ -16,7 +21,9 @@ QString dataFolderPath() {
 
 QString settingsFolderFor(const QString &executableFolder) {
     const QString beside = executableFolder + QStringLiteral("/Data/");
-    return QFileInfo(beside).isDir() ? beside : userSettingsFolderPath();
+    if (isInstalledFolder(localPath(executableFolder)) || !QFileInfo(beside).isDir())
+        return userSettingsFolderPath();
+    return beside;
 }
 
 QString userSettingsFolderPath() {

@@ -102,7 +102,7 @@ void TestHandover::init() {
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     const QDir dir(root->path());
-    for (const char *folder : {"work", "elsewhere", "config", "share", "bin"})
+    for (const char *folder : {"work", "elsewhere", "config", "share", "bin", "app"})
         QVERIFY(dir.mkdir(QLatin1String(folder)));
     QVERIFY(dir.mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     for (const auto &[name, value] :
@@ -111,8 +111,10 @@ void TestHandover::init() {
         env.push_back(std::make_unique<brenvik::test::ScopedEnv>(
             name, QFile::encodeName(path(QLatin1String(value))).toStdString()));
     // The program beside no "Data" folder, so that it keeps its settings in
-    // this test's XDG_CONFIG_HOME, as the window of this test does.
-    const QString program = path(QStringLiteral("bin/brenvik"));
+    // this test's XDG_CONFIG_HOME, as the window of this test does; and in
+    // no "bin" folder, which with the desktop entry a build copy writes into
+    // share/ would make it an installed copy.
+    const QString program = path(QStringLiteral("app/brenvik"));
     if (::link(BRENVIK_PROGRAM, QFile::encodeName(program).constData()) != 0)
         QVERIFY(QFile::copy(QStringLiteral(BRENVIK_PROGRAM), program));
     previousFolder = QDir::currentPath();
@@ -156,7 +158,7 @@ std::unique_ptr<QProcess> TestHandover::startProgram(const QString &folder, cons
     program->setProcessEnvironment(environment);
     program->setWorkingDirectory(folder);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program->start(path(QStringLiteral("bin/brenvik")), arguments);
+    program->start(path(QStringLiteral("app/brenvik")), arguments);
     return program;
 }
 
@@ -249,8 +251,12 @@ void TestHandover::aRequestWaitsWhileADialogIsOpen() {
 
 void TestHandover::aSecondProgramHandsOverToTheFirst() {
     programs.push_back(startProgram(path(QStringLiteral("work")), {}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Handover::socketPath(settings())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("work/data.db"))), 30000);
+    // Answering once its window is up, however slowly a loaded machine gets
+    // it there: this test asks first, as a later start would.
+    Handover probe(settings());
+    QVERIFY(!probe.serving());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.passOn(std::nullopt), 30000);
     // With a file of its own and without one.
     makeDatabase(path(QStringLiteral("elsewhere/friends.lif")), {"Anna"});
     for (const QStringList &arguments : {QStringList{}, QStringList{"friends.lif"}}) {
