@@ -14,8 +14,8 @@
 
 #include "ReferenceDatabase.h"
 #include "TempDir.h"
-#include "core/db/ContactDatabase.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
 
 using namespace brenvik;
@@ -195,6 +195,18 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
     try {
         db.AddContact(makeContact("new", 1, 1, ""));
         ADD_FAILURE() << "a change went by rows the file no longer holds";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FileCutShort);
+    }
+    EXPECT_EQ(readBytes(data), cut);
+    // A row set that the file does not show makes the rows the list's own:
+    // they were read as zeros all the same.
+    mainList.set(299, makeContact("set", 1, 1, ""));
+    ASSERT_FALSE(mainList.inPlace());
+    EXPECT_TRUE(mainList.lostRows());
+    try {
+        db.AddContact(makeContact("new", 1, 1, ""));
+        ADD_FAILURE() << "a change went by rows read as zeros";
     } catch (const IoError &e) {
         EXPECT_EQ(e.code(), io::FileCutShort);
     }

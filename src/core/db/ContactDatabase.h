@@ -207,7 +207,7 @@ public:
 
 private:
     // The files, lists and counts a Change works on.
-    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_}; }
+    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_}; }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
     // BuildIndex as a step of `change`.
@@ -242,6 +242,7 @@ private:
     bool indexMissing_ = false;
     bool readOnly_ = false;
     std::uint64_t writesMade_ = 0;
+    FilesSeen seen_;
 };
 
 } // namespace brenvik
