@@ -1210,14 +1210,14 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
     }
 }
 
-TEST_F(Database, EditOfARecordWithoutIndexEntryFailsAndPutsTheRecordBack) {
+TEST_F(Database, EditAfterAnotherProgramShortenedTheIndexWritesNothing) {
     open({"a", "b"});
     // Another program shortens the index behind our back.
     writeBytes(index, indexBytes({{"a", 0}}));
     indexList.remove(1);
     std::string message;
-    EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::ReadBeyondEnd);
-    EXPECT_EQ(message, "Read beyond end of file");
+    EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::FileChangedOutside);
+    EXPECT_EQ(message, "I/O error 2009: another program changed the file while it was open; open the database again");
     EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(mainList.at(1).Nick.text(), "b");
     EXPECT_EQ(entriesInFile(index), (Entries{{"a", 0}}));

@@ -202,6 +202,18 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
         EXPECT_EQ(e.code(), io::FileCutShort);
     }
     EXPECT_EQ(readBytes(data), cut);
+    // A row set that the file does not show makes the rows the list's own:
+    // they were read as zeros all the same.
+    mainList.set(299, makeContact("set", 1, 1, ""));
+    ASSERT_FALSE(mainList.inPlace());
+    EXPECT_TRUE(mainList.lostRows());
+    try {
+        db.AddContact(makeContact("new", 1, 1, ""));
+        ADD_FAILURE() << "a change went by rows read as zeros";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FileCutShort);
+    }
+    EXPECT_EQ(readBytes(data), cut);
 
     db.Open(data);
     EXPECT_FALSE(mainList.lostRows());

@@ -32,6 +32,7 @@ constexpr CodeText ExplainedCodes[] = {
     {io::FileReplaced, "the file was removed or replaced since it was opened; open the database again"},
     {io::ChangeUncertain, "the change failed and may have been made; open the database again"},
     {io::FileCutShort, "another program cut the file shorter while it was open; open the database again"},
+    {io::FileChangedOutside, "another program changed the file while it was open; open the database again"},
     {io::ReadersHoldDatabase, "another program is reading the database; nothing was changed, try again"},
     {io::ChangeStalled, "another program's change of the database has made no progress for 2 seconds; it may be "
                         "stopped"},

@@ -66,7 +66,10 @@ inline constexpr int ChangeUncertain = 2007;
 // A list shows its file in place, and another program cut the file shorter
 // than the rows shown: those rows read as empty, and no change is made.
 inline constexpr int FileCutShort = 2008;
-// (2009 is kept for a file changed by another program while it was open.)
+// Another program changed a file while it was open (its inode, length or
+// status-change time is not what this program last saw or wrote): nothing
+// is written until the database is opened again.
+inline constexpr int FileChangedOutside = 2009;
 // A change waited its limit for other programs reading the database and
 // was not made.
 inline constexpr int ReadersHoldDatabase = 2010;

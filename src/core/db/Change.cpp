@@ -45,18 +45,27 @@ Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(p
     if (check == Check::FilesInPlace) {
         try {
             requireFilesInPlace();
+            requireUnchanged();
         } catch (...) {
             if (locked_)
                 parts_.data.endChange();
             throw;
         }
     }
+    guardWrites(true);
     takeBackFromHere();
 }
 
 Change::~Change() {
+    guardWrites(false);
     if (locked_)
         parts_.data.endChange();
+}
+
+void Change::guardWrites(bool on) {
+    const auto check = [this] { requireUnchanged(); };
+    parts_.data.setBeforeWrite(on ? check : std::function<void()>());
+    parts_.index.setBeforeWrite(on ? check : std::function<void()>());
 }
 
 void Change::requireFilesInPlace() {
@@ -68,6 +77,25 @@ void Change::requireFilesInPlace() {
         parts_.data.requireStillNamed();
     if (parts_.index.isOpen())
         parts_.index.requireStillNamed();
+}
+
+std::optional<RecordFile::Stamp> &Change::seenOf(const RecordFile &file) noexcept {
+    return &file == &parts_.data ? parts_.seen.data : parts_.seen.index;
+}
+
+bool Change::unchangedOutside(const RecordFile &file) noexcept {
+    const auto &seen = seenOf(file);
+    if (!seen || !file.isOpen())
+        return true;
+    const auto now = file.look();
+    return !now || *now == *seen;
+}
+
+void Change::requireUnchanged() {
+    if (!parts_.seen.changedOutside && unchangedOutside(parts_.data) && unchangedOutside(parts_.index))
+        return;
+    parts_.seen.changedOutside = true;
+    throw IoError(io::FileChangedOutside);
 }
 
 void Change::takeBackFromHere() {
@@ -83,8 +111,10 @@ void Change::commit() noexcept {
 }
 
 void Change::counted(RecordFile &file) noexcept {
-    if (file.lastChangeReachedFile())
+    if (file.lastChangeReachedFile()) {
         ++parts_.writes;
+        seenOf(file) = file.look();
+    }
 }
 
 template <class Row>
@@ -283,8 +313,17 @@ void Change::emptyIndex() {
 
 void Change::createIndex(const std::string &name, std::uint32_t linkOwner) {
     // Counted whether or not the open got as far as emptying it.
+    requireUnchanged();
     ++parts_.writes;
+    parts_.seen.index.reset();
     parts_.index.create(name, IndexSize, RecordFile::Lock::Exclusive, linkOwner);
+    parts_.seen.index = parts_.index.look();
+}
+
+void Change::setIndexPermissions(std::uint32_t permissions) {
+    parts_.index.setPermissions(permissions);
+    // New bits are a new status-change time.
+    parts_.seen.index = parts_.index.look();
 }
 
 void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
@@ -308,9 +347,16 @@ void Change::takeBack() {
     const std::exception_ptr failure = std::current_exception();
     if (onFailure_ == OnFailure::KeepDone)
         std::rethrow_exception(failure);
+    // A file that another program changed since this change last wrote it
+    // is its now: it is left alone, and the change reports that instead.
+    // The take-back's own writes go to files found as this change left them.
+    guardWrites(false);
+    const bool dataOurs = unchangedOutside(parts_.data), indexOurs = unchangedOutside(parts_.index);
     try {
-        restoreData();
-        restoreIndex();
+        if (dataOurs)
+            restoreData();
+        if (indexOurs)
+            restoreIndex();
     } catch (...) {
         commit();
         if (onFailure_ == OnFailure::TakeBackWhatCan)
@@ -329,6 +375,10 @@ void Change::takeBack() {
         throw UncertainChangeError(cause);
     }
     commit();
+    if (!dataOurs || !indexOurs) {
+        parts_.seen.changedOutside = true;
+        throw IoError(io::FileChangedOutside);
+    }
     std::rethrow_exception(failure);
 }
 

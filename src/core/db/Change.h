@@ -8,6 +8,14 @@
 // index is never synced, since an index that a power cut left stale or torn
 // no longer matches the data file and the opening builds it anew.
 //
+// Before it starts and before each write, a change compares both files'
+// stamps (inode, length, status-change time) with those its own last look or
+// write left, and writes nothing once another program has changed either:
+// it takes back what it wrote to a file that is still as its last write left
+// it, leaves alone one that another program now owns, and reports
+// io::FileChangedOutside, as every change does until the database is opened
+// again.
+//
 // A change that takes back what it wrote logs, before each write, what the
 // write is about to overwrite or cut (the bytes past the last whole record
 // among them, which no list holds). run() runs the procedure's steps and
@@ -32,6 +40,16 @@
 
 namespace brenvik {
 
+// What a database's changes last saw of its two files, or left there
+// themselves: a file whose stamp no longer matches was changed by another
+// program since.
+struct FilesSeen {
+    std::optional<RecordFile::Stamp> data, index;
+    // Found so once, every change refuses until the database is opened
+    // again.
+    bool changedOutside = false;
+};
+
 // What a change needs of an open database: its two files and their lists,
 // and what it counts across changes.
 struct DatabaseParts {
@@ -43,6 +61,7 @@ struct DatabaseParts {
     // database's changes, take-backs included: two counts taken around a
     // failed procedure are equal when it changed no file at all.
     std::uint64_t &writes;
+    FilesSeen &seen;
 };
 
 // Of a write of index entries: +1 / -1 when they are the entries now one
@@ -96,8 +115,9 @@ public:
     enum class Check {
         Nothing,
         // Each open file still has its name (not removed or replaced by
-        // another program), and the lists still show the files: else nothing
-        // is written.
+        // another program), the lists still show the files, and no other
+        // program changed either file since this program last saw or wrote
+        // it (io::FileChangedOutside): else nothing is written.
         FilesInPlace,
     };
 
@@ -150,6 +170,8 @@ public:
     void emptyIndex();
     // The index `name` created, or emptied once it is locked.
     void createIndex(const std::string &name, std::uint32_t linkOwner);
+    // The index's permission bits (see RecordFile::setPermissions).
+    void setIndexPermissions(std::uint32_t permissions);
 
 private:
     template <class Row>
@@ -158,9 +180,22 @@ private:
     using Log = change_log::Log<Row>;
 
     void requireFilesInPlace();
+    // Neither file was changed by another program since this program last
+    // saw or wrote it, else io::FileChangedOutside: asked at the start and
+    // just before every write, so that nothing is written once a difference
+    // is there, and a batch stops at the block after it.
+    void requireUnchanged();
+    // Sets (or lets go of) requireUnchanged as the check just before every
+    // write and cut of either file.
+    void guardWrites(bool on);
     [[noreturn]] void takeBack();
-    // Counts a write or cut that reached the system, failed or not.
+    // Counts a write or cut that reached the system, failed or not, and
+    // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
+    std::optional<RecordFile::Stamp> &seenOf(const RecordFile &file) noexcept;
+    // Whether `file` is as this program last saw or left it (or cannot be
+    // told otherwise).
+    bool unchangedOutside(const RecordFile &file) noexcept;
     template <class Row>
     void logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t from, std::size_t count, Move move,
                   std::span<const Row> held);

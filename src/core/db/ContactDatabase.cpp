@@ -246,7 +246,9 @@ void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
+    seen_ = {};
     contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
+    seen_.data = contactFile_.look();
     IndexCheckSums sums;
     showAllRecords(contactFile_, mainList_, false,
                    [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
@@ -318,6 +320,7 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
+    seen_ = {};
     contactFile_.openOrCreate(files.data, ContactSize, RecordFile::Lock::Exclusive);
     try {
         indexFile_.openOrCreate(files.index, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
@@ -325,6 +328,7 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
         contactFile_.release();
         throw;
     }
+    seen_ = {contactFile_.look(), indexFile_.look(), false};
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     change.cutRecords(0);
     // A data file just made would vanish in a power cut, with every contact
@@ -346,6 +350,7 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
         return;
     }
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    seen_.index = indexFile_.look();
     const std::size_t records = mainList_.count();
     showAllRecords(indexFile_, indexList_, false,
                    [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
@@ -396,7 +401,7 @@ void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
     // The index holds the same nicks as the data file and is as private as
     // it: the data file's bits, whoever made the index, so that one user's
     // rebuild does not lock the other out of a shared database, nor expose it.
-    indexFile_.setPermissions(contactFile_.status().permissions);
+    change.setIndexPermissions(contactFile_.status().permissions);
     if (n == 0)
         return;
 
@@ -555,35 +560,38 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
     const std::size_t rows = mainList_.count();
-
-    // Each add of the run puts its entry after every equal key, the ones
-    // added before it included: together they are the new entries, stably
-    // sorted by key, merged after the equal keys of the index.
-    // Filled by push_back after a reserve, as the buffers below: sized
-    // vectors would first clear memory that is overwritten at once.
-    std::vector<TIndexEntry> added;
-    added.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
-    std::stable_sort(added.begin(), added.end(),
-                     [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-    // Entries up to the first one that sorts after the smallest new key stay
-    // where they are; the rest of the index is read from the file, which has
-    // the last word, and written back merged.
-    const std::string smallest(added.front().Nick.text());
-    const std::uint64_t from =
-        std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
-    std::vector<TIndexEntry> tail;
-    tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
-    scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
-        tail.insert(tail.end(), block.begin(), block.end());
-    });
-    std::vector<TIndexEntry> merged;
-    merged.reserve(tail.size() + added.size());
-    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
-               [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-
+    // The old end of the index, which the take-back puts back from here,
+    // and the new one.
+    std::vector<TIndexEntry> tail, merged;
     change.run([&] {
+        // Each add of the run puts its entry after every equal key, the ones
+        // added before it included: together they are the new entries,
+        // stably sorted by key, merged after the equal keys of the index.
+        // Filled by push_back after a reserve, as the buffers below: sized
+        // vectors would first clear memory that is overwritten at once.
+        std::vector<TIndexEntry> added;
+        added.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
+        std::stable_sort(added.begin(), added.end(),
+                         [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+        // Entries up to the first one that sorts after the smallest new key
+        // stay where they are; the rest of the index is read from the file,
+        // which has the last word, and written back merged.
+        const std::string smallest(added.front().Nick.text());
+        const std::uint64_t from =
+            std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
+        tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
+        scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
+            tail.insert(tail.end(), block.begin(), block.end());
+        });
+        merged.reserve(tail.size() + added.size());
+        std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
+                   [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+
+        // Another program may write the files between two blocks (a backup
+        // copied back during a long import): the change writes each block
+        // only while both are as the last one left them.
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
             const std::size_t count = std::min(records.size() - done, blockSizes().scan);
@@ -593,8 +601,6 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             change.writeRecords(n + done, records.subspan(done, count));
             done += count;
         }
-        // What the places written held is the old end of the index, which
-        // the take-back puts back from `tail`.
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, blockSizes().scan);

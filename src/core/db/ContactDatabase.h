@@ -172,7 +172,7 @@ public:
 
 private:
     // The files, lists and counts a Change works on.
-    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_}; }
+    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_}; }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
     // BuildIndex as a step of `change`.
@@ -208,6 +208,7 @@ private:
     bool indexIsFolder_ = false; // counts only with indexMissing_, which every opening clears
     bool readOnly_ = false;
     std::uint64_t writesMade_ = 0;
+    FilesSeen seen_;
 };
 
 } // namespace brenvik

@@ -346,7 +346,17 @@ void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexce
     fired_ = false;
 }
 
+void FaultInjection::actAt(std::uint64_t n, std::function<void()> act) {
+    count_ = 0;
+    actAt_ = n;
+    act_ = std::move(act);
+    acted_ = false;
+}
+
 void FaultInjection::disarm() noexcept {
+    actAt_ = 0;
+    act_ = nullptr;
+    acted_ = false;
     count_ = 0;
     failAt_ = 0;
     code_ = 0;
@@ -356,6 +366,12 @@ void FaultInjection::disarm() noexcept {
 
 void FaultInjection::check() {
     ++count_;
+    if (actAt_ != 0 && count_ == actAt_ && act_) {
+        acted_ = true;
+        const std::function<void()> act = std::move(act_);
+        act_ = nullptr;
+        act();
+    }
     if (failAt_ == 0)
         return;
     if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
@@ -623,6 +639,8 @@ void RecordFile::writeBlock(const void *records, std::size_t count) {
     requireOpen();
     faultInjection().check();
     const std::size_t bytes = count * recordSize_;
+    if (beforeWrite_)
+        beforeWrite_();
     reached_ = true;
     killPoint();
     int err = 0;
@@ -663,6 +681,8 @@ void RecordFile::truncate() {
     reached_ = false;
     requireOpen();
     faultInjection().check();
+    if (beforeWrite_)
+        beforeWrite_();
     reached_ = true;
     killPoint();
     if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
@@ -713,6 +733,15 @@ void RecordFile::requireStillNamed() {
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
         named.st_ino != open.st_ino)
         throw IoError(io::FileReplaced);
+}
+
+std::optional<RecordFile::Stamp> RecordFile::look() const noexcept {
+    struct stat st {};
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+        return std::nullopt;
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
 RecordFile::Status RecordFile::status() {

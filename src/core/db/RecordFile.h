@@ -27,10 +27,19 @@ struct FaultInjection {
     std::uint64_t operations() const noexcept { return count_; }
     bool fired() const noexcept { return fired_; }
 
+    // Runs `act` once as the Nth operation (counted from 1 after this call)
+    // begins, before it touches the file: another program's change at that
+    // moment. acted() tells whether it ran.
+    void actAt(std::uint64_t n, std::function<void()> act);
+    bool acted() const noexcept { return acted_; }
+
     // Called by every operation; throws IoError when this one is to fail.
     void check();
 
 private:
+    std::uint64_t actAt_ = 0;
+    std::function<void()> act_;
+    bool acted_ = false;
     std::uint64_t count_ = 0;
     std::uint64_t failAt_ = 0;
     int code_ = 0;
@@ -205,6 +214,24 @@ public:
     // 0). Whatever is written to a file that lost its name is lost with it.
     void requireStillNamed();
 
+    // What tells one state of a file from another without reading it: its
+    // inode, length and status-change time (which every write and cut sets,
+    // and which, unlike the modification time, no program can set back).
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, bytes = 0;
+        std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    // The open file's stamp as the system has it now; nothing when the file
+    // is closed or the look fails. Not an operation of the test seams: a look
+    // that fails leaves a change to go by what it knew before.
+    std::optional<Stamp> look() const noexcept;
+    // Asked just before each write or cut reaches the system, past the test
+    // seams, so that nothing comes between it and the write: a change sets
+    // it to refuse (by throwing) a write to a file that another program has
+    // changed. Nothing is written when it throws.
+    void setBeforeWrite(std::function<void()> check) { beforeWrite_ = std::move(check); }
+
     // The open file's owner and permission bits.
     struct Status {
         std::uint32_t owner;
@@ -243,6 +270,7 @@ private:
     bool reached_ = false;
     bool created_ = false;
     std::string name_;
+    std::function<void()> beforeWrite_;
 };
 
 // The user the process runs as.
