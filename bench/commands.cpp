@@ -66,6 +66,25 @@ struct Tools {
     std::string strace; // empty: no fsync counts
 };
 
+void resetPeakMemory() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::write(fd, "5", 1) != 1) {
+        // An older kernel: the peaks shown are then at least this process's.
+    }
+    ::close(fd);
+}
+
+// What this process holds now (VmRSS), in bytes.
+std::uint64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
 struct Ran {
     int status = 0;         // the exit status, -1 when it did not exit
     double seconds = 0;     // from the start to the exit
@@ -84,6 +103,10 @@ Ran runProcess(const Args &args, const std::string &out, const std::string &err)
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A process started from this one begins with this one's peak as its own
+    // (the kernel carries it over an exec), so the peak is brought down to
+    // what this process holds now, a few megabytes, first.
+    resetPeakMemory();
     const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -551,6 +574,8 @@ int main() {
         std::map<std::string, std::map<std::size_t, Figures>> grown;
         for (const std::size_t n : sizes) {
             const Setup s = prepare(tools, folder, n);
+            std::printf("(at %zu contacts this program holds %s, the least RSS a process it starts can show)\n", n,
+                        showBytes(residentBytes()).c_str());
             for (const Command &c : commands()) {
                 if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string &w) {
                         return std::string_view(c.label).find(w) != std::string_view::npos;
