@@ -3,13 +3,18 @@
 // (the median of several runs, the three sides taking turns), and the
 // fsync() and fdatasync() calls it makes, counted by one more run under
 // strace. SQLite runs with its defaults (a rollback journal,
-// synchronous=FULL) and in WAL mode with synchronous=NORMAL.
+// synchronous=FULL) and in WAL mode with synchronous=NORMAL. Beside each
+// time stands the peak resident memory of the process (the largest of its
+// timed runs), and a last table gives, for each command, how much its time
+// and its memory grow from one size to the next (ten times larger, with the
+// default sizes): a ratio near 10 is linear growth.
 //
 //   brenvik_commands                        brenvik-db beside this program, sqlite3 and strace from PATH
 //   BRENVIK_BENCH_SIZES=10000,100000        other sizes (default 10000,100000,1000000)
 //   BRENVIK_BENCH_RUNS=5                    timed runs of each command and side (default 5)
 //   BRENVIK_BENCH_TIME_LIMIT=120            seconds after which a first run is stopped and the
 //                                           command shown as "> 120 s" without timed runs
+//   BRENVIK_BENCH_COMMANDS=search,list      only the commands whose label holds one of these words
 //
 // Every change is put back by further commands, untimed, so that each run
 // starts from the same contacts.
@@ -32,6 +37,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,10 +66,34 @@ struct Tools {
     std::string strace; // empty: no fsync counts
 };
 
+void resetPeakMemory() {
+    const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (::write(fd, "5", 1) != 1) {
+        // An older kernel: the peaks shown are then at least this process's.
+    }
+    ::close(fd);
+}
+
+// What this process holds now (VmRSS), in bytes.
+std::uint64_t residentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmRSS:"))
+            return std::strtoull(line.c_str() + 6, nullptr, 10) * 1024;
+    return 0;
+}
+
+struct Ran {
+    int status = 0;         // the exit status, -1 when it did not exit
+    double seconds = 0;     // from the start to the exit
+    std::uint64_t peak = 0; // the largest resident set it had, in bytes
+};
+
 // Runs `args` with standard input from /dev/null, standard output into
-// `out` and standard error into `err`; returns the exit status (-1 when it
-// did not exit) and the seconds from the start to the exit.
-std::pair<int, double> runProcess(const Args &args, const std::string &out, const std::string &err) {
+// `out` and standard error into `err`.
+Ran runProcess(const Args &args, const std::string &out, const std::string &err) {
     std::vector<char *> argv;
     for (const std::string &a : args)
         argv.push_back(const_cast<char *>(a.c_str()));
@@ -73,6 +103,10 @@ std::pair<int, double> runProcess(const Args &args, const std::string &out, cons
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // A process started from this one begins with this one's peak as its own
+    // (the kernel carries it over an exec), so the peak is brought down to
+    // what this process holds now, a few megabytes, first.
+    resetPeakMemory();
     const auto start = Clock::now();
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
@@ -80,11 +114,13 @@ std::pair<int, double> runProcess(const Args &args, const std::string &out, cons
     if (spawned != 0)
         throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0)
+    struct rusage usage {};
+    while (::wait4(pid, &status, 0, &usage) < 0)
         if (errno != EINTR)
-            throw std::runtime_error("waitpid failed");
+            throw std::runtime_error("wait4 failed");
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds};
+    // ru_maxrss is in kilobytes.
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, seconds, static_cast<std::uint64_t>(usage.ru_maxrss) * 1024};
 }
 
 std::string readText(const std::string &path) {
@@ -316,11 +352,12 @@ bool killedByTimeout(int status) {
 
 // Runs a step and throws, with its standard error, when it fails; returns
 // nothing when it ran under a `timeout` prefix that killed it.
-std::optional<double> runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
+std::optional<Ran> runStep(const Step &step, const Setup &s, const Args &prefix = {}) {
     Args args = prefix;
     args.insert(args.end(), step.args.begin(), step.args.end());
     const std::string err = s.scratch + "/stderr";
-    const auto [status, seconds] = runProcess(args, step.out, err);
+    const Ran ran = runProcess(args, step.out, err);
+    const int status = ran.status;
     if (killedByTimeout(status) && !prefix.empty() && prefix.front() == "timeout")
         return std::nullopt;
     if (status != 0) {
@@ -329,16 +366,16 @@ std::optional<double> runStep(const Step &step, const Setup &s, const Args &pref
             line += " " + a;
         throw std::runtime_error("exit status " + std::to_string(status) + " of" + line + "\n" + readText(err));
     }
-    return seconds;
+    return ran;
 }
 
-double runPlan(const Plan &p, const Setup &s) {
+Ran runPlan(const Plan &p, const Setup &s) {
     for (const Step &step : p.before)
         runStep(step, s);
-    const double seconds = *runStep(p.timed, s);
+    const Ran ran = *runStep(p.timed, s);
     for (const Step &step : p.after)
         runStep(step, s);
-    return seconds;
+    return ran;
 }
 
 // The first run of a command and side: it warms the caches and, under
@@ -429,6 +466,66 @@ Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
     return s;
 }
 
+// The words of a comma-separated list.
+std::vector<std::string> words(const std::string &list) {
+    std::vector<std::string> out;
+    std::stringstream items(list);
+    for (std::string item; std::getline(items, item, ',');)
+        if (!item.empty())
+            out.push_back(item);
+    return out;
+}
+
+std::string showBytes(std::uint64_t bytes) {
+    char text[32];
+    if (bytes >= (std::uint64_t{10} << 30))
+        std::snprintf(text, sizeof text, "%.1f GB", static_cast<double>(bytes) / (1 << 30));
+    else
+        std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1 << 20));
+    return text;
+}
+
+struct Figures {
+    double brenvikSeconds = 0, sqliteSeconds = 0;
+    double brenvikPeak = 0, sqlitePeak = 0;
+};
+
+// For each command, each figure at one size divided by the same figure at the
+// size before: with sizes ten times apart, a command whose cost grows with
+// the database shows about 10, one that does not about 1.
+void printGrowth(const std::map<std::string, std::map<std::size_t, Figures>> &grown,
+                 const std::vector<std::size_t> &sizes) {
+    if (sizes.size() < 2 || grown.empty())
+        return;
+    std::string steps;
+    for (std::size_t k = 1; k < sizes.size(); ++k)
+        steps += (k > 1 ? " / " : "") + std::to_string(sizes[k - 1]) + "->" + std::to_string(sizes[k]);
+    std::printf("\ngrowth from one size to the next (%s): time and peak RSS at the larger size over the smaller\n",
+                steps.c_str());
+    std::printf("%-34s %-26s %-26s %-26s %-26s\n", "command", "brenvik-db time", "sqlite3 time", "brenvik-db RSS",
+                "sqlite3 RSS");
+    for (const Command &c : commands()) {
+        const auto found = grown.find(c.label);
+        if (found == grown.end())
+            continue;
+        const auto column = [&](double Figures::*figure) {
+            std::string text;
+            for (std::size_t k = 1; k < sizes.size(); ++k) {
+                const auto before = found->second.find(sizes[k - 1]);
+                const auto after = found->second.find(sizes[k]);
+                char ratio[32] = "-";
+                if (before != found->second.end() && after != found->second.end() && before->second.*figure > 0)
+                    std::snprintf(ratio, sizeof ratio, "%.1f", after->second.*figure / before->second.*figure);
+                text += (k > 1 ? " / " : "") + std::string(ratio);
+            }
+            return text;
+        };
+        std::printf("%-34s %-26s %-26s %-26s %-26s\n", c.label, column(&Figures::brenvikSeconds).c_str(),
+                    column(&Figures::sqliteSeconds).c_str(), column(&Figures::brenvikPeak).c_str(),
+                    column(&Figures::sqlitePeak).c_str());
+    }
+}
+
 std::string besideThisProgram(const char *name) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -467,24 +564,43 @@ int main() {
                     "fsyncs = fsync() + fdatasync() calls of one run (strace -f -c)\n",
                     runs);
         std::fflush(stdout);
-        std::printf("%-34s %9s %10s %6s %10s %6s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
-                    "sqlite3", "fsyncs", "WAL", "fsyncs", "b/sqlite", "b/WAL");
-        for (const std::size_t n : benchSizes("10000,100000,1000000")) {
+        std::printf("%-34s %9s %10s %6s %7s %10s %6s %7s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
+                    "RSS", "sqlite3", "fsyncs", "RSS", "WAL", "fsyncs", "b/sqlite", "b/WAL");
+        const char *onlyEnv = std::getenv("BRENVIK_BENCH_COMMANDS");
+        const std::vector<std::string> only = words(onlyEnv ? onlyEnv : "");
+        const std::vector<std::size_t> sizes = benchSizes("10000,100000,1000000");
+        // Each command's median time and peak memory at each size, brenvik-db's
+        // and sqlite3's, for the table of growth.
+        std::map<std::string, std::map<std::size_t, Figures>> grown;
+        for (const std::size_t n : sizes) {
             const Setup s = prepare(tools, folder, n);
+            std::printf("(at %zu contacts this program holds %s, the least RSS a process it starts can show)\n", n,
+                        showBytes(residentBytes()).c_str());
             for (const Command &c : commands()) {
+                if (!only.empty() && std::none_of(only.begin(), only.end(), [&](const std::string &w) {
+                        return std::string_view(c.label).find(w) != std::string_view::npos;
+                    }))
+                    continue;
                 std::map<Side, Plan> plans;
                 std::map<Side, FirstRun> first;
                 std::map<Side, std::vector<double>> times;
+                std::map<Side, std::uint64_t> peak;
                 for (const Side side : AllSides) {
                     plans[side] = c.plan(tools, s, side);
                     first[side] = firstRun(tools, plans[side], s, limit);
                 }
                 for (int r = 0; r < runs; ++r)
                     for (const Side side : AllSides)
-                        if (first[side].inTime)
-                            times[side].push_back(runPlan(plans[side], s));
+                        if (first[side].inTime) {
+                            const Ran ran = runPlan(plans[side], s);
+                            times[side].push_back(ran.seconds);
+                            peak[side] = std::max(peak[side], ran.peak);
+                        }
                 const auto shown = [&](Side side) {
                     return first[side].inTime ? showTime(median(times[side])) : "> " + std::to_string(limit) + " s";
+                };
+                const auto shownPeak = [&](Side side) {
+                    return first[side].inTime ? showBytes(peak[side]) : std::string("-");
                 };
                 const auto ratio = [&](Side other) {
                     const double b = first[Side::Brenvik].inTime ? median(times[Side::Brenvik]) : limit;
@@ -493,16 +609,22 @@ int main() {
                                   b / median(times[other]));
                     return first[other].inTime ? std::string(text) : std::string("-");
                 };
-                std::printf("%-34s %9zu %10s %6s %10s %6s %10s %6s %8s %8s\n", c.label, n, shown(Side::Brenvik).c_str(),
-                            showCount(first[Side::Brenvik].syncs).c_str(), shown(Side::Sqlite).c_str(),
-                            showCount(first[Side::Sqlite].syncs).c_str(), shown(Side::Wal).c_str(),
-                            showCount(first[Side::Wal].syncs).c_str(), ratio(Side::Sqlite).c_str(),
-                            ratio(Side::Wal).c_str());
+                std::printf("%-34s %9zu %10s %6s %7s %10s %6s %7s %10s %6s %8s %8s\n", c.label, n,
+                            shown(Side::Brenvik).c_str(), showCount(first[Side::Brenvik].syncs).c_str(),
+                            shownPeak(Side::Brenvik).c_str(), shown(Side::Sqlite).c_str(),
+                            showCount(first[Side::Sqlite].syncs).c_str(), shownPeak(Side::Sqlite).c_str(),
+                            shown(Side::Wal).c_str(), showCount(first[Side::Wal].syncs).c_str(),
+                            ratio(Side::Sqlite).c_str(), ratio(Side::Wal).c_str());
                 std::fflush(stdout);
+                if (first[Side::Brenvik].inTime && first[Side::Sqlite].inTime)
+                    grown[c.label][n] = {median(times[Side::Brenvik]), median(times[Side::Sqlite]),
+                                         static_cast<double>(peak[Side::Brenvik]),
+                                         static_cast<double>(peak[Side::Sqlite])};
             }
             std::error_code ignored;
             std::filesystem::remove_all(s.folder, ignored);
         }
+        printGrowth(grown, sizes);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "brenvik_commands: %s\n", e.what());
         status = 1;
