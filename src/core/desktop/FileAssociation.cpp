@@ -199,8 +199,12 @@ bool installedCopyFilesFound(const std::string &executable, const std::string &d
             return true;
     std::string entry;
     bool missing = false;
-    if (!readWholeFile(desktopEntryPath(dataHome), entry, missing))
-        return !missing;
+    if (!readWholeFile(desktopEntryPath(dataHome), entry, missing)) {
+        // A FIFO, a device or a file too large to be a desktop entry is no
+        // installed copy's, and is replaced; an entry that cannot be read
+        // for another reason may be one, and is left alone.
+        return !missing && errno != ENXIO && errno != EFBIG;
+    }
     // A build copy's entry, this one's or one that has moved since, is
     // brought up to date; so is one that names this copy, written before
     // the mark was.
