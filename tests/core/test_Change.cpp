@@ -178,3 +178,52 @@ TEST(Change, ABatchStopsWhereAnotherProgramCopiedAFileOverIt) {
         EXPECT_EQ(codeOf([&] { o.db.AddContact(makeContact("again", 1, 1, "")); }), io::FileChangedOutside);
     }
 }
+
+// A change that fails at any of its file operations takes back the partial
+// record it wrote over or cut, as it takes back the rest: both files end as
+// they did, byte for byte.
+TEST(Change, AFailedChangePutsBackThePartialRecordsItReached) {
+    const std::string dataTail(30, '\x11'), indexTail(7, '\x22');
+    const struct {
+        const char *what;
+        std::function<void(ContactDatabase &)> run;
+    } changes[] = {
+        {"add", [](ContactDatabase &db) { db.AddContact(makeContact("n150", 1, 1, "")); }},
+        {"delete", [](ContactDatabase &db) { db.DeleteContact(3); }},
+        {"batch", [](ContactDatabase &db) { db.AddContacts(contacts("m", 3)); }},
+    };
+    for (const auto &change : changes) {
+        for (std::uint64_t n = 1;; ++n) {
+            SCOPED_TRACE(std::string(change.what) + ", operation " + std::to_string(n) + " fails");
+            TempDir dir;
+            const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+            {
+                VectorRows<TContactEntry> m;
+                VectorRows<TIndexEntry> x;
+                ContactDatabase made(m, x);
+                made.CreateDatabase(data);
+                made.AddContacts(contacts("n", 6));
+            }
+            writeBytes(data, readBytes(data) + dataTail);
+            writeBytes(index, readBytes(index) + indexTail);
+            const std::string dataBefore = readBytes(data), indexBefore = readBytes(index);
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.OpenDatabase(data);
+            ASSERT_FALSE(db.indexRebuilt());
+
+            faultInjection().arm(n, io::DiskFull);
+            const int code = codeOf([&] { change.run(db); });
+            const bool fired = faultInjection().fired();
+            faultInjection().disarm();
+            if (!fired) {
+                EXPECT_EQ(code, 0);
+                break;
+            }
+            EXPECT_EQ(code, io::DiskFull);
+            EXPECT_EQ(readBytes(data), dataBefore);
+            EXPECT_EQ(readBytes(index), indexBefore);
+        }
+    }
+}

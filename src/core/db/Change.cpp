@@ -38,6 +38,7 @@ void cutList(RowList<Row> &list, std::uint64_t size) {
 } // namespace
 
 Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(parts), onFailure_(onFailure) {
+    parts_.overwritten = {};
     if (parts_.data.isOpen()) {
         parts_.data.beginChange();
         locked_ = true;
@@ -101,8 +102,8 @@ void Change::requireUnchanged() {
 void Change::takeBackFromHere() {
     if (onFailure_ == OnFailure::KeepDone)
         return;
-    dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}};
-    indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}};
+    dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}, {}};
+    indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}, {}};
 }
 
 void Change::commit() noexcept {
@@ -152,6 +153,7 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     // A seek that fails has written nothing: it comes before the step that
     // its take-back would undo.
     data.seek(position);
+    keepStrayTail(data, position + records.size(), false);
     std::size_t stepsBefore = 0;
     bool grewBefore = false;
     if (dataLog_) {
@@ -180,6 +182,7 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
 void Change::cutRecords(std::uint64_t position) {
     RecordFile &data = parts_.data;
     data.seek(position);
+    keepStrayTail(data, position, true);
     std::size_t stepsBefore = 0;
     if (dataLog_) {
         stepsBefore = dataLog_->steps.size();
@@ -221,6 +224,7 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
         return;
     RecordFile &index = parts_.index;
     index.seek(position);
+    keepStrayTail(index, position + entries.size(), false);
     std::size_t stepsBefore = 0;
     bool grewBefore = false;
     if (indexLog_) {
@@ -252,6 +256,7 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
 void Change::cutEntries(std::uint64_t position) {
     RecordFile &index = parts_.index;
     index.seek(position);
+    keepStrayTail(index, position, true);
     std::size_t stepsBefore = 0;
     if (indexLog_) {
         stepsBefore = indexLog_->steps.size();
@@ -275,6 +280,8 @@ void Change::cutEntries(std::uint64_t position) {
 void Change::emptyBoth() {
     parts_.data.seek(0);
     parts_.index.seek(0);
+    keepStrayTail(parts_.data, 0, true);
+    keepStrayTail(parts_.index, 0, true);
     // Each list follows its file at once, so that a failing second cut
     // leaves both lists matching their files.
     try {
@@ -324,6 +331,67 @@ void Change::setIndexPermissions(std::uint32_t permissions) {
     parts_.index.setPermissions(permissions);
     // New bits are a new status-change time.
     parts_.seen.index = parts_.index.look();
+}
+
+void Change::keepStrayTail(RecordFile &file, std::uint64_t end, bool cut) {
+    const auto &seen = seenOf(file);
+    if (!seen || seen->bytes % file.recordSize() == 0)
+        return;
+    const std::uint64_t whole = seen->bytes / file.recordSize();
+    if (!cut && end <= whole)
+        return;
+    std::string &kept = &file == &parts_.data ? parts_.overwritten.data : parts_.overwritten.index;
+    if (!kept.empty())
+        return;
+    kept = file.readPartialRecord();
+    if (&file == &parts_.data && dataLog_)
+        dataLog_->tail = kept;
+    if (&file == &parts_.index && indexLog_)
+        indexLog_->tail = kept;
+}
+
+void Change::putBackTails(const StrayTails &tails) {
+    if (!tails.data.empty()) {
+        RecordFile &data = parts_.data;
+        data.seek(parts_.main.count());
+        if (dataLog_)
+            dataLog_->grew = true;
+        try {
+            data.writePartialRecord(tails.data);
+        } catch (...) {
+            counted(data);
+            throw;
+        }
+        counted(data);
+        data.sync();
+    }
+    if (!tails.index.empty()) {
+        RecordFile &index = parts_.index;
+        index.seek(parts_.entries.count());
+        if (indexLog_)
+            indexLog_->grew = true;
+        try {
+            index.writePartialRecord(tails.index);
+        } catch (...) {
+            counted(index);
+            throw;
+        }
+        counted(index);
+    }
+}
+
+template <class Row>
+void Change::putBackTail(RecordFile &file, const Log<Row> &log) {
+    if (log.tail.empty())
+        return;
+    file.seek(log.size);
+    try {
+        file.writePartialRecord(log.tail);
+    } catch (...) {
+        counted(file);
+        throw;
+    }
+    counted(file);
 }
 
 void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
@@ -425,6 +493,7 @@ void Change::restoreData() {
         }
         counted(data);
     }
+    putBackTail(data, log);
     cutList(parts_.main, log.size);
 }
 
@@ -449,6 +518,7 @@ void Change::restoreIndex() {
         }
         counted(index);
     }
+    putBackTail(index, log);
     cutList(parts_.entries, log.size);
 }
 

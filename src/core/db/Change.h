@@ -50,6 +50,13 @@ struct FilesSeen {
     bool changedOutside = false;
 };
 
+// The bytes past the last whole record of each file (a partial record) that
+// a change wrote over or cut: an add writes over them and a delete or New
+// cuts them, and taking the change back puts them back.
+struct StrayTails {
+    std::string data, index;
+};
+
 // What a change needs of an open database: its two files and their lists,
 // and what it counts across changes.
 struct DatabaseParts {
@@ -62,6 +69,8 @@ struct DatabaseParts {
     // failed procedure are equal when it changed no file at all.
     std::uint64_t &writes;
     FilesSeen &seen;
+    // Those of the last change, for the undo history.
+    StrayTails &overwritten;
 };
 
 // Of a write of index entries: +1 / -1 when they are the entries now one
@@ -95,6 +104,7 @@ struct Log {
     std::uint64_t size = 0; // rows before the change
     bool grew = false;      // something was written past them
     std::vector<Step<Row>> steps;
+    std::string tail; // the partial record after them, once written over or cut
 };
 
 } // namespace change_log
@@ -161,6 +171,9 @@ public:
     // until the change ends: the log borrows it instead of copying it.
     void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, std::span<const TIndexEntry> held);
     void cutEntries(std::uint64_t position);
+    // `tails` written past the last whole record of each file, which ends
+    // the files in them again.
+    void putBackTails(const StrayTails &tails);
     // Both files cut to nothing, both seeks first, so that a closed file
     // stops it before anything is cut.
     void emptyBoth();
@@ -200,6 +213,11 @@ private:
     void logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t from, std::size_t count, Move move,
                   std::span<const Row> held);
     void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
+    // Before a write that reaches record `end` or a cut there: keeps the
+    // file's partial record when the write or cut is about to reach it.
+    void keepStrayTail(RecordFile &file, std::uint64_t end, bool cut);
+    template <class Row>
+    void putBackTail(RecordFile &file, const Log<Row> &log);
     void restoreData();
     void restoreIndex();
     void undoMove(const Step<TIndexEntry> &step, std::uint64_t size);

@@ -668,6 +668,10 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
+    change.run([&] { deleteRecord(change, recNo); });
+}
+
+void ContactDatabase::deleteRecord(Change &change, std::size_t recNo) {
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.
@@ -675,21 +679,19 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
         throw IoError(io::ReadBeyondEnd);
     const std::uint64_t d = recNo, l = n - 1;
     const std::string deletedKey(mainList_.at(d).Nick.text());
-    change.run([&] {
-        TContactEntry last;
-        contactFile_.seek(l);
-        contactFile_.read(&last);
-        // The moved record is written into its new slot, and is on the disk
-        // there, before the old one is cut off, so that a failure or a power
-        // cut in between leaves it twice rather than nowhere. The take-back
-        // brings the last record back to its place before the deleted one
-        // goes back to its slot: at no moment is either of them nowhere.
-        if (d != l)
-            change.writeRecords(d, std::span<const TContactEntry>(&last, 1));
-        change.cutRecords(l);
-        removeIndexEntry(change, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey,
-                         last.Nick.text());
-    });
+    TContactEntry last;
+    contactFile_.seek(l);
+    contactFile_.read(&last);
+    // The moved record is written into its new slot, and is on the disk
+    // there, before the old one is cut off, so that a failure or a power cut
+    // in between leaves it twice rather than nowhere. The take-back brings
+    // the last record back to its place before the deleted one goes back to
+    // its slot: at no moment is either of them nowhere.
+    if (d != l)
+        change.writeRecords(d, std::span<const TContactEntry>(&last, 1));
+    change.cutRecords(l);
+    removeIndexEntry(change, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey,
+                     last.Nick.text());
 }
 
 void ContactDatabase::removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,

@@ -110,6 +110,9 @@ public:
     // the system (see DatabaseParts): equal around a failed procedure, it
     // changed no file at all.
     std::uint64_t writesMade() const noexcept { return writesMade_; }
+    // The partial records past the last whole record of either file that the
+    // last change wrote over or cut (see StrayTails).
+    const StrayTails &strayTailsOfLastChange() const noexcept { return overwritten_; }
 
     // Empties both open files, then both lists.
     void New();
@@ -150,14 +153,18 @@ public:
     // of an add is DeleteContact of the last record, whose entry is the
     // added one.
 
+    // Takes back AddContact: deletes the last record, whose entry is the
+    // added one, and puts back the partial records the add wrote over.
+    void RestoreAdded(const StrayTails &tails);
     // Takes back DeleteContact(recNo) of a database whose last record was l:
     // the record that moved into slot recNo goes back to the end (l = the
     // data file's size now), `record` into slot recNo; `entry` goes back in
     // at index position `entryPosition`, where the delete took it out, and
     // the moved record's entry, at `movedPosition` once `entry` is back, is
     // numbered l again.
+    // The partial records the delete cut, `tails`, end the files again.
     void RestoreDeleted(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
-                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition);
+                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition, const StrayTails &tails);
     // Takes back EditContact(recNo, ...): `record` is written back. When the
     // edit moved the record's entry from `entryPosition` to `editedPosition`,
     // the entries between move back one place each and `entry` goes back to
@@ -166,13 +173,17 @@ public:
     void RestoreEdited(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
                        std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry);
     // Takes back New: both files and both lists hold `records` and `entries`
-    // again, whatever they hold now. All or nothing: after a failure both
-    // files and both lists are emptied again, as New left them.
-    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // again, and the files end in `tails`, whatever they hold now. All or
+    // nothing: after a failure both files and both lists are emptied again,
+    // as New left them.
+    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                         const StrayTails &tails = {});
 
 private:
     // The files, lists and counts a Change works on.
-    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_}; }
+    DatabaseParts parts() noexcept {
+        return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_, overwritten_};
+    }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
     // BuildIndex as a step of `change`.
@@ -191,6 +202,8 @@ private:
     void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
+    // DeleteContact as a step of `change`.
+    void deleteRecord(Change &change, std::size_t recNo);
     // Removes record d's entry (key `deletedKey`), renumbering record l's
     // (key `movedKey`) to d.
     void removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
@@ -209,6 +222,7 @@ private:
     bool readOnly_ = false;
     std::uint64_t writesMade_ = 0;
     FilesSeen seen_;
+    StrayTails overwritten_;
 };
 
 } // namespace brenvik

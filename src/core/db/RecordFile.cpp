@@ -635,26 +635,47 @@ void RecordFile::readBlock(void *records, std::size_t count) {
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {
     lastWrite_ = 0;
+    put(records, count * recordSize_);
+}
+
+void RecordFile::writePartialRecord(std::string_view bytes) {
+    lastWrite_ = 0;
+    put(bytes.data(), bytes.size());
+}
+
+void RecordFile::put(const void *from, std::size_t bytes) {
     reached_ = false;
     requireOpen();
     faultInjection().check();
-    const std::size_t bytes = count * recordSize_;
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
     killPoint();
     int err = 0;
-    const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
-    lastWrite_ = put / recordSize_;
-    if (put > 0)
-        recordChange(FileChange::Kind::Write, name_, bytePos_,
-                     std::string_view(static_cast<const char *>(records), put));
+    const std::size_t done = sysPwriteAll(fd_.get(), static_cast<const char *>(from), bytes, bytePos_, err);
+    lastWrite_ = done / recordSize_;
+    if (done > 0)
+        recordChange(FileChange::Kind::Write, name_, bytePos_, std::string_view(static_cast<const char *>(from), done));
     if (err != 0)
         throwErrno(err);
     // A write that moves nothing and reports no error has no room left.
-    if (put != bytes)
+    if (done != bytes)
         throw IoError(io::DiskFull);
     bytePos_ += bytes;
+}
+
+std::string RecordFile::readPartialRecord() {
+    requireOpen();
+    faultInjection().check();
+    const auto bytes = static_cast<std::uint64_t>(statusOf(fd_.get()).st_size);
+    const std::uint64_t whole = bytes / recordSize_ * recordSize_;
+    std::string tail(static_cast<std::size_t>(bytes - whole), '\0');
+    int err = 0;
+    const std::size_t got = sysPreadAll(fd_.get(), tail.data(), tail.size(), whole, err);
+    if (err != 0)
+        throwErrno(err);
+    tail.resize(got);
+    return tail;
 }
 
 std::uint64_t RecordFile::position() {

@@ -186,6 +186,11 @@ public:
     // it then failed: a short write (disk full, file too large) may have put
     // the first few records of a block in place.
     std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
+    // The bytes past the last whole record (a partial record, which a write
+    // cut short or another program may have left), empty when there are
+    // none; and such bytes written at the current position.
+    std::string readPartialRecord();
+    void writePartialRecord(std::string_view bytes);
     // Whether the last write or truncation reached the system, so that it may
     // have changed the file (also when it then failed); false when it was
     // stopped before, by a closed file or the fault seam.
@@ -261,6 +266,8 @@ private:
     void requireOpen() const;
     // Lets the beat go, before the descriptor it locks through is closed.
     void stopBeat() noexcept;
+    // `bytes` bytes at the position, with the seams and the check before it.
+    void put(const void *from, std::size_t bytes);
 
     Descriptor fd_;
     std::jthread beat_;

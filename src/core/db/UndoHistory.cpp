@@ -199,6 +199,7 @@ void UndoHistory::run(Step &step) {
         }
         break;
     }
+    step.tails = db_.strayTailsOfLastChange();
     step.contacts = db_.mainList().count();
     step.entries = db_.indexList().count();
 }
@@ -206,18 +207,16 @@ void UndoHistory::run(Step &step) {
 void UndoHistory::runUndo(const Step &step) {
     switch (step.kind) {
     case ChangeKind::Add:
-        // The added record is the last, and its entry the only one with its
-        // number: deleting it moves nothing and closes the entry's gap.
-        db_.DeleteContact(static_cast<std::size_t>(step.contacts - 1));
+        db_.RestoreAdded(step.tails);
         break;
     case ChangeKind::Edit:
         db_.RestoreEdited(step.recNo, step.before, step.entryPosition, step.otherPosition, step.entry);
         break;
     case ChangeKind::Delete:
-        db_.RestoreDeleted(step.recNo, step.before, step.entryPosition, step.entry, step.otherPosition);
+        db_.RestoreDeleted(step.recNo, step.before, step.entryPosition, step.entry, step.otherPosition, step.tails);
         break;
     case ChangeKind::New:
-        db_.RestoreContents(step.records, step.index);
+        db_.RestoreContents(step.records, step.index, step.tails);
         break;
     }
 }

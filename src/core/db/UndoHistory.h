@@ -88,6 +88,9 @@ private:
         // New: both files' contents before it.
         std::vector<TContactEntry> records;
         std::vector<TIndexEntry> index;
+        // The partial records past the last whole record that the change
+        // wrote over (an add) or cut (a delete, New).
+        StrayTails tails;
     };
 
     // Runs the change `step` asks for and keeps it when it succeeds.
