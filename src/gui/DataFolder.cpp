@@ -20,7 +20,7 @@ QString dataFolderPath() {
 }
 
 QString settingsFolderFor(const QString &executableFolder) {
-    const QString beside = executableFolder + QStringLiteral("/Data/");
+    QString beside = executableFolder + QStringLiteral("/Data/");
     if (isInstalledFolder(localPath(executableFolder)) || !QFileInfo(beside).isDir())
         return userSettingsFolderPath();
     return beside;

@@ -58,7 +58,8 @@ Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(p
 }
 
 Change::~Change() {
-    guardWrites(false);
+    parts_.data.clearBeforeWrite();
+    parts_.index.clearBeforeWrite();
     if (locked_)
         parts_.data.endChange();
 }
