@@ -2,6 +2,7 @@
 // The errors that reach the user. Each message is exactly the program's own
 // text; the error box adds the final full stop where it belongs.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,12 @@ private:
 class UncertainChangeError : public IoError {
 public:
     explicit UncertainChangeError(const std::string &cause);
+};
+
+// io::FormatFull or io::ListsFull, whose messages name the limit.
+class RowLimitError : public IoError {
+public:
+    RowLimitError(int code, std::uint64_t limit);
 };
 
 // The codes the program speaks of by number.
@@ -75,6 +82,10 @@ inline constexpr int ReadersHoldDatabase = 2010;
 inline constexpr int ChangeStalled = 2011;
 // Ctrl+C or SIGTERM ended a wait for another program; nothing was written.
 inline constexpr int WaitInterrupted = 2012;
+// An add would take the database past the most records its format can
+// number, or past the most rows the program's lists can show.
+inline constexpr int FormatFull = 2013;
+inline constexpr int ListsFull = 2014;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/DatabaseCheck.h"
-#include "core/base/IoError.h"
 
 namespace brenvik {
 
@@ -793,6 +793,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(std::uint64_t gap, std::string_
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireRoomFor(mainList_, 1);
     const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
@@ -840,6 +841,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    requireRoomFor(mainList_, records.size());
     const ChangeScope change(*this);
     requireFilesInPlace();
     const std::uint64_t n = contactFile_.size();
