@@ -337,7 +337,7 @@ TEST(RecordLimit, AnAddPastTheFormatsLimitIsRefusedAndChangesNothing) {
         ADD_FAILURE() << "no error";
     } catch (const IoError &e) {
         EXPECT_EQ(e.code(), io::FormatFull);
-        EXPECT_STREQ(e.what(), "I/O error 2013: the database's format holds at most 4294967296 contacts; nothing was "
+        EXPECT_STREQ(e.what(), "I/O error 2014: the database's format holds at most 4294967296 contacts; nothing was "
                                "added");
     }
 
@@ -361,7 +361,7 @@ TEST(RecordLimit, AnAddPastTheFormatsLimitIsRefusedAndChangesNothing) {
             add();
             ADD_FAILURE() << "no error";
         } catch (const IoError &e) {
-            EXPECT_STREQ(e.what(), "I/O error 2013: the database's format holds at most 3 contacts; nothing was added");
+            EXPECT_STREQ(e.what(), "I/O error 2014: the database's format holds at most 3 contacts; nothing was added");
         }
         EXPECT_EQ(readBytes(data), records);
         EXPECT_EQ(readBytes(dir.file("data.idb")), entries);

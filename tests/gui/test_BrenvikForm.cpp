@@ -748,7 +748,7 @@ void TestBrenvikForm::theListsHoldNoMoreRowsThanTheViewsCanNumber() {
         LimitSeam() { useViewRowLimitOf(3); }
         ~LimitSeam() { useViewRowLimitOf(0); }
     } seam;
-    const QString full = QStringLiteral("I/O error 2014: the program's lists can show at most 3 contacts.");
+    const QString full = QStringLiteral("I/O error 2015: the program's lists can show at most 3 contacts.");
     writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b"), contact("c"), contact("d")}));
     start();
     QCOMPARE(shown.size(), std::size_t(1));
