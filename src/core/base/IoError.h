@@ -82,17 +82,18 @@ inline constexpr int ReadersHoldDatabase = 2010;
 inline constexpr int ChangeStalled = 2011;
 // Ctrl+C or SIGTERM ended a wait for another program; nothing was written.
 inline constexpr int WaitInterrupted = 2012;
-// (2013 is kept for a database changed by another program while it was
-// checked.)
-// An add would take the database past the most records its format can
-// number, or past the most rows the program's lists can show.
-inline constexpr int FormatFull = 2014;
-inline constexpr int ListsFull = 2015;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives
 // "File not found"; where a missing folder is the cause, the caller decides.
 int ioCodeForErrno(int err);
+
+namespace io {
+// An add would take the database past the most records its format can
+// number, or past the most rows the program's lists can show.
+inline constexpr int FormatFull = 2014;
+inline constexpr int ListsFull = 2015;
+} // namespace io
 
 // A database whose index name leads to its data file (the same name, or a
 // link from one to the other): the index would overwrite the records.

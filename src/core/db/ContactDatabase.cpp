@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/DatabaseCheck.h"
+#include "core/base/IoError.h"
 
 namespace brenvik {
 
