@@ -48,6 +48,7 @@
 #include "gui/BrenvikRun.h"
 #include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListModels.h"
 #include "gui/ListViews.h"
 #include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
@@ -146,6 +147,7 @@ private slots:
     void addCancelledChangesNothing();
     void addWithBadNumberStaysOpenUntilMended();
     void addHeldOffByAReaderKeepsWhatWasTyped();
+    void theListsHoldNoMoreRowsThanTheViewsCanNumber();
     void editRewritesRecordAndMovesEntry();
     void editOfNumbersLeavesIndexAlone();
     void deleteKeepsSelectionOnMovedRow_data();
@@ -779,6 +781,44 @@ void TestBrenvikForm::addHeldOffByAReaderKeepsWhatWasTyped() {
     QCOMPARE(shown.size(), std::size_t(1));
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("a"), contact("z", 1, 2, "note")}));
     QVERIFY(readFile(path("data.idb")) != index);
+}
+
+// Qt numbers a view's rows with an int: a database with more rows than that
+// is not shown with a wrapped count but refused with a message, and an add
+// past it is refused. With the limit lowered by its seam to 3.
+void TestBrenvikForm::theListsHoldNoMoreRowsThanTheViewsCanNumber() {
+    struct LimitSeam {
+        LimitSeam() { useViewRowLimitOf(3); }
+        ~LimitSeam() { useViewRowLimitOf(0); }
+    } seam;
+    const QString full = QStringLiteral("I/O error 2015: the program's lists can show at most 3 contacts.");
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b"), contact("c"), contact("d")}));
+    start();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, full);
+    QCOMPARE(form().mainRows().rowCount(), 0);
+    QCOMPARE(form().indexRows().rowCount(), 0);
+
+    run.reset();
+    shown.clear();
+    const QByteArray three = bytesOf(std::vector{contact("a"), contact("b"), contact("c")});
+    writeFile(path("data.db"), three);
+    QFile::remove(path("data.idb"));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(form().mainRows().rowCount(), 3);
+    const QByteArray index = readFile(path("data.idb"));
+    const bool opened = answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         fillEntry(dialog, "z", "1", "2", "");
+                                                         pressOk(dialog);
+                                                     });
+    QVERIFY(opened);
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, full);
+    QCOMPARE(readFile(path("data.db")), three);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(form().mainRows().rowCount(), 3);
 }
 
 void TestBrenvikForm::editRewritesRecordAndMovesEntry() {

@@ -98,6 +98,13 @@ UncertainChangeError::UncertainChangeError(const std::string &cause)
     : IoError(io::ChangeUncertain, "I/O error " + std::to_string(io::ChangeUncertain) + ": the change failed (" +
                                        cause + ") and may have been made; open the database again") {}
 
+RowLimitError::RowLimitError(int code, std::uint64_t limit)
+    : IoError(code,
+              numbered(code, nullptr) + ": " +
+                  (code == io::FormatFull
+                       ? "the database's format holds at most " + std::to_string(limit) + " contacts; nothing was added"
+                       : "the program's lists can show at most " + std::to_string(limit) + " contacts")) {}
+
 IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
     : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}
 

@@ -2,6 +2,7 @@
 // The errors that reach the user. Each message is exactly the program's own
 // text; the error box adds the final full stop where it belongs.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -33,6 +34,12 @@ private:
 class UncertainChangeError : public IoError {
 public:
     explicit UncertainChangeError(const std::string &cause);
+};
+
+// io::FormatFull or io::ListsFull, whose messages name the limit.
+class RowLimitError : public IoError {
+public:
+    RowLimitError(int code, std::uint64_t limit);
 };
 
 // The codes the program speaks of by number.
@@ -86,6 +93,13 @@ inline constexpr int ChangedDuringCheck = 2013;
 // The program's code for a failed system call's error number. ENOENT gives
 // "File not found"; where a missing folder is the cause, the caller decides.
 int ioCodeForErrno(int err);
+
+namespace io {
+// An add would take the database past the most records its format can
+// number, or past the most rows the program's lists can show.
+inline constexpr int FormatFull = 2014;
+inline constexpr int ListsFull = 2015;
+} // namespace io
 
 // A database whose index name leads to its data file (the same name, or a
 // link from one to the other): the index would overwrite the records.

@@ -528,6 +528,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(Change &change, std::uint64_t g
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireRoomFor(mainList_, 1);
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     std::uint64_t p = 0;
@@ -556,6 +557,7 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    requireRoomFor(mainList_, records.size());
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
