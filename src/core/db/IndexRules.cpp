@@ -8,7 +8,6 @@
 #include <sys/random.h>
 
 #include "core/base/Parallel.h"
-
 #include "core/db/KeyOrder.h"
 
 namespace brenvik {
@@ -24,10 +23,10 @@ namespace {
 // A 64-bit hash of a record number and the text of a nick, keyed. Files are
 // input (copied, received), so the sums must not be steered by one who
 // writes them: every word is XOR-ed with a key the file's maker does not
-// know, and no byte of the key is XOR-ed into the same bits as the record
-// number (which sits above the last two characters), so that no change of a
-// nick can be undone by a change of its number. The two halves of the entry
-// are each multiplied out, and the two products are multiplied together.
+// know, and no byte of the nick shares bits with the record number (which
+// sits above the nick's last two characters), so that no change of a nick
+// can be undone by a change of its number. The two halves of the pair are
+// each multiplied out, and the two products are multiplied together.
 [[gnu::always_inline]] inline std::uint64_t pairHash(const CheckKey &key, std::uint32_t recNo,
                                                      const FieldWords &field) noexcept {
     const std::uint64_t *w = field.w;
