@@ -187,6 +187,19 @@ void oursOpenInPlace(benchmark::State &state, const GeneratedDatabase &g, unsign
     useCheckThreads(0);
 }
 
+// brenvik-db list, search and export: both files copied into the lists and
+// checked as they are read.
+void oursOpenForReading(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
+    useCheckThreads(threads);
+    for (auto _ : state) {
+        auto lists = std::make_unique<MappedLists>();
+        timed(state, [&] { lists->db.OpenForReading(g.dataFile); });
+        if (lists->mainList.count() != g.size || lists->indexList.count() != g.size || lists->db.indexRebuilt())
+            return useCheckThreads(0), fail(state, "open for reading did not read both lists as stored");
+    }
+    useCheckThreads(0);
+}
+
 // brenvik-db check: both files read, every rule checked, on `threads` threads.
 void oursCheck(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
     useCheckThreads(threads);
@@ -379,6 +392,22 @@ const std::vector<Workload> &workloads() {
          nullptr,
          "open in place, on all cores",
          [](auto &s, auto &g) { oursOpenInPlace(s, g, 0); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-reading-1",
+         nullptr,
+         "open for reading, 1 core",
+         [](auto &s, auto &g) { oursOpenForReading(s, g, 1); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-reading-all",
+         nullptr,
+         "open for reading, all cores",
+         [](auto &s, auto &g) { oursOpenForReading(s, g, 0); },
          {},
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
          [](const GeneratedDatabase &) { return 0.0; },

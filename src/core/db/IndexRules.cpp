@@ -1,6 +1,7 @@
 #include "core/db/IndexRules.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
 #include <vector>
@@ -8,7 +9,6 @@
 #include <sys/random.h>
 
 #include "core/base/Parallel.h"
-
 #include "core/db/KeyOrder.h"
 
 namespace brenvik {
@@ -24,10 +24,10 @@ namespace {
 // A 64-bit hash of a record number and the text of a nick, keyed. Files are
 // input (copied, received), so the sums must not be steered by one who
 // writes them: every word is XOR-ed with a key the file's maker does not
-// know, and no byte of the key is XOR-ed into the same bits as the record
-// number (which sits above the last two characters), so that no change of a
-// nick can be undone by a change of its number. The two halves of the entry
-// are each multiplied out, and the two products are multiplied together.
+// know, and no byte of the nick shares bits with the record number (which
+// sits above the nick's last two characters), so that no change of a nick
+// can be undone by a change of its number. The two halves of the pair are
+// each multiplied out, and the two products are multiplied together.
 [[gnu::always_inline]] inline std::uint64_t pairHash(const CheckKey &key, std::uint32_t recNo,
                                                      const FieldWords &field) noexcept {
     const std::uint64_t *w = field.w;
@@ -79,8 +79,10 @@ unsigned &threadsAsked() {
 // Fewer rows than this for each thread are summed sooner than a thread is
 // started for them.
 constexpr std::size_t RowsForAThread = std::size_t{1} << 16;
+// The rows of each piece that threads take in turn.
+constexpr std::size_t RowsForAPiece = std::size_t{1} << 14;
 
-// The pieces that a check splits `rows` rows into, one thread each.
+// The threads that a check of `rows` rows runs on.
 std::size_t checkPieces(std::size_t rows) {
     if (threadsAsked() != 0)
         return std::max<std::size_t>(1, std::min<std::size_t>(threadsAsked(), rows));
@@ -171,15 +173,22 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     // Entries are summed only against as many records; otherwise they are
     // only visited, and result() goes through them entry by entry.
     const bool sumEntries = !numbersFault_ && entries.size() == records.size() && records_ == records.size();
-    const std::size_t pieces = checkPieces(std::max(recordsLeft.size(), entriesLeft.size()));
+    const std::size_t rows = std::max(recordsLeft.size(), entriesLeft.size());
+    const std::size_t threads = checkPieces(rows);
+    // The rows go in many more pieces than threads, each thread taking the
+    // next piece not yet taken: a thread that starts late (on a busy
+    // machine, a time slice or more) leaves its share to the others instead
+    // of holding up the end.
+    const std::size_t pieces = threads == 1 ? 1 : std::max<std::size_t>(threads, rows / RowsForAPiece);
     if (visitor)
         visitor->begin(pieces);
     std::vector<std::uint64_t> recordSums(pieces);
     std::vector<EntryPart> entryParts(pieces);
+    std::atomic<std::size_t> nextPiece{0};
     // Each piece in blocks small enough to stay in the cache between the
     // visitor's look at a block and its sum.
     constexpr std::size_t Block = 1024;
-    inParallel(pieces, [&](std::size_t k) {
+    const auto sumPiece = [&](std::size_t k) {
         const PieceRows r = pieceRows(recordsLeft.size(), pieces, k);
         std::uint64_t sum = 0;
         for (std::size_t at = r.first; at < r.end; at += Block) {
@@ -208,6 +217,10 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
             part.sorted &= blockPart.sorted;
         }
         entryParts[k] = part;
+    };
+    inParallel(threads, [&](std::size_t) {
+        for (std::size_t k; (k = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+            sumPiece(k);
     });
     for (std::size_t k = 0; k < pieces; ++k)
         recordSum_ += recordSums[k];

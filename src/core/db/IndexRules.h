@@ -63,11 +63,11 @@ struct IndexCheck {
     bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
 };
 // A caller's own look at every row, made on the check's pass over the rows
-// so that they are read from memory once: the rows are split into pieces,
-// each gone through on a thread of its own, in blocks in order within the
-// piece. begin(pieces) comes first; then records() and entries() are
-// called, from the pieces' threads at once, with each block and the number
-// of its first row.
+// so that they are read from memory once: the rows are split into pieces in
+// order, each gone through on one of the check's threads, in blocks in order
+// within the piece. begin(pieces) comes first; then records() and entries()
+// are called, from several threads at once but for each piece from one,
+// with the piece's number, each block and the number of its first row.
 class RowVisitor {
 public:
     virtual void begin(std::size_t pieces) = 0;
