@@ -159,7 +159,8 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     if (dataLog_) {
         stepsBefore = dataLog_->steps.size();
         grewBefore = dataLog_->grew;
-        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None, {});
+        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None,
+                                std::span<const TContactEntry>());
     }
     try {
         data.writeBlock(records.data(), records.size());
@@ -189,7 +190,7 @@ void Change::cutRecords(std::uint64_t position) {
         const std::size_t rows = parts_.main.count();
         if (position < rows)
             logWrite<TContactEntry>(*dataLog_, parts_.main, position, static_cast<std::size_t>(rows - position),
-                                    Move::None, {});
+                                    Move::None, std::span<const TContactEntry>());
     }
     try {
         data.truncate();
@@ -263,7 +264,7 @@ void Change::cutEntries(std::uint64_t position) {
         const std::size_t rows = parts_.entries.count();
         if (position < rows)
             logWrite<TIndexEntry>(*indexLog_, parts_.entries, position, static_cast<std::size_t>(rows - position),
-                                  Move::None, {});
+                                  Move::None, std::span<const TIndexEntry>());
     }
     try {
         index.truncate();

@@ -80,6 +80,27 @@ struct DatabaseParts {
 // the whole index.
 enum class Move { None, TowardsEnd, TowardsStart };
 
+// What one write or cut of a change did to a file, for its take-back. Not
+// moved: what the places before the change's size held. Moved: each place's
+// entry is now one further on, except at the place the move reached last,
+// whose entry `overwritten` is.
+template <class Row>
+struct TakeBackStep {
+    std::uint64_t start = 0, count = 0;
+    Move move = Move::None;
+    std::vector<Row> rows;
+    std::span<const Row> borrowed;
+    Row overwritten{};
+    std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
+};
+template <class Row>
+struct TakeBackLog {
+    std::uint64_t size = 0; // rows before the change
+    bool grew = false;      // something was written past them
+    std::vector<TakeBackStep<Row>> steps;
+    std::string tail; // the partial record after them, once written over or cut
+};
+
 class Change {
 public:
     enum class OnFailure {
@@ -158,26 +179,10 @@ public:
     void setIndexPermissions(std::uint32_t permissions);
 
 private:
-    // What one write or cut did to a file. Not moved: what the places before
-    // the change's size held. Moved: each place's entry is now one further
-    // on, except at the place the move reached last, whose entry
-    // `overwritten` is.
     template <class Row>
-    struct Step {
-        std::uint64_t start = 0, count = 0;
-        Move move = Move::None;
-        std::vector<Row> rows;
-        std::span<const Row> borrowed;
-        Row overwritten{};
-        std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
-    };
+    using Step = TakeBackStep<Row>;
     template <class Row>
-    struct Log {
-        std::uint64_t size = 0; // rows before the change
-        bool grew = false;      // something was written past them
-        std::vector<Step<Row>> steps;
-        std::string tail; // the partial record after them, once written over or cut
-    };
+    using Log = TakeBackLog<Row>;
 
     void requireFilesInPlace();
     // Neither file was changed by another program since this program last

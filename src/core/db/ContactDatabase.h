@@ -131,8 +131,6 @@ public:
     void OpenForReading(const DatabaseFiles &files);
     void CreateDatabase(const std::string &name);
     void CreateDatabase(const DatabaseFiles &files);
-    void OpenIndex(const std::string &indexName);
-    void LoadIndex(const std::string &indexName);
     void BuildIndex(const std::string &indexName);
     static void SortIndex(std::span<TIndexEntry> entries);
 
@@ -229,7 +227,9 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key);
-    // OpenIndex, the records already summed into `sums` as they were read.
+    // Opens the index `indexName` of the data file just shown, checked
+    // against it (the records already summed into `sums` as they were read),
+    // or builds it where it is missing or does not match.
     void openIndex(const std::string &indexName, IndexCheckSums &sums);
     // Appends the records `recNos` of the data file to `results` in that
     // order, reading them in record order; a read that fails ends it as
