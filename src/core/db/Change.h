@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Invariant.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
@@ -194,6 +195,10 @@ private:
     // write and cut of either file.
     void guardWrites(bool on);
     [[noreturn]] void takeBack();
+    void dropLog() noexcept;
+    // Invariant 1 for `list`, the list of `file`.
+    template <class Row>
+    void checkShown(const RecordFile &file, const RowList<Row> &list) noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
@@ -221,6 +226,8 @@ private:
     DatabaseParts parts_;
     OnFailure onFailure_;
     bool locked_ = false;
+    // As many index entries as records at the start (invariant 2).
+    bool balanced_;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };
