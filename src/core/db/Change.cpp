@@ -37,7 +37,8 @@ void cutList(RowList<Row> &list, std::uint64_t size) {
 
 } // namespace
 
-Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(parts), onFailure_(onFailure) {
+Change::Change(DatabaseParts parts, OnFailure onFailure, Check check)
+    : parts_(parts), onFailure_(onFailure), balanced_(parts_.main.count() == parts_.entries.count()) {
     parts_.overwritten = {};
     if (parts_.data.isOpen()) {
         parts_.data.beginChange();
@@ -103,13 +104,26 @@ void Change::requireUnchanged() {
 void Change::takeBackFromHere() {
     if (onFailure_ == OnFailure::KeepDone)
         return;
+    BRENVIK_INVARIANT(!parts_.seen.changedOutside);
     dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}, {}};
     indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}, {}};
 }
 
 void Change::commit() noexcept {
+    BRENVIK_INVARIANT(!balanced_ || !parts_.data.isOpen() || !parts_.index.isOpen() ||
+                      parts_.main.count() == parts_.entries.count());
+    dropLog();
+}
+
+void Change::dropLog() noexcept {
     dataLog_.reset();
     indexLog_.reset();
+}
+
+template <class Row>
+void Change::checkShown(const RecordFile &file, const RowList<Row> &list) noexcept {
+    const auto &seen = seenOf(file);
+    BRENVIK_INVARIANT(!file.isOpen() || !seen || seen->bytes / file.recordSize() == list.count());
 }
 
 void Change::counted(RecordFile &file) noexcept {
@@ -160,7 +174,8 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     if (dataLog_) {
         stepsBefore = dataLog_->steps.size();
         grewBefore = dataLog_->grew;
-        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None, {});
+        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None,
+                                std::span<const TContactEntry>());
     }
     try {
         data.writeBlock(records.data(), records.size());
@@ -175,6 +190,7 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     }
     counted(data);
     mirror(parts_.main, position, records);
+    checkShown(data, parts_.main);
     // Done is done: a record that reached the disk after a later change
     // could be lost, or found torn, by a power cut in between.
     data.sync();
@@ -190,7 +206,7 @@ void Change::cutRecords(std::uint64_t position) {
         const std::size_t rows = parts_.main.count();
         if (position < rows)
             logWrite<TContactEntry>(*dataLog_, parts_.main, position, static_cast<std::size_t>(rows - position),
-                                    Move::None, {});
+                                    Move::None, std::span<const TContactEntry>());
     }
     try {
         data.truncate();
@@ -202,6 +218,7 @@ void Change::cutRecords(std::uint64_t position) {
     }
     counted(data);
     cutList(parts_.main, position);
+    checkShown(data, parts_.main);
     data.sync();
 }
 
@@ -252,6 +269,7 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
     }
     counted(index);
     mirror(parts_.entries, position, entries);
+    checkShown(index, parts_.entries);
 }
 
 void Change::cutEntries(std::uint64_t position) {
@@ -264,7 +282,7 @@ void Change::cutEntries(std::uint64_t position) {
         const std::size_t rows = parts_.entries.count();
         if (position < rows)
             logWrite<TIndexEntry>(*indexLog_, parts_.entries, position, static_cast<std::size_t>(rows - position),
-                                  Move::None, {});
+                                  Move::None, std::span<const TIndexEntry>());
     }
     try {
         index.truncate();
@@ -276,6 +294,7 @@ void Change::cutEntries(std::uint64_t position) {
     }
     counted(index);
     cutList(parts_.entries, position);
+    checkShown(index, parts_.entries);
 }
 
 void Change::emptyBoth() {
@@ -414,6 +433,7 @@ void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
 
 void Change::takeBack() {
     const std::exception_ptr failure = std::current_exception();
+    BRENVIK_INVARIANT((onFailure_ == OnFailure::KeepDone) == (!dataLog_ && !indexLog_));
     if (onFailure_ == OnFailure::KeepDone)
         std::rethrow_exception(failure);
     // A file that another program changed since this change last wrote it
@@ -427,7 +447,7 @@ void Change::takeBack() {
         if (indexOurs)
             restoreIndex();
     } catch (...) {
-        commit();
+        dropLog();
         if (onFailure_ == OnFailure::TakeBackWhatCan)
             std::rethrow_exception(failure);
         // The files may now hold anything between before and after, and the
@@ -443,7 +463,7 @@ void Change::takeBack() {
         }
         throw UncertainChangeError(cause);
     }
-    commit();
+    dropLog();
     if (!dataOurs || !indexOurs) {
         parts_.seen.changedOutside = true;
         throw IoError(io::FileChangedOutside);
@@ -496,6 +516,8 @@ void Change::restoreData() {
     }
     putBackTail(data, log);
     cutList(parts_.main, log.size);
+    if (!log.steps.empty() || log.grew)
+        checkShown(data, parts_.main);
 }
 
 void Change::restoreIndex() {
@@ -521,6 +543,8 @@ void Change::restoreIndex() {
     }
     putBackTail(index, log);
     cutList(parts_.entries, log.size);
+    if (!log.steps.empty() || log.grew)
+        checkShown(index, parts_.entries);
 }
 
 void Change::undoMove(const Step<TIndexEntry> &step, std::uint64_t size) {

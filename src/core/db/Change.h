@@ -34,6 +34,7 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Invariant.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
@@ -80,18 +81,12 @@ struct DatabaseParts {
 // the whole index.
 enum class Move { None, TowardsEnd, TowardsStart };
 
-// The take-back log of a change, kept outside the class: clang 14 cannot
-// generate code for the default member initializers of a class template
-// nested in the class whose members use it ("cannot compile this scalar
-// expression yet").
-namespace change_log {
-
-// What one write or cut did to a file. Not moved: what the places before
-// the change's size held. Moved: each place's entry is now one further
-// on, except at the place the move reached last, whose entry
-// `overwritten` is.
+// What one write or cut of a change did to a file, for its take-back. Not
+// moved: what the places before the change's size held. Moved: each place's
+// entry is now one further on, except at the place the move reached last,
+// whose entry `overwritten` is.
 template <class Row>
-struct Step {
+struct TakeBackStep {
     std::uint64_t start = 0, count = 0;
     Move move = Move::None;
     std::vector<Row> rows;
@@ -100,14 +95,12 @@ struct Step {
     std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
 };
 template <class Row>
-struct Log {
+struct TakeBackLog {
     std::uint64_t size = 0; // rows before the change
     bool grew = false;      // something was written past them
-    std::vector<Step<Row>> steps;
+    std::vector<TakeBackStep<Row>> steps;
     std::string tail; // the partial record after them, once written over or cut
 };
-
-} // namespace change_log
 
 class Change {
 public:
@@ -188,9 +181,9 @@ public:
 
 private:
     template <class Row>
-    using Step = change_log::Step<Row>;
+    using Step = TakeBackStep<Row>;
     template <class Row>
-    using Log = change_log::Log<Row>;
+    using Log = TakeBackLog<Row>;
 
     void requireFilesInPlace();
     // Neither file was changed by another program since this program last
@@ -202,6 +195,10 @@ private:
     // write and cut of either file.
     void guardWrites(bool on);
     [[noreturn]] void takeBack();
+    void dropLog() noexcept;
+    // Invariant 1 for `list`, the list of `file`.
+    template <class Row>
+    void checkShown(const RecordFile &file, const RowList<Row> &list) noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
@@ -229,6 +226,8 @@ private:
     DatabaseParts parts_;
     OnFailure onFailure_;
     bool locked_ = false;
+    // As many index entries as records at the start (invariant 2).
+    bool balanced_;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };

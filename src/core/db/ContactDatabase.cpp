@@ -44,13 +44,14 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
 // rows shown so far stay when a read fails, but a file whose rows are not all
 // shown must not stay open: an add would append a row whose number is not
 // its record's, and a later edit of that row would overwrite another one.
-// Closed, every command stops at it until Open. With `copy`, the rows are
-// read into the list even where it could show the file in place.
+// Closed, every command stops at it until Open. copyAllRecords reads the rows
+// into the list even where it could show the file in place.
+enum class InPlace { Allowed, Refused };
 template <class Record, class Visit>
-void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&visit) {
+void readAllRecords(RecordFile &file, RowList<Record> &rows, InPlace inPlace, Visit &&visit) {
     try {
         const std::uint64_t n = file.size();
-        if (!copy && rows.showInPlace(file, static_cast<std::size_t>(n)))
+        if (inPlace == InPlace::Allowed && rows.showInPlace(file, static_cast<std::size_t>(n)))
             return;
         rows.reserve(roomFor(rows.count(), n));
         const std::span<Record> room = n == 0 ? std::span<Record>() : rows.appendUnset(static_cast<std::size_t>(n));
@@ -76,9 +77,13 @@ void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&
         throw;
     }
 }
-template <class Record>
-void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
-    showAllRecords(file, rows, copy, [](std::span<const Record>) {});
+template <class Record, class Visit>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, Visit &&visit) {
+    readAllRecords(file, rows, InPlace::Allowed, visit);
+}
+template <class Record, class Visit>
+void copyAllRecords(RecordFile &file, RowList<Record> &rows, Visit &&visit) {
+    readAllRecords(file, rows, InPlace::Refused, visit);
 }
 
 // The first read of a move covers the entries that the index list, which
@@ -250,8 +255,7 @@ void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
     seen_.data = contactFile_.look();
     IndexCheckSums sums;
-    showAllRecords(contactFile_, mainList_, false,
-                   [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+    showAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
     openIndex(files.index, sums);
 }
 
@@ -275,15 +279,14 @@ void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
     try {
         IndexCheckSums sums;
-        showAllRecords(contactFile_, mainList_, true,
-                       [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+        copyAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
         indexMissing_ = !isExistingFile(indexName);
         std::error_code error;
         indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(indexName, error);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
             const std::size_t records = mainList_.count();
-            showAllRecords(indexFile_, indexList_, true,
+            copyAllRecords(indexFile_, indexList_,
                            [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
             indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
         }
@@ -339,11 +342,6 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     buildIndex(change, files.index);
 }
 
-void ContactDatabase::OpenIndex(const std::string &indexName) {
-    IndexCheckSums sums;
-    openIndex(indexName, sums);
-}
-
 void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &sums) {
     if (!isExistingFile(indexName)) {
         BuildIndex(indexName);
@@ -352,7 +350,7 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     seen_.index = indexFile_.look();
     const std::size_t records = mainList_.count();
-    showAllRecords(indexFile_, indexList_, false,
+    showAllRecords(indexFile_, indexList_,
                    [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
@@ -368,11 +366,6 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
     // A link at the index's name is followed when the user or the data
     // file's owner made it, as Linux follows links in shared sticky folders.
     return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
-}
-
-void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    showAllRecords(indexFile_, indexList_);
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {

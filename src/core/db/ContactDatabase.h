@@ -9,6 +9,22 @@
 // doubles a contact nor deletes the one that moved into the slot); where the
 // take-back fails as well they report io::ChangeUncertain and close both
 // files. The other procedures leave done what was done before the failure.
+//
+// The invariants, each checked where it is kept by BRENVIK_INVARIANT
+// (core/base/Invariant.h) in the builds that check them; they are about the
+// program's own state, never about what the files hold, which other
+// programs may change:
+// 1. Each list shows its file row for row: after every write or cut of a
+//    change, a list holds as many rows as its file held whole records at
+//    the program's last look at it or write to it (Change).
+// 2. A change that ran to its end and found as many index entries as records
+//    leaves as many (Change::commit).
+// 3. Nothing is written to either file once another program has changed
+//    one of them, until the database is opened again; only the take-back of
+//    a file that is still as this program left it (Change, whose check runs
+//    just before each write).
+// 4. A change that takes back what it wrote has a take-back log from its
+//    start to its commit or take-back, and only then (Change).
 
 #include <cstdint>
 #include <functional>
@@ -94,8 +110,6 @@ public:
     void OpenForReading(const DatabaseFiles &files);
     void CreateDatabase(const std::string &name);
     void CreateDatabase(const DatabaseFiles &files);
-    void OpenIndex(const std::string &indexName);
-    void LoadIndex(const std::string &indexName);
     void BuildIndex(const std::string &indexName);
     static void SortIndex(std::span<TIndexEntry> entries);
 
@@ -194,7 +208,9 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key);
-    // OpenIndex, the records already summed into `sums` as they were read.
+    // Opens the index `indexName` of the data file just shown, checked
+    // against it (the records already summed into `sums` as they were read),
+    // or builds it where it is missing or does not match.
     void openIndex(const std::string &indexName, IndexCheckSums &sums);
     // Appends the records `recNos` of the data file to `results` in that
     // order, reading them in record order; a read that fails ends it as
