@@ -208,7 +208,7 @@ public:
     // seams, so that nothing comes between it and the write: a change sets
     // it to refuse (by throwing) a write to a file that another program has
     // changed. Nothing is written when it throws.
-    void setBeforeWrite(std::function<void()> check) { beforeWrite_ = std::move(check); }
+    void setBeforeWrite(std::function<void()> check) noexcept { beforeWrite_ = std::move(check); }
 
     // The open file's owner and permission bits.
     struct Status {
