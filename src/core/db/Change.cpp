@@ -54,25 +54,21 @@ Change::Change(DatabaseParts parts, OnFailure onFailure, Check check)
             throw;
         }
     }
-    guardWrites();
+    guardWrites(true);
     takeBackFromHere();
 }
 
 Change::~Change() {
-    unguardWrites();
+    parts_.data.clearBeforeWrite();
+    parts_.index.clearBeforeWrite();
     if (locked_)
         parts_.data.endChange();
 }
 
-void Change::guardWrites() {
+void Change::guardWrites(bool on) {
     const auto check = [this] { requireUnchanged(); };
-    parts_.data.setBeforeWrite(check);
-    parts_.index.setBeforeWrite(check);
-}
-
-void Change::unguardWrites() noexcept {
-    parts_.data.setBeforeWrite(nullptr);
-    parts_.index.setBeforeWrite(nullptr);
+    parts_.data.setBeforeWrite(on ? check : std::function<void()>());
+    parts_.index.setBeforeWrite(on ? check : std::function<void()>());
 }
 
 void Change::requireFilesInPlace() {
@@ -443,7 +439,7 @@ void Change::takeBack() {
     // A file that another program changed since this change last wrote it
     // is its now: it is left alone, and the change reports that instead.
     // The take-back's own writes go to files found as this change left them.
-    unguardWrites();
+    guardWrites(false);
     const bool dataOurs = unchangedOutside(parts_.data), indexOurs = unchangedOutside(parts_.index);
     try {
         if (dataOurs)

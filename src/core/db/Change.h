@@ -191,10 +191,9 @@ private:
     // just before every write, so that nothing is written once a difference
     // is there, and a batch stops at the block after it.
     void requireUnchanged();
-    // Sets requireUnchanged as the check just before every write and cut of
-    // either file, and lets go of it.
-    void guardWrites();
-    void unguardWrites() noexcept;
+    // Sets (or lets go of) requireUnchanged as the check just before every
+    // write and cut of either file.
+    void guardWrites(bool on);
     [[noreturn]] void takeBack();
     void dropLog() noexcept;
     // Invariant 1 for `list`, the list of `file`.

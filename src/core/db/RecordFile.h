@@ -209,6 +209,7 @@ public:
     // it to refuse (by throwing) a write to a file that another program has
     // changed. Nothing is written when it throws.
     void setBeforeWrite(std::function<void()> check) noexcept { beforeWrite_ = std::move(check); }
+    void clearBeforeWrite() noexcept { beforeWrite_ = nullptr; }
 
     // The open file's owner and permission bits.
     struct Status {
