@@ -647,10 +647,12 @@ void RecordFile::put(const void *from, std::size_t bytes) {
     reached_ = false;
     requireOpen();
     faultInjection().check();
+    // The kill and stop seams come before the check before writes, so that
+    // what another program does while the process is stopped there is seen.
+    killPoint();
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
-    killPoint();
     int err = 0;
     const std::size_t done = sysPwriteAll(fd_.get(), static_cast<const char *>(from), bytes, bytePos_, err);
     lastWrite_ = done / recordSize_;
@@ -702,10 +704,10 @@ void RecordFile::truncate() {
     reached_ = false;
     requireOpen();
     faultInjection().check();
+    killPoint();
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
-    killPoint();
     if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
     recordChange(FileChange::Kind::Truncate, name_, bytePos_);
