@@ -814,8 +814,13 @@ void TForm1::dropEvent(QDropEvent *event) {
 }
 
 void TForm1::openChosenDatabase(const QString &name) {
-    showIndexState(false);
     const std::string file = QFile::encodeName(name).toStdString();
+    // A name that is not there is refused before anything is closed: the
+    // database shown stays shown, with what the status bar says of it, and
+    // stays the one that a later start's file is compared with.
+    if (!isExistingFile(file))
+        throw IoError(io::FileNotFound);
+    showIndexState(false);
     shownDatabase_.clear();
     try {
         history_.Open(file);
@@ -831,13 +836,16 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::openHeldElsewhere(const std::string &name) {
+    // Not ours to change even when its contents cannot be read (another
+    // program's change stopped half-way): a contact typed into the empty
+    // window would be lost.
+    setReadOnly(true);
+    database_.OpenForReading(name);
+    shownDatabase_ = name;
     const QString path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath();
     showErrorBox(QStringLiteral("База \"%1\" открыта другой программой. Она показана только для чтения: изменить её "
                                 "можно, когда та программа её закроет")
                      .arg(path));
-    database_.OpenForReading(name);
-    shownDatabase_ = name;
-    setReadOnly(true);
 }
 
 void TForm1::setReadOnly(bool readOnly) {
