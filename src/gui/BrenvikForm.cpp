@@ -601,7 +601,8 @@ void TForm1::createStatusBar() {
 void TForm1::createRowMenu() {
     secretClipboard_ = new SecretClipboard(this);
     connect(secretClipboard_, &SecretClipboard::cleared, this, [this] {
-        showChangeText(QStringLiteral("Буфер обмена очищен"), QStringLiteral("Пароль убран из буфера обмена"));
+        // Short enough for the narrow panel to show whole.
+        showChangeText(QStringLiteral("Буфер очищен"), QStringLiteral("Пароль убран из буфера обмена"));
     });
 
     PopupMenu1 = new QMenu(this);
@@ -734,11 +735,12 @@ void TForm1::New1Click() {
         const bool hadContacts = mainRows_.rowCount() > 0;
         history_.New();
         showIndexState(false);
-        // The command asks nothing, so it says how to take it back.
+        // The command asks nothing, so it says how to take it back, the key
+        // where the narrow panel shows it whole and in full in its tool tip.
         if (hadContacts) {
-            const QString text = QStringLiteral("База очищена; %1 вернёт контакты")
-                                     .arg(Undo1->shortcut().toString(QKeySequence::NativeText));
-            showChangeText(text, text);
+            const QString key = Undo1->shortcut().toString(QKeySequence::NativeText);
+            showChangeText(QStringLiteral("%1 вернёт базу").arg(key),
+                           QStringLiteral("База очищена; %1 вернёт контакты").arg(key));
         }
     });
     updateUndoActions();
