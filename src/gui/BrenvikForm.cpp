@@ -601,7 +601,8 @@ void TForm1::createStatusBar() {
 void TForm1::createRowMenu() {
     secretClipboard_ = new SecretClipboard(this);
     connect(secretClipboard_, &SecretClipboard::cleared, this, [this] {
-        showChangeText(QStringLiteral("Буфер обмена очищен"), QStringLiteral("Пароль убран из буфера обмена"));
+        // Short enough for the narrow panel to show whole.
+        showChangeText(QStringLiteral("Буфер очищен"), QStringLiteral("Пароль убран из буфера обмена"));
     });
 
     PopupMenu1 = new QMenu(this);
@@ -734,11 +735,12 @@ void TForm1::New1Click() {
         const bool hadContacts = mainRows_.rowCount() > 0;
         history_.New();
         showIndexState(false);
-        // The command asks nothing, so it says how to take it back.
+        // The command asks nothing, so it says how to take it back, the key
+        // where the narrow panel shows it whole and in full in its tool tip.
         if (hadContacts) {
-            const QString text = QStringLiteral("База очищена; %1 вернёт контакты")
-                                     .arg(Undo1->shortcut().toString(QKeySequence::NativeText));
-            showChangeText(text, text);
+            const QString key = Undo1->shortcut().toString(QKeySequence::NativeText);
+            showChangeText(QStringLiteral("%1 вернёт базу").arg(key),
+                           QStringLiteral("База очищена; %1 вернёт контакты").arg(key));
         }
     });
     updateUndoActions();
@@ -814,8 +816,13 @@ void TForm1::dropEvent(QDropEvent *event) {
 }
 
 void TForm1::openChosenDatabase(const QString &name) {
-    showIndexState(false);
     const std::string file = QFile::encodeName(name).toStdString();
+    // A name that is not there is refused before anything is closed: the
+    // database shown stays shown, with what the status bar says of it, and
+    // stays the one that a later start's file is compared with.
+    if (!isExistingFile(file))
+        throw IoError(io::FileNotFound);
+    showIndexState(false);
     shownDatabase_.clear();
     try {
         history_.Open(file);
@@ -831,13 +838,16 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::openHeldElsewhere(const std::string &name) {
+    // Not ours to change even when its contents cannot be read (another
+    // program's change stopped half-way): a contact typed into the empty
+    // window would be lost.
+    setReadOnly(true);
+    database_.OpenForReading(name);
+    shownDatabase_ = name;
     const QString path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath();
     showErrorBox(QStringLiteral("База \"%1\" открыта другой программой. Она показана только для чтения: изменить её "
                                 "можно, когда та программа её закроет")
                      .arg(path));
-    database_.OpenForReading(name);
-    shownDatabase_ = name;
-    setReadOnly(true);
 }
 
 void TForm1::setReadOnly(bool readOnly) {
