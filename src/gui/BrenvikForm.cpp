@@ -787,7 +787,10 @@ void TForm1::openChosenFile(const QString &chosen, bool keepSame) {
         }
         name = QFile::decodeName(QByteArray::fromStdString(*dataFile));
     }
-    if (keepSame && !shownDatabase_.empty() && sameFile(QFile::encodeName(name).toStdString(), shownDatabase_))
+    // The file shown only comes to the front, unless another program has
+    // changed it under the window, which is then told to open it again.
+    if (keepSame && !shownDatabase_.empty() && !database_.changedOutside() &&
+        sameFile(QFile::encodeName(name).toStdString(), shownDatabase_))
         return;
     openChosenDatabase(name);
 }

@@ -71,6 +71,7 @@ private slots:
     void aDatabaseHeldElsewhereIsShownReadOnly();
     void aHeldDatabaseThatCannotBeReadLeavesNothingToChange();
     void aFileNotThereLeavesTheShownDatabaseAsItWas();
+    void theShownFileChangedByAnotherProgramIsOpenedAgain();
     void onlyTheFirstCopyWritesTheSettings_data();
     void onlyTheFirstCopyWritesTheSettings();
 
@@ -399,6 +400,28 @@ void TestHandover::aFileNotThereLeavesTheShownDatabaseAsItWas() {
     QCOMPARE(mainNicks(), (QStringList{"Bob", "Vera"}));
     QVERIFY(form().history().canUndo());
     QCOMPARE(shown.size(), std::size_t(1));
+}
+
+void TestHandover::theShownFileChangedByAnotherProgramIsOpenedAgain() {
+    const QString data = path(QStringLiteral("work/data.db"));
+    makeDatabase(data, {"Bob", "Vera"});
+    startServing(data);
+    // Cut by one record under the window, after its own last look.
+    QTest::qWait(20);
+    QVERIFY(QFile::resize(data, sizeof(TContactEntry)));
+    try {
+        form().history().AddContact(makeContact("Anna", 1, 2, ""));
+        QFAIL("the add was not refused");
+    } catch (const IoError &error) {
+        QCOMPARE(error.code(), io::FileChangedOutside);
+    }
+    // The refusal says to open it again: opening it from the file manager
+    // once more does so, rather than only bringing the window forward.
+    form().takeHandover(QFile::encodeName(data).toStdString());
+    QCOMPARE(mainNicks(), QStringList{"Bob"});
+    form().history().AddContact(makeContact("Anna", 1, 2, ""));
+    QCOMPARE(mainNicks(), (QStringList{"Bob", "Anna"}));
+    QVERIFY(shown.empty());
 }
 
 void TestHandover::onlyTheFirstCopyWritesTheSettings_data() {

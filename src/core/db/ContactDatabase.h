@@ -116,6 +116,10 @@ public:
     // True when the last opening found an index that did not match its data
     // file and built it anew (OpenForReading: in the index list only).
     bool indexRebuilt() const noexcept { return indexRebuilt_; }
+    // True once another program is known to have changed or cut the open
+    // files under this database: every change refuses until it is opened
+    // again.
+    bool changedOutside() const { return seen_.changedOutside || mainList_.lostRows() || indexList_.lostRows(); }
     // True when the last OpenForReading found no index file.
     bool indexMissing() const noexcept { return indexMissing_; }
     // True when what it found at the index's name instead was a folder.
