@@ -14,6 +14,7 @@
 
 #include "CliRun.h"
 #include "TempDir.h"
+#include "core/db/ContactDatabase.h"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -493,8 +494,64 @@ TEST_F(CliCsv, AnImportStopsWhereABackupWasCopiedBackUnderIt) {
               std::string::npos)
         << r.err;
     EXPECT_EQ(r.out, "");
+    // Not put back, yet no promise that a rerun finishes it: the copy is
+    // not what the import left.
+    EXPECT_NE(r.err.find("brenvik-db: another program changed data.db during the import: nothing more was written, "
+                         "and the journal data.db.import is kept; check the database, and once it is as wanted, remove "
+                         "the journal or "
+                         "import with --restart\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("adds what is missing"), std::string::npos) << r.err;
     EXPECT_EQ(readBytes(data()), backup);
     EXPECT_TRUE(std::filesystem::exists(data() + ".import"));
+
+    // The records before the import are no longer there: a rerun refuses
+    // rather than add the rest after the copy's.
+    const ToolResult rerun = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(rerun.status, 1);
+    EXPECT_NE(rerun.err.find("data.db.import notes an import cut off before its end, and the database has changed "
+                             "since; nothing was imported"),
+              std::string::npos)
+        << rerun.err;
+    EXPECT_EQ(readBytes(data()), backup);
+}
+
+// The index copied over while an import writes its entries: the data file is
+// still the import's, so it is taken back, and the copy is left alone. The
+// contacts are as they were; the copy, an index of other records, is built
+// anew at the next opening.
+TEST_F(CliCsv, AnImportStopsWhereAnIndexWasCopiedUnderIt) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\nb,2,2,\na,1,1,\nc,3,3,\n");
+    makeDatabase(dir.file("backup.db"), {{"kept", 1, 1, ""}, {"also", 2, 2, ""}});
+    const std::string backupIndex = readBytes(indexFileName(dir.file("backup.db")));
+    makeDatabase(data(), {{"m", 9, 9, ""}});
+    const std::string records = readBytes(data());
+
+    ToolOptions stopped;
+    stopped.blocks = 1;
+    stopped.stopBeforeWrite = 5; // the three records written, and the first entry
+    RunningTool import(dir.path().string(), {"import", "--csv", "in.csv"}, stopped);
+    ASSERT_TRUE(import.waitUntilStopped());
+    ::usleep(20000);
+    writeBytes(indexFileName(data()), backupIndex);
+    import.resume();
+    const ToolResult r = import.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "brenvik-db: nothing was imported: the contacts are as they were, but another program changed the "
+              "index data.idb during the import; the next opening checks it against them and builds it anew where it "
+              "does not match\n"
+              "brenvik-db: I/O error 2009: another program changed the file while it was open; open the "
+              "database again.\n");
+    EXPECT_EQ(readBytes(data()), records);
+    EXPECT_EQ(readBytes(indexFileName(data())), backupIndex);
+    EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+
+    const ToolResult list = run({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "0\tm\t9\t9\t\n");
+    EXPECT_NE(list.err.find("index"), std::string::npos) << list.err;
 }
 
 // The journal that lets a rerun finish a crashed import lives only while an
