@@ -648,6 +648,16 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
     notices.notPutBack = [] {
         notice("the database could not be put back; running the same import again adds what is missing");
     };
+    notices.dataChangedOutside = [&db](const std::string &journal) {
+        notice("another program changed " + db + " during the import: nothing more was written, and the journal " +
+               journal + " is kept; check the database, and once it is as wanted, remove the journal or import " +
+               "with --restart");
+    };
+    notices.indexChangedOutside = [](const std::string &index) {
+        notice("nothing was imported: the contacts are as they were, but another program changed the index " + index +
+               " during the import; the next opening checks it against them and builds it anew where it does not "
+               "match");
+    };
     try {
         const auto interrupted = [] { return InterruptGuard::interrupted() != 0; };
         importContacts(d.db, db, contacts, {.restart = restart, .created = !existed}, interrupted, notices);

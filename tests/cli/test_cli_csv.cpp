@@ -14,6 +14,7 @@
 
 #include "CliRun.h"
 #include "TempDir.h"
+#include "core/db/ContactDatabase.h"
 
 using namespace brenvik;
 using namespace brenvik::test;
@@ -467,34 +468,106 @@ TEST_F(CliCsv, AnImportStoppedByASignalWritesNothing) {
 
 // A backup copied back over the data file while an import writes (cp takes
 // no lock): the import stops at its next block with the error, leaves the
-// copy as it is, and keeps its journal.
+// copy as it is, and keeps its journal. It promises a rerun nothing: the
+// journal's proof then tells whether the copy still holds the records the
+// import found.
 TEST_F(CliCsv, AnImportStopsWhereABackupWasCopiedBackUnderIt) {
     // Three blocks of records.
     std::string csv = "nick,uin,password,note\n";
     for (int i = 0; i < 70000; ++i)
         csv += "n" + std::to_string(i % 1000) + "," + std::to_string(i) + ",1,\n";
     writeBytes(dir.file("in.csv"), csv);
+    makeDatabase(dir.file("other.db"), {{"kept", 1, 1, ""}, {"also", 2, 2, ""}});
+    makeDatabase(dir.file("before.db"), {{"m", 9, 9, ""}});
+    const struct Case {
+        const char *backup;
+        bool rerunGoesAhead;
+    } cases[] = {
+        // Other records than those before the import: a rerun refuses
+        // rather than add the rest after them.
+        {"other.db", false},
+        // The records before the import, and none of it: a rerun adds every
+        // contact, once.
+        {"before.db", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.backup);
+        const std::string backup = readBytes(dir.file(c.backup));
+        std::filesystem::remove(data() + ".import");
+        makeDatabase(data(), {{"m", 9, 9, ""}});
+
+        ToolOptions stopped;
+        stopped.stopBeforeWrite = 2; // after the first block
+        RunningTool import(dir.path().string(), {"import", "--csv", "in.csv"}, stopped);
+        ASSERT_TRUE(import.waitUntilStopped());
+        // Past the tick of the import's own last write.
+        ::usleep(20000);
+        writeBytes(data(), backup);
+        import.resume();
+        const ToolResult r = import.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "brenvik-db: another program changed data.db during the import: nothing more was written, and "
+                         "the journal data.db.import is kept; check the database, and once it is as wanted, remove the "
+                         "journal or import with --restart\n"
+                         "brenvik-db: I/O error 2009: another program changed the file while it was open; open the "
+                         "database again.\n");
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readBytes(data()), backup);
+        EXPECT_TRUE(std::filesystem::exists(data() + ".import"));
+
+        const ToolResult rerun = run({"import", "--csv", "in.csv"});
+        if (c.rerunGoesAhead) {
+            EXPECT_EQ(rerun.status, 0) << rerun.err;
+            EXPECT_EQ(rerun.out, "imported 70000 contacts\n");
+            EXPECT_EQ(std::filesystem::file_size(data()), 70001u * 68u);
+            EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+        } else {
+            EXPECT_EQ(rerun.status, 1);
+            EXPECT_NE(rerun.err.find("data.db.import notes an import cut off before its end, and the database has "
+                                     "changed since; nothing was imported"),
+                      std::string::npos)
+                << rerun.err;
+            EXPECT_EQ(readBytes(data()), backup);
+        }
+    }
+}
+
+// The index copied over while an import writes its entries: the data file is
+// still the import's, so it is taken back, and the copy is left alone. The
+// contacts are as they were; the copy, an index of other records, is built
+// anew at the next opening.
+TEST_F(CliCsv, AnImportStopsWhereAnIndexWasCopiedUnderIt) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\nb,2,2,\na,1,1,\nc,3,3,\n");
     makeDatabase(dir.file("backup.db"), {{"kept", 1, 1, ""}, {"also", 2, 2, ""}});
-    const std::string backup = readBytes(dir.file("backup.db"));
+    const std::string backupIndex = readBytes(indexFileName(dir.file("backup.db")));
     makeDatabase(data(), {{"m", 9, 9, ""}});
+    const std::string records = readBytes(data());
 
     ToolOptions stopped;
-    stopped.stopBeforeWrite = 2; // after the first block
+    stopped.blocks = 1;
+    stopped.stopBeforeWrite = 5; // the three records written, and the first entry
     RunningTool import(dir.path().string(), {"import", "--csv", "in.csv"}, stopped);
     ASSERT_TRUE(import.waitUntilStopped());
-    // Past the tick of the import's own last write.
     ::usleep(20000);
-    writeBytes(data(), backup);
+    writeBytes(indexFileName(data()), backupIndex);
     import.resume();
     const ToolResult r = import.finish();
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("I/O error 2009: another program changed the file while it was open; open the database "
-                         "again"),
-              std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(readBytes(data()), backup);
-    EXPECT_TRUE(std::filesystem::exists(data() + ".import"));
+    EXPECT_EQ(r.err,
+              "brenvik-db: nothing was imported: the contacts are as they were, but another program changed the "
+              "index data.idb during the import; the next opening checks it against them and builds it anew where it "
+              "does not match\n"
+              "brenvik-db: I/O error 2009: another program changed the file while it was open; open the "
+              "database again.\n");
+    EXPECT_EQ(readBytes(data()), records);
+    EXPECT_EQ(readBytes(indexFileName(data())), backupIndex);
+    EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
+
+    const ToolResult list = run({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_EQ(list.out, "0\tm\t9\t9\t\n");
+    EXPECT_EQ(list.err, "brenvik-db: the index data.idb does not match data.db; it has been built anew in memory only "
+                        "(rebuild-index writes it)\n");
 }
 
 // The journal that lets a rerun finish a crashed import lives only while an

@@ -542,6 +542,14 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
     return static_cast<std::size_t>(p);
 }
 
+bool ContactDatabase::changedOutside(const RecordFile &file) const noexcept {
+    const std::optional<RecordFile::Stamp> &seen = &file == &contactFile_ ? seen_.data : seen_.index;
+    if (!seen || !file.isOpen())
+        return false;
+    const auto now = file.look();
+    return now && *now != *seen;
+}
+
 void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
     const auto checkCancelled = [&] {
         if (cancelled && cancelled())

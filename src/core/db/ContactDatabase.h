@@ -128,6 +128,10 @@ public:
     // the system (see DatabaseParts): equal around a failed procedure, it
     // changed no file at all.
     std::uint64_t writesMade() const noexcept { return writesMade_; }
+    // True when another program changed `file`, one of the two, since this
+    // database's changes last saw or wrote it: after a change stopped with
+    // io::FileChangedOutside, a file it left as that program made it.
+    bool changedOutside(const RecordFile &file) const noexcept;
     // The partial records past the last whole record of either file that the
     // last change wrote over or cut (see StrayTails).
     const StrayTails &strayTailsOfLastChange() const noexcept { return overwritten_; }

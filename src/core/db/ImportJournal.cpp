@@ -314,6 +314,11 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
     // The journal goes only once the data file is back at its old length:
     // should putting back fail, a rerun still knows what landed.
     const auto putBack = [&] {
+        if (db.changedOutside(db.contactFile())) {
+            if (notices.dataChangedOutside)
+                notices.dataChangedOutside(journalName);
+            return;
+        }
         if (main.count() != rowsBefore) {
             notify(notices.notPutBack);
             return;
@@ -329,6 +334,12 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
         // that the next rerun still adds only the rest.
         if (landed == 0)
             removeImportJournal(journalName);
+        // An index another program wrote is not this import's to remove.
+        if (db.changedOutside(db.indexFile())) {
+            if (notices.indexChangedOutside)
+                notices.indexChangedOutside(db.indexFile().name());
+            return;
+        }
         notify(removeCreated() ? notices.createdRemoved : notices.putBack);
     };
     try {

@@ -98,6 +98,13 @@ struct ImportNotices {
     // The import failed and the database could not be put back: running the
     // same import again adds what is missing.
     std::function<void()> notPutBack;
+    // Another program changed the data file while the import wrote: nothing
+    // more was written, the file is left as that program made it, and the
+    // journal `journal` is kept, since no one knows yet what the file holds.
+    std::function<void(const std::string &journal)> dataChangedOutside;
+    // The import failed and its contacts are taken back, but another program
+    // changed the index `index` meanwhile: that file is left as it made it.
+    std::function<void(const std::string &index)> indexChangedOutside;
 };
 
 struct ImportOptions {
