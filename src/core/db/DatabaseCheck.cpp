@@ -58,84 +58,119 @@ void onCheckReading(std::function<void()> hook) {
 }
 
 DatabaseReport checkDatabase(const std::string &dataFileName) {
-    using Kind = CheckFinding::Kind;
     DatabaseReport report;
-    auto &findings = report.findings;
+    const CheckCounts counts =
+        checkDatabase(dataFileName, [&](const CheckFinding &f) { report.findings.push_back(f); });
+    report.records = counts.records;
+    report.entries = counts.entries;
+    return report;
+}
+
+CheckCounts checkDatabase(const std::string &dataFileName, const std::function<void(const CheckFinding &)> &found) {
+    using Kind = CheckFinding::Kind;
+    CheckCounts counts;
+    const auto report = [&](const CheckFinding &f) {
+        ++counts.findings;
+        found(f);
+    };
 
     const std::string indexName = indexFileName(dataFileName);
     requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
     data.openForReading(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Shared);
-    MappedRows<TContactEntry> recordList;
-    const std::span<const TContactEntry> records = showAll(data, recordList);
-    report.records = records.size();
-
-    if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
-        findings.push_back({Kind::PartialRecord, records.size(), rest, 0, {}, {}});
-    for (std::size_t i = 0; i < records.size(); ++i) {
-        if (records[i].Nick.Length > ShortString25::Capacity)
-            findings.push_back({Kind::NickLength, i, records[i].Nick.Length, 0, {}, {}});
-        if (records[i].Extra.Length > ShortString25::Capacity)
-            findings.push_back({Kind::ExtraLength, i, records[i].Extra.Length, 0, {}, {}});
-    }
-
-    // Other programs take no lock: a file cut shorter while it was read reads
-    // as zeros past the cut (lostRows), and one cut or grown gives findings
-    // about rows that are no longer what was read. Either way the findings
-    // are not the files', and the check is run again rather than trusted.
-    const auto requireUnchanged = [&](RecordFile *index, const MappedRows<TIndexEntry> *entryList) {
-        if (recordList.lostRows() || data.size() != report.records ||
-            (index && (entryList->lostRows() || index->size() != report.entries)))
-            throw IoError(io::ChangedDuringCheck);
-    };
-
-    if (!isExistingFile(indexName)) {
-        // Every other rule would fail for each record; this one says it all.
-        std::error_code error;
-        const bool folder = std::filesystem::is_directory(indexName, error);
-        findings.push_back({folder ? Kind::IndexIsFolder : Kind::IndexMissing, 0, 0, 0, indexName, {}});
-        requireUnchanged(nullptr, nullptr);
-        return report;
-    }
+    const std::uint64_t n = data.size();
+    counts.records = n;
+    const bool hasIndex = isExistingFile(indexName);
     RecordFile index;
-    index.openForReading(indexName, sizeof(TIndexEntry));
-    MappedRows<TIndexEntry> entryList;
-    const std::span<const TIndexEntry> entries = showAll(index, entryList);
-    report.entries = entries.size();
+    if (hasIndex) {
+        index.openForReading(indexName, sizeof(TIndexEntry));
+        counts.entries = index.size();
+    }
+    const std::uint64_t m = counts.entries;
     if (readingHook())
         readingHook()();
 
-    if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
-        findings.push_back({Kind::PartialEntry, entries.size(), rest, 0, {}, {}});
-    for (std::size_t j = 0; j < entries.size(); ++j)
-        if (entries[j].Nick.Length > ShortString25::Capacity)
-            findings.push_back({Kind::KeyLength, j, entries[j].Nick.Length, 0, {}, {}});
+    // Other programs take no lock: a file cut shorter while it was read
+    // fails a read (or, shown in place, reads as zeros past the cut:
+    // lostRows), and one cut or grown gives findings about rows that are no
+    // longer what was read. Either way the findings are not the files', and
+    // the check is run again rather than trusted.
+    const auto changed = [&] { return data.size() != n || (hasIndex && index.size() != m); };
+    const auto requireUnchanged = [&] {
+        if (changed())
+            throw IoError(io::ChangedDuringCheck);
+    };
 
-    // A sound index, the common case, is told in two sequential passes; only
-    // a faulty one is gone through entry by entry for the findings.
-    if (checkIndex(records, entries).ok()) {
-        requireUnchanged(&index, &entryList);
-        return report;
+    IndexCheckSums sums;
+    try {
+        if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
+            report({Kind::PartialRecord, n, rest, 0, {}, {}});
+        scanRecords<TContactEntry>(data, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+            sums.addRecords(block);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (block[i].Nick.Length > ShortString25::Capacity)
+                    report({Kind::NickLength, first + i, block[i].Nick.Length, 0, {}, {}});
+                if (block[i].Extra.Length > ShortString25::Capacity)
+                    report({Kind::ExtraLength, first + i, block[i].Extra.Length, 0, {}, {}});
+            }
+        });
+        if (!hasIndex) {
+            // Every other rule would fail for each record; this one says it all.
+            std::error_code error;
+            const bool folder = std::filesystem::is_directory(indexName, error);
+            report({folder ? Kind::IndexIsFolder : Kind::IndexMissing, 0, 0, 0, indexName, {}});
+            requireUnchanged();
+            return counts;
+        }
+        if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
+            report({Kind::PartialEntry, m, rest, 0, {}, {}});
+        const auto records = static_cast<std::size_t>(n);
+        scanRecords<TIndexEntry>(index, 0, m, [&](std::uint64_t first, std::span<TIndexEntry> block) {
+            sums.addEntries(block, records);
+            for (std::size_t j = 0; j < block.size(); ++j)
+                if (block[j].Nick.Length > ShortString25::Capacity)
+                    report({Kind::KeyLength, first + j, block[j].Nick.Length, 0, {}, {}});
+        });
+    } catch (const IoError &) {
+        if (changed())
+            throw IoError(io::ChangedDuringCheck);
+        throw;
     }
+    // A sound index, the common case, is told by the sums.
+    if (sums.holds()) {
+        requireUnchanged();
+        return counts;
+    }
+
+    // The findings between the two files look up each entry's record, all
+    // over the data file: both files are shown in place for it.
+    MappedRows<TContactEntry> recordList;
+    MappedRows<TIndexEntry> entryList;
+    const std::span<const TContactEntry> recordRows = showAll(data, recordList);
+    const std::span<const TIndexEntry> entries = showAll(index, entryList);
+    if (recordRows.size() != n || entries.size() != m)
+        throw IoError(io::ChangedDuringCheck);
     // The findings name the keys and the entry that named a record first,
     // which the rules themselves do not need.
     std::vector<std::uint64_t> namedFirstBy;
-    findIndexFaults(records, entries, [&](CheckFinding f) {
+    findIndexFaults(recordRows, entries, [&](CheckFinding f) {
         if (f.kind == Kind::KeyMismatch) {
             f.text = entries[f.at].Nick.text();
-            f.otherText = records[f.value].Nick.text();
+            f.otherText = recordRows[f.value].Nick.text();
         } else if (f.kind == Kind::OutOfOrder) {
             f.text = entries[f.at].Nick.text();
             f.otherText = entries[f.at - 1].Nick.text();
         } else if (f.kind == Kind::RecNoRepeated) {
             if (namedFirstBy.empty())
-                namedFirstBy = firstEntryNaming(records.size(), entries);
+                namedFirstBy = firstEntryNaming(recordRows.size(), entries);
             f.other = namedFirstBy[f.value];
         }
-        findings.push_back(std::move(f));
+        report(f);
     });
-    requireUnchanged(&index, &entryList);
-    return report;
+    if (recordList.lostRows() || entryList.lostRows())
+        throw IoError(io::ChangedDuringCheck);
+    requireUnchanged();
+    return counts;
 }
 
 } // namespace brenvik

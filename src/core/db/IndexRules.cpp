@@ -154,6 +154,12 @@ IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::s
     return check;
 }
 
+bool IndexCheckSums::holds() const noexcept {
+    // With no entry given, records_ is still 0: only an empty data file has
+    // an empty index.
+    return !numbersFault_ && recordsSeen_ == records_ && entriesSeen_ == records_ && sorted_ && entrySum_ == recordSum_;
+}
+
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     return IndexCheckSums().result(records, entries);
 }

@@ -93,6 +93,10 @@ public:
     // Entries 0, 1, ... in turn, of an index of a data file of `records`.
     void addEntries(std::span<const TIndexEntry> block, std::size_t records);
     IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // Whether every rule holds, for a reader that gave every record and every
+    // entry in blocks and kept none of them: result() without the lists,
+    // which only tell which rule it is that fails.
+    bool holds() const noexcept;
 
 private:
     CheckKey key_;
