@@ -36,6 +36,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -463,6 +464,9 @@ Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
     // Written out, so that the first timed runs do not meet a flush of the
     // files just made.
     ::sync();
+    // The memory of the contacts goes back to the system, since a process
+    // this one starts shows at least what this one holds.
+    ::malloc_trim(0);
     return s;
 }
 
