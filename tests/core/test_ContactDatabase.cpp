@@ -1449,7 +1449,7 @@ TEST(Reading, HoldsTheReadersLockOnlyWhileItReads) {
     EXPECT_FALSE(reader.indexFile().isOpen());
     holder.AddContact(contact("carl"));
 
-    // The second read: the index's.
+    // The second read fails: after the first file, before the second.
     systemFaults().arm(SystemCall::Read, 2, EIO);
     EXPECT_EQ(ioCode([&] {
                   reader.SearchReading(files, "a", {[](std::span<const TContactEntry>) {}, {}});

@@ -215,11 +215,14 @@ private:
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key);
     // The reading that ReadRecords, ReadIndex and SearchReading share:
-    // `records` and `entries` are given each block of the data file and of
-    // the index as it is read; then `keys`, when the index is missing or
-    // does not match and `keys` is given, the data file's keys sorted as
-    // BuildIndex sorts them; then `last`, the files still open and locked.
-    void readFiles(const DatabaseFiles &files, const std::function<void(std::span<const TContactEntry>)> &records,
+    // `records` (with the number of the block's first record) and `entries`
+    // are given each block of the data file and of the index as it is read,
+    // the index's first when `indexFirst`; then `keys`, when the index is
+    // missing or does not match and `keys` is given, the data file's keys
+    // sorted as BuildIndex sorts them, in blocks of entries; then `last`,
+    // the files still open and locked.
+    void readFiles(const DatabaseFiles &files, bool indexFirst,
+                   const std::function<void(std::uint64_t, std::span<const TContactEntry>)> &records,
                    const std::function<void(std::span<const TIndexEntry>)> &entries,
                    const std::function<void(std::span<const TIndexEntry>)> &keys, const std::function<void()> &last);
     // OpenIndex, the records already summed into `sums` as they were read.
