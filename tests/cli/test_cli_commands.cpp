@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 
@@ -524,7 +525,21 @@ TEST_F(Cli, ReadCommandsAnswerAlikeInBlocksOfAnySize) {
             std::filesystem::remove(this->index());
         else if (index)
             writeBytes(this->index(), *index);
-        for (const auto &args : reads) {
+        // Length bytes above 25 in the last records and entries, which
+        // check names by their numbers.
+        std::string records = readBytes(data());
+        records[2 * sizeof(TContactEntry) + offsetof(TContactEntry, Nick)] = 40;
+        records[3 * sizeof(TContactEntry) + offsetof(TContactEntry, Extra)] = 30;
+        writeBytes(dir.file("damaged.db"), records);
+        std::filesystem::remove(dir.file("damaged.idb"));
+        if (std::filesystem::exists(this->index())) {
+            std::string entries = readBytes(this->index());
+            entries[3 * sizeof(TIndexEntry) + offsetof(TIndexEntry, Nick)] = 27;
+            writeBytes(dir.file("damaged.idb"), entries);
+        }
+        std::vector<std::vector<std::string>> all(std::begin(reads), std::end(reads));
+        all.push_back({"--db", "damaged.db", "check"});
+        for (const auto &args : all) {
             const ToolResult whole = run(args);
             for (const std::size_t blocks : {1, 3}) {
                 SCOPED_TRACE(testing::PrintToString(args) + " in blocks of " + std::to_string(blocks));
