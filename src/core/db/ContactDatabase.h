@@ -119,8 +119,10 @@ public:
     void ReadRecords(const DatabaseFiles &files, const RowsOut<TContactEntry> &out);
     // ReadIndex: every entry of the index, in order.
     void ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out);
-    // SearchReading: what Search gives after OpenForReading, the records of
-    // the hits read in batches of at most `batch` records.
+    // SearchReading: what Search gives after OpenForReading, in batches of
+    // at most `batch` records: the index is read first, and the first batch
+    // is taken from the data file's blocks as they pass; the others are read
+    // after, each in record order.
     void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
                        std::size_t batch = 65536);
     void CreateDatabase(const std::string &name);
