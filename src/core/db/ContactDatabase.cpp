@@ -166,12 +166,12 @@ void quickSort(std::span<WordKey> keys) {
 // The keys of records 0 .. n - 1 of `file` as stand-ins carrying the record
 // numbers, sorted: the order of the entries BuildIndex makes, and of
 // SortIndex's. Each key is set by the scan: the block is not cleared first.
-// Large pages, though the keys live only as long as the sort: with them a
-// rebuild of 10,000,000 keys took 1.38 s (median of 20 runs) against 1.56 s
-// without, and the slowest run stood as far above the median either way.
+// They ask for no large pages: the keys live only as long as the sort, and a
+// fault in a region that asks for them may stop to compact memory first.
+// Rebuilding 10,000,000 keys, 16 runs taking turns: with them a median of
+// 1.75 s and the slowest run 1.41 times that; without, 1.44 s and 1.26.
 Block<WordKey> sortedKeys(RecordFile &file, std::uint64_t n) {
     Block<WordKey> keys(static_cast<std::size_t>(n));
-    adviseLargePages(keys.data(), keys.size() * sizeof(WordKey));
     scanRecords<TContactEntry>(file, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
         for (std::size_t i = 0; i < block.size(); ++i)
             keys[first + i] = WordKey(block[i].Nick, static_cast<std::uint32_t>(first + i));
