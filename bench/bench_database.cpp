@@ -34,6 +34,9 @@
 #include "Generate.h"
 #include "Sqlite.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/DatabaseCheck.h"
+#include "core/db/IndexRules.h"
+#include "core/db/MappedRows.h"
 #include "core/db/RowList.h"
 
 using namespace brenvik;
@@ -160,6 +163,50 @@ void oursOpen(benchmark::State &state, const GeneratedDatabase &g) {
         if (lists->mainList.count() != g.size || lists->indexList.count() != g.size || lists->db.indexRebuilt())
             return fail(state, "open did not load both lists as stored");
         lists.reset();
+    }
+}
+
+// brenvik-db's opening of a database whose index it does not trust: the
+// lists show both files in place, and the check reads every row of both
+// from the mappings, split over `threads` threads (0: as many as the
+// process has cores).
+struct MappedLists {
+    MappedRows<TContactEntry> mainList;
+    MappedRows<TIndexEntry> indexList;
+    ContactDatabase db{mainList, indexList};
+};
+
+void oursOpenInPlace(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
+    useCheckThreads(threads);
+    for (auto _ : state) {
+        auto lists = std::make_unique<MappedLists>();
+        timed(state, [&] { lists->db.OpenDatabase(g.dataFile); });
+        if (lists->mainList.count() != g.size || lists->indexList.count() != g.size || lists->db.indexRebuilt())
+            return useCheckThreads(0), fail(state, "open did not show both files as stored");
+    }
+    useCheckThreads(0);
+}
+
+// The program's read-only opening: both files copied into the lists and
+// checked as they are read.
+void oursOpenForReading(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
+    useCheckThreads(threads);
+    for (auto _ : state) {
+        auto lists = std::make_unique<MappedLists>();
+        timed(state, [&] { lists->db.OpenForReading(g.dataFile); });
+        if (lists->mainList.count() != g.size || lists->indexList.count() != g.size || lists->db.indexRebuilt())
+            return useCheckThreads(0), fail(state, "open for reading did not read both lists as stored");
+    }
+    useCheckThreads(0);
+}
+
+// brenvik-db check: both files read in blocks, every rule checked.
+void oursCheck(benchmark::State &state, const GeneratedDatabase &g) {
+    for (auto _ : state) {
+        DatabaseReport report;
+        timed(state, [&] { report = checkDatabase(g.dataFile); });
+        if (!report.ok() || report.records != g.size)
+            return fail(state, "check found a fault in a sound database");
     }
 }
 
@@ -320,6 +367,54 @@ const std::vector<Workload> &workloads() {
          "open, SQLite: two plain scans",
          {},
          sqliteOpenScans,
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-inplace-1",
+         nullptr,
+         "open in place, check on 1 core",
+         [](auto &s, auto &g) { oursOpenInPlace(s, g, 1); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-inplace-2",
+         nullptr,
+         "open in place, on 2 cores",
+         [](auto &s, auto &g) { oursOpenInPlace(s, g, 2); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-inplace-all",
+         nullptr,
+         "open in place, on all cores",
+         [](auto &s, auto &g) { oursOpenInPlace(s, g, 0); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-reading-1",
+         nullptr,
+         "open for reading, 1 core",
+         [](auto &s, auto &g) { oursOpenForReading(s, g, 1); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"open-reading-all",
+         nullptr,
+         "open for reading, all cores",
+         [](auto &s, auto &g) { oursOpenForReading(s, g, 0); },
+         {},
+         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
+         [](const GeneratedDatabase &) { return 0.0; },
+         {}},
+        {"check",
+         nullptr,
+         "check",
+         oursCheck,
+         {},
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
          [](const GeneratedDatabase &) { return 0.0; },
          {}},

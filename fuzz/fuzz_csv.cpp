@@ -7,11 +7,14 @@
 // contacts at its end or, refused, leave both files and no journal behind.
 //
 // Input: one byte of flags (bit 0: the separator of the first parse; bit 1:
-// import as code page 1251), one byte of contact count, then per contact a
+// import as code page 1251; bits 2 and 3: the form of the export, a comma or
+// a semicolon, UTF-8 or code page 1251), one byte of contact count, then per contact a
 // byte of nick length, a byte of note length, the nick, the note and two
 // numbers of four bytes; the rest is the CSV text.
 
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <streambuf>
 #include <vector>
@@ -129,9 +132,9 @@ void removeDatabase(const std::string &dataFile) {
     std::remove(importJournalName(dataFile).c_str());
 }
 
-// Contacts as the tool's add takes them, exported in each form and imported
-// into a new database.
-void exportsAndImportsBack(fuzz::Input &in) {
+// Contacts as the tool's add takes them, exported in the form given and
+// imported into a new database.
+void exportsAndImportsBack(fuzz::Input &in, const cli::CsvForm &form) {
     std::vector<TContactEntry> contacts;
     for (std::size_t n = in.byte() % 8; n > 0 && !in.empty(); --n) {
         const std::size_t nickLength = in.byte() % 32, noteLength = in.byte() % 32;
@@ -152,20 +155,16 @@ void exportsAndImportsBack(fuzz::Input &in) {
         db.CreateDatabase(original);
         db.AddContacts(contacts);
     }
-    for (const char separator : {',', ';'})
-        for (const bool cp1251 : {false, true}) {
-            const cli::CsvForm form{separator, cp1251};
-            removeDatabase(copy);
-            try {
-                cli::exportCommand(original, csv, form);
-                cli::importCommand(copy, csv, form);
-            } catch (const std::exception &e) {
-                fuzz::fail(std::string("export and import failed: ") + e.what());
-            }
-            if (fuzz::readFile(copy) != fuzz::readFile(original))
-                fuzz::fail(std::string("export and import gave other contacts (") + separator +
-                           (cp1251 ? ", code page 1251)" : ", UTF-8)"));
-        }
+    removeDatabase(copy);
+    try {
+        cli::exportCommand(original, csv, form);
+        cli::importCommand(copy, csv, form);
+    } catch (const std::exception &e) {
+        fuzz::fail(std::string("export and import failed: ") + e.what());
+    }
+    if (fuzz::readFile(copy) != fuzz::readFile(original))
+        fuzz::fail(std::string("export and import gave other contacts (") + form.separator +
+                   (form.cp1251 ? ", code page 1251)" : ", UTF-8)"));
 }
 
 // The bytes as a CSV file imported into a database of one contact.
@@ -199,10 +198,15 @@ void importsAllOrNothing(std::string_view text, bool cp1251) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    // Each run syncs its files several times: in a folder in memory, where
+    // the system has one, a sync costs nothing and the runs are many more.
+    static const bool inMemory =
+        !std::getenv("TMPDIR") && std::filesystem::is_directory("/dev/shm") && ::setenv("TMPDIR", "/dev/shm", 0) == 0;
+    (void)inMemory;
     const QuietTool quiet;
     fuzz::Input in(data, size);
     const std::uint8_t flags = in.byte();
-    exportsAndImportsBack(in);
+    exportsAndImportsBack(in, {flags & 4 ? ';' : ',', (flags & 8) != 0});
     const std::string_view text = in.rest();
     parsesAndRoundTrips(text, flags & 1 ? ';' : ',');
     importsAllOrNothing(text, (flags & 2) != 0);

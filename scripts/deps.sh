@@ -46,8 +46,8 @@ BRENVIK_SANITIZER_PACKAGES=(clang libclang-rt-14-dev)
 
 # What CI needs besides, for the tests that are skipped without it:
 # LibreOffice Calc without a display (the spreadsheet round trip of
-# brenvik-db's CSV).
-BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui)
+# brenvik-db's CSV) and bash-completion's helpers (brenvik-db's completion).
+BRENVIK_CI_PACKAGES=(libreoffice-calc-nogui bash-completion)
 
 # What scripts/package needs besides: Debian's build flags, its package
 # checker, and the checkers of the desktop entry and the AppStream metadata.

@@ -103,16 +103,33 @@ struct Reading {
     }
 };
 
+// Runs `open`, which opens the database `path` for changing. The locks say
+// only that another holds it, not who: either program may.
+template <class F>
+void holdingDatabase(const std::string &path, F &&open) {
+    try {
+        open();
+    } catch (const IoError &e) {
+        if (e.code() != io::SharingViolation)
+            throw;
+        throw Failure(ExitDatabase,
+                      path +
+                          " is open in another program (Brenvik or brenvik-db); close it there or use a read command");
+    }
+}
+
 // Opens `path` with the core's procedures: an existing database with
 // OpenDatabase, or with CreateOrChange whatever start-up does. Says on stderr
 // when the index had to be built.
 void openDatabase(Database &d, const std::string &path, Open how = Open::Change) {
     const DatabaseFiles files = DatabaseFiles::of(path);
     const std::string &indexName = files.index;
-    if (how == Open::CreateOrChange)
-        d.db.StartUp(files);
-    else
-        d.db.OpenDatabase(files);
+    holdingDatabase(path, [&] {
+        if (how == Open::CreateOrChange)
+            d.db.StartUp(files);
+        else
+            d.db.OpenDatabase(files);
+    });
     if (!files.dataExisted)
         notice("created the database " + path);
     else if (!files.indexExisted)
@@ -148,7 +165,11 @@ class InterruptGuard {
 public:
     InterruptGuard() {
         struct sigaction action {};
-        action.sa_handler = [](int signal) { caught_ = signal; };
+        action.sa_handler = [](int signal) {
+            caught_ = signal;
+            // A wait for another program's lock ends at once too.
+            requestInterrupt(signal);
+        };
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGINT, &action, &oldInt_);
         ::sigaction(SIGTERM, &action, &oldTerm_);
@@ -526,7 +547,7 @@ int checkCommand(const std::string &db) {
 
 int rebuildIndexCommand(const std::string &db) {
     Database d;
-    d.db.OpenDatabase(db);
+    holdingDatabase(db, [&] { d.db.OpenDatabase(db); });
     // Whatever opening made of the index, it is built once more from the data
     // file, as opening builds a missing one; the index stays locked meanwhile.
     const std::string indexName = indexFileName(db);

@@ -152,7 +152,15 @@ bool needsSpreadsheetEscape(std::string_view utf8) {
 }
 
 std::string spreadsheetEscaped(std::string_view utf8) {
-    return needsSpreadsheetEscape(utf8) ? "'" + std::string(utf8) : std::string(utf8);
+    // Appended, not "'" + std::string(utf8): inserting at the front of a
+    // string is what GCC 12's -Wrestrict takes, wrongly, for an overlapping
+    // copy in a Release build.
+    std::string out;
+    out.reserve(utf8.size() + 1);
+    if (needsSpreadsheetEscape(utf8))
+        out += '\'';
+    out += utf8;
+    return out;
 }
 
 std::string spreadsheetUnescaped(std::string_view utf8) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/Commands.h"
+#include "core/base/FileIo.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
@@ -123,11 +124,15 @@ and a nick such as 'Bob stays as it is.
 The read commands also read while Brenvik or a changing brenvik-db holds the
 database, and never see a change half done: a change that is being written is
 waited for, and a change waits while a reader reads the files. A command that
-changes the database fails with "I/O error 32." while another holds it.
+changes the database fails while another holds it, with "PATH is open in
+another program (Brenvik or brenvik-db); close it there or use a read
+command".
 
-Exit status: 0 success; 1 a failure of the database, of a file, or of the
-check; 2 wrong usage: an unknown command or option, a missing or extra
-argument, a record number, number or text that cannot be used.
+Exit status: 0 success; 1 a failure of the database, of a file, of the check
+or of an --if-nick guard; 2 wrong usage: an unknown command or option, a
+missing or extra argument, a record number, number or text that cannot be
+used; 130 an import stopped by Ctrl+C (SIGINT) and 143 one stopped by
+SIGTERM, the database as it was.
 )";
 
 struct UsageError {
@@ -314,7 +319,10 @@ int main(int argc, char **argv) {
         status = e.status();
     } catch (const brenvik::BrenvikError &e) {
         report(brenvik::withFullStop(e.what()));
-        status = ExitDatabase;
+        // A wait that Ctrl+C or SIGTERM ended ends the process as the signal
+        // would have.
+        const auto *io = dynamic_cast<const brenvik::IoError *>(&e);
+        status = io && io->code() == brenvik::io::WaitInterrupted ? 128 + brenvik::interruptRequested() : ExitDatabase;
     } catch (const std::bad_alloc &) {
         report("out of memory");
         status = ExitDatabase;

@@ -154,6 +154,30 @@ std::optional<QString> acceptDatabaseDrag(QDropEvent *event) {
     return std::nullopt;
 }
 
+// A change waits on the main thread, up to ChangeWaitLimit, while other
+// programs read the database; the wait cursor shows it.
+void showLockWait(bool waiting) {
+    if (waiting)
+        QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QGuiApplication::restoreOverrideCursor();
+}
+
+// Runs the change `body`. False when it was made; true when other programs
+// reading the database held it off, which changed nothing and is shown, so
+// that the entry dialog can open again with what was typed.
+bool heldOffByReaders(const std::function<void()> &body) {
+    try {
+        body();
+        return false;
+    } catch (const IoError &error) {
+        if (error.code() != io::ReadersHoldDatabase)
+            throw;
+        showError(error);
+        return true;
+    }
+}
+
 } // namespace
 
 TForm1::TForm1(const std::string &databaseName, const QString &dataFolder, QWidget *parent)
@@ -190,11 +214,13 @@ TForm1::TForm1(const StartDatabase &start, const QString &dataFolder, QWidget *p
     new MaximiseRefusal(this);
     new StatusHintRelay(this, statusPanel0);
 
+    setLockWaitObserver(showLockWait);
     FormCreate();
 }
 
 TForm1::~TForm1() {
     FormDestroy();
+    setLockWaitObserver({});
 }
 
 void TForm1::FormCreate() {
@@ -575,7 +601,8 @@ void TForm1::createStatusBar() {
 void TForm1::createRowMenu() {
     secretClipboard_ = new SecretClipboard(this);
     connect(secretClipboard_, &SecretClipboard::cleared, this, [this] {
-        showChangeText(QStringLiteral("Буфер обмена очищен"), QStringLiteral("Пароль убран из буфера обмена"));
+        // Short enough for the narrow panel to show whole.
+        showChangeText(QStringLiteral("Буфер очищен"), QStringLiteral("Пароль убран из буфера обмена"));
     });
 
     PopupMenu1 = new QMenu(this);
@@ -655,10 +682,11 @@ void TForm1::NewContact1Click() {
     guarded([this] {
         TfmAddEditEntry dialog(this);
         dialog.setWindowTitle(QStringLiteral("Добавить новую запись"));
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        clearChangeText();
-        history_.AddContact(dialog.record());
+        while (dialog.exec() == QDialog::Accepted) {
+            clearChangeText();
+            if (!heldOffByReaders([&] { history_.AddContact(dialog.record()); }))
+                return;
+        }
     });
     updateUndoActions();
 }
@@ -673,10 +701,11 @@ void TForm1::EditContact1Click() {
         // From the row's texts, not from the file.
         dialog.setFields(mainRows_.cellText(*row, 0), mainRows_.cellText(*row, 1), mainRows_.cellText(*row, 2),
                          mainRows_.cellText(*row, 3));
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        clearChangeText();
-        history_.EditContact(static_cast<std::size_t>(*row), dialog.record());
+        while (dialog.exec() == QDialog::Accepted) {
+            clearChangeText();
+            if (!heldOffByReaders([&] { history_.EditContact(static_cast<std::size_t>(*row), dialog.record()); }))
+                return;
+        }
     });
     updateUndoActions();
 }
@@ -706,11 +735,12 @@ void TForm1::New1Click() {
         const bool hadContacts = mainRows_.rowCount() > 0;
         history_.New();
         showIndexState(false);
-        // The command asks nothing, so it says how to take it back.
+        // The command asks nothing, so it says how to take it back, the key
+        // where the narrow panel shows it whole and in full in its tool tip.
         if (hadContacts) {
-            const QString text = QStringLiteral("База очищена; %1 вернёт контакты")
-                                     .arg(Undo1->shortcut().toString(QKeySequence::NativeText));
-            showChangeText(text, text);
+            const QString key = Undo1->shortcut().toString(QKeySequence::NativeText);
+            showChangeText(QStringLiteral("%1 вернёт базу").arg(key),
+                           QStringLiteral("База очищена; %1 вернёт контакты").arg(key));
         }
     });
     updateUndoActions();
@@ -786,8 +816,13 @@ void TForm1::dropEvent(QDropEvent *event) {
 }
 
 void TForm1::openChosenDatabase(const QString &name) {
-    showIndexState(false);
     const std::string file = QFile::encodeName(name).toStdString();
+    // A name that is not there is refused before anything is closed: the
+    // database shown stays shown, with what the status bar says of it, and
+    // stays the one that a later start's file is compared with.
+    if (!isExistingFile(file))
+        throw IoError(io::FileNotFound);
+    showIndexState(false);
     shownDatabase_.clear();
     try {
         history_.Open(file);
@@ -803,13 +838,16 @@ void TForm1::openChosenDatabase(const QString &name) {
 }
 
 void TForm1::openHeldElsewhere(const std::string &name) {
+    // Not ours to change even when its contents cannot be read (another
+    // program's change stopped half-way): a contact typed into the empty
+    // window would be lost.
+    setReadOnly(true);
+    database_.OpenForReading(name);
+    shownDatabase_ = name;
     const QString path = QFileInfo(QFile::decodeName(QByteArray::fromStdString(name))).absoluteFilePath();
     showErrorBox(QStringLiteral("База \"%1\" открыта другой программой. Она показана только для чтения: изменить её "
                                 "можно, когда та программа её закроет")
                      .arg(path));
-    database_.OpenForReading(name);
-    shownDatabase_ = name;
-    setReadOnly(true);
 }
 
 void TForm1::setReadOnly(bool readOnly) {

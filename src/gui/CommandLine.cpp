@@ -1,5 +1,6 @@
 #include "gui/CommandLine.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
@@ -7,6 +8,8 @@
 #include <string_view>
 
 #include "BuildVersion.h"
+#include "core/settings/UserFiles.h"
+#include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
 
 namespace brenvik::gui {
@@ -59,12 +62,20 @@ UIN, the password and a short note for each. Its windows are in Russian.
 
 FILE is the database to open: a data file (.lif, .db) or its index (.idb),
 which opens the data file beside it. It must exist; a new named database is
-made by "brenvik-db new FILE". Without FILE the program opens data.db in the
-current folder, and creates it (with its index data.idb) when it is missing.
+made by "brenvik-db new FILE".
+
+Without FILE the program opens data.db in the current folder. A copy run from
+its build folder, or a portable one, creates it there (with its index
+data.idb) when it is missing. An installed copy uses the current folder's
+only when data.db and data.idb both stand there, then ~/data.db with its
+index, and otherwise ~/.local/share/brenvik/data.db ($XDG_DATA_HOME/brenvik).
 
 The settings (the window's place and size, the bars shown, the transparency)
-live in the folder Data beside the program when that folder exists,
-otherwise in ~/.config/brenvik ($XDG_CONFIG_HOME/brenvik).
+live in ~/.config/brenvik ($XDG_CONFIG_HOME/brenvik); a build or portable
+copy keeps them in the folder Data beside the program when that is there.
+
+A second start hands FILE to the program already running for the same
+settings and display, whose window comes to the front.
 
   -h, --help     this text
   --version      the program's version and the build's
@@ -100,9 +111,18 @@ StartArguments startArguments(int argc, const char *const *argv) {
 }
 
 StartDatabase StartDatabaseFor(const std::optional<std::string> &file) {
-    const StartDatabase start = startDatabase(file ? file->c_str() : nullptr);
+    return StartDatabaseFor(file, installedCopy(), localPath(QDir::homePath()), userDataHome());
+}
+
+StartDatabase StartDatabaseFor(const std::optional<std::string> &file, bool installed, const std::string &home,
+                               const std::string &dataHome) {
+    const DefaultDatabase fallback = defaultDatabase(installed, home, dataHome);
+    StartDatabase start = startDatabase(file ? file->c_str() : nullptr, fallback.name);
     if (start.orphanIndex)
         showErrorBox(indexWithoutDataMessage(QFile::decodeName(QByteArray::fromStdString(*start.orphanIndex))));
+    // A failure is left to the creation of the database, which names it.
+    if (!start.named && fallback.folder)
+        makePrivateFolder(*fallback.folder);
     return start;
 }
 

@@ -35,10 +35,15 @@ struct StartArguments {
 StartArguments startArguments(int argc, const char *const *argv);
 
 // The database to open at start for the file named (none: the default
-// database). An index file stands for its data file; one without a data file
-// beside it is reported in the error box, and the start opens the default
-// database as usual.
+// database, which for an installed copy may live in the user's data folder,
+// then made owner-only). An index file stands for its data file; one
+// without a data file beside it is reported in the error box, and the start
+// opens the default database as usual.
 StartDatabase StartDatabaseFor(const std::optional<std::string> &file);
+// The same for a copy that is installed or not, and the user's home and
+// data folders given.
+StartDatabase StartDatabaseFor(const std::optional<std::string> &file, bool installed, const std::string &home,
+                               const std::string &dataHome);
 
 // What the user is told of an index file chosen without its data file.
 QString indexWithoutDataMessage(const QString &indexName);

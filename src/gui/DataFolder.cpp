@@ -6,17 +6,24 @@
 #include <QFileInfo>
 
 #include "core/base/CopyLock.h"
+#include "core/desktop/FileAssociation.h"
 #include "core/settings/UserFiles.h"
 
 namespace brenvik::gui {
+
+bool installedCopy() {
+    return isInstalledCopy(localPath(QCoreApplication::applicationFilePath()));
+}
 
 QString dataFolderPath() {
     return settingsFolderFor(QCoreApplication::applicationDirPath());
 }
 
 QString settingsFolderFor(const QString &executableFolder) {
-    const QString beside = executableFolder + QStringLiteral("/Data/");
-    return QFileInfo(beside).isDir() ? beside : userSettingsFolderPath();
+    QString beside = executableFolder + QStringLiteral("/Data/");
+    if (isInstalledFolder(localPath(executableFolder)) || !QFileInfo(beside).isDir())
+        return userSettingsFolderPath();
+    return beside;
 }
 
 QString userSettingsFolderPath() {

@@ -1,9 +1,10 @@
 #pragma once
-// The folder where the program keeps its settings: "Data" beside the
-// executable when that folder exists (a portable copy keeps its settings with
-// it), otherwise the user's own settings folder, ~/.config/brenvik. The
-// program never creates a "Data" folder; the user's folder is created when a
-// setting is first written.
+// The folder where the program keeps its settings: for a build or portable
+// copy "Data" beside the executable when that folder exists (a portable copy
+// keeps its settings with it), otherwise, and always for an installed copy,
+// the user's own settings folder, ~/.config/brenvik. The program never
+// creates a "Data" folder; the user's folder is created at start, for the
+// settings folder's lock.
 
 #include <QString>
 
@@ -11,6 +12,10 @@
 #include <string>
 
 namespace brenvik::gui {
+
+// Whether this program is an installed copy (isInstalledCopy of the core):
+// the one rule for the settings, the desktop files and the default database.
+bool installedCopy();
 
 // The settings folder of this run, with a trailing "/", whatever the current
 // folder is.

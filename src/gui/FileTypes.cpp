@@ -15,7 +15,7 @@ void RegisterFileTypes() {
     const std::string executable = QFile::encodeName(QCoreApplication::applicationFilePath()).toStdString();
     // The cache updaters it starts go on by themselves; the window does not
     // wait for them.
-    brenvik::RegisterFileTypes(executable, userDataHome(), programIconSvg().toStdString());
+    brenvik::RegisterFileTypes(executable, userDataHome(), programIconSvg().toStdString(), systemDataFolders());
 }
 
 } // namespace brenvik::gui

@@ -24,6 +24,8 @@ namespace {
 // The first word of every request, so that a stray client is told apart.
 constexpr quint32 RequestMark = 0x42524e31; // "BRN1"
 constexpr char Taken = 'A';
+// Fixed, so that copies built with another Qt still understand each other.
+constexpr QDataStream::Version StreamVersion = QDataStream::Qt_6_0;
 // How often a request that waits for a dialog to close looks again.
 constexpr int RetryMs = 100;
 
@@ -111,6 +113,7 @@ bool Handover::passOn(const Request &file) {
 
     QByteArray bytes;
     QDataStream out(&bytes, QIODevice::WriteOnly);
+    out.setVersion(StreamVersion);
     out << RequestMark << file.has_value();
     if (file) {
         std::error_code error;
@@ -146,6 +149,7 @@ void Handover::acceptConnections() {
 
 void Handover::readRequest(QLocalSocket *socket) {
     QDataStream in(socket);
+    in.setVersion(StreamVersion);
     in.startTransaction();
     quint32 mark = 0;
     bool named = false;

@@ -1,6 +1,7 @@
 #include "gui/ListModels.h"
 
 #include <algorithm>
+#include <climits>
 #include <stdexcept>
 
 #include "core/base/Cp1251.h"
@@ -25,11 +26,22 @@ void requirePosition(std::size_t position, std::size_t limit) {
         throw std::out_of_range("list row out of range");
 }
 
+// Every row a model holds has a number below viewRowLimit (rowLimit).
 int asRow(std::size_t position) {
     return static_cast<int>(position);
 }
 
+std::uint64_t viewRowLimitInUse = INT_MAX;
+
 } // namespace
+
+std::uint64_t viewRowLimit() noexcept {
+    return viewRowLimitInUse;
+}
+
+void useViewRowLimitOf(std::uint64_t rows) noexcept {
+    viewRowLimitInUse = rows == 0 || rows > INT_MAX ? INT_MAX : rows;
+}
 
 template <class Row>
 RowTableModel<Row>::RowTableModel(std::initializer_list<const char *> titles, QObject *parent)
@@ -78,6 +90,7 @@ template <class Row>
 bool RowTableModel<Row>::showInPlace(const RecordFile &file, std::size_t rows) {
     // Mapped first, so that the views are told of rows only once they are
     // there; the rows then come in as one insertion, as a bulk append does.
+    requireRoomFor(*this, rows);
     MappedRows<Row> shown;
     if (!rows_.rows().empty() || !shown.showInPlace(file, rows))
         return false;
@@ -91,6 +104,7 @@ template <class Row>
 void RowTableModel<Row>::append(std::span<const Row> rows) {
     if (rows.empty())
         return;
+    requireRoomFor(*this, rows.size());
     // One notification for the whole block: opening a large database appends
     // all its rows at once, and per-row signals would dominate the load.
     const int first = asRow(rows_.count());
@@ -102,6 +116,7 @@ void RowTableModel<Row>::append(std::span<const Row> rows) {
 template <class Row>
 void RowTableModel<Row>::insert(std::size_t position, const Row &row) {
     requirePosition(position, rows_.count() + 1);
+    requireRoomFor(*this, 1);
     beginInsertRows({}, asRow(position), asRow(position));
     rows_.insert(position, row);
     endInsertRows();

@@ -19,6 +19,8 @@
 #include <QAbstractTableModel>
 #include <QString>
 
+#include <algorithm>
+#include <cstdint>
 #include <initializer_list>
 #include <vector>
 
@@ -26,6 +28,12 @@
 #include "core/db/RowList.h"
 
 namespace brenvik::gui {
+
+// The most rows a view can show, since Qt numbers rows with an int: a model
+// holds no more, so that no row number wraps. The test seam
+// useViewRowLimitOf sets a lower one (0 brings back the views' own).
+std::uint64_t viewRowLimit() noexcept;
+void useViewRowLimitOf(std::uint64_t rows) noexcept;
 
 // A read-only table over a list of records; subclasses say how a cell of a
 // record reads.
@@ -50,6 +58,7 @@ public:
     void clear() override;
     void reserve(std::size_t rows) override { rows_.reserve(rows); }
     bool lostRows() const override { return rows_.lostRows(); }
+    std::uint64_t rowLimit() const override { return std::min(recordLimit(), viewRowLimit()); }
 
     // True while the rows are the open file's, in place.
     bool inPlace() const noexcept { return rows_.inPlace(); }

@@ -288,8 +288,8 @@ QString ElidedLabel::shownText() const {
 void ElidedLabel::paintEvent(QPaintEvent *) {
     QPainter painter(this);
     drawFrame(&painter);
-    style()->drawItemText(&painter, contentsRect(), QStyle::visualAlignment(layoutDirection(), alignment()), palette(),
-                          isEnabled(), shownText(), foregroundRole());
+    const auto flags = static_cast<int>(QStyle::visualAlignment(layoutDirection(), alignment()).toInt());
+    style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), shownText(), foregroundRole());
 }
 
 StatusHintRelay::StatusHintRelay(QWidget *window, QLabel *panel) : QObject(window), panel_(panel) {

@@ -84,8 +84,9 @@ QLabel *makeLabel(QWidget *parent, const char *name, const QString &caption, int
     return label;
 }
 
-QLineEdit *makeEdit(QWidget *parent, const char *name, int left, int top, int width, int height) {
-    auto *edit = new QLineEdit(parent);
+template <class Edit = QLineEdit, class... Args>
+Edit *makeEdit(QWidget *parent, const char *name, int left, int top, int width, int height, Args... args) {
+    auto *edit = new Edit(parent, args...);
     edit->setObjectName(QString::fromLatin1(name));
     edit->setGeometry(left, top, width, height);
     return edit;
@@ -115,10 +116,14 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     laRAMSpace = makeLabel(this, "laRAMSpace", QStringLiteral("Пароль:"), 12, 64, 41, 13);
     Label1 = makeLabel(this, "Label1", QStringLiteral("Доплнительно:"), 188, 64, 77, 13);
 
-    edCPU = makeEdit(this, "edCPU", 12, 32, 173, 21);
-    Edit1 = makeEdit(this, "Edit1", 192, 32, 169, 21);
+    // The text fields go into the record as code page 1251. The number
+    // fields are filtered by key instead; what is pasted into them only has
+    // to convert. Each field but the password's takes 25 characters.
+    using Characters = RecordField::Characters;
+    edCPU = makeEdit<RecordField>(this, "edCPU", 12, 32, 173, 21, FieldLimit, Characters::CodePage1251);
+    Edit1 = makeEdit<RecordField>(this, "Edit1", 192, 32, 169, 21, FieldLimit, Characters::Any);
     MaskEdit1 = makeEdit(this, "MaskEdit1", 12, 80, 173, 21);
-    edOS = makeEdit(this, "edOS", 192, 80, 169, 21);
+    edOS = makeEdit<RecordField>(this, "edOS", 192, 80, 169, 21, FieldLimit, Characters::CodePage1251);
     // Each label names the field below it.
     laCPU->setBuddy(edCPU);
     laOS->setBuddy(Edit1);
@@ -127,16 +132,6 @@ TfmAddEditEntry::TfmAddEditEntry(QWidget *owner)
     // Other keys are dropped without a sound; a screen reader says why.
     Edit1->setAccessibleDescription(QStringLiteral("Только цифры"));
     MaskEdit1->setAccessibleDescription(QStringLiteral("Только цифры"));
-    // The password field has no typing limit.
-    edCPU->setMaxLength(FieldLimit);
-    Edit1->setMaxLength(FieldLimit);
-    edOS->setMaxLength(FieldLimit);
-    // The text fields go into the record as code page 1251. The number
-    // fields are filtered by key instead; what is pasted into them only has
-    // to convert.
-    auto *textOnly = new Cp1251Validator(this);
-    edCPU->setValidator(textOnly);
-    edOS->setValidator(textOnly);
     Edit1->installEventFilter(this);
     MaskEdit1->installEventFilter(this);
 

@@ -52,7 +52,7 @@ TEST_F(Cli, HelpNamesEveryCommandAndExitsZero) {
         for (const char *word :
              {"list --index", "search QUERY", "add NICK UIN PASSWORD [NOTE]", "edit [--if-nick OLD] RECNO",
               "delete [--if-nick OLD] RECNO", "new", "check", "rebuild-index", "export --csv", "import --csv",
-              "--separator", "--encoding cp1251", "Exit status"})
+              "--separator", "--encoding cp1251", "--restart", "Exit status", "130", "143"})
             EXPECT_NE(r.out.find(word), std::string::npos) << word;
     }
 }
@@ -418,9 +418,9 @@ TEST_F(Cli, ReadCommandsWriteNothing) {
 }
 
 // The program holds its database open for changing the whole time it runs,
-// as a changing command does while it runs: a second holder is refused with
-// the sharing code and writes nothing, while every read command reads the
-// database, and sees each change the holder has made.
+// as a changing command does while it runs: a second holder is refused, told
+// which programs may hold it, and writes nothing, while every read command
+// reads the database, and sees each change the holder has made.
 TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     makeDatabase(data(), sample());
     writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
@@ -438,12 +438,20 @@ TEST_F(Cli, ADatabaseHeldElsewhereIsReadButNotChanged) {
     const std::vector<std::string> changes[] = {{"add", "x", "1", "2"}, {"edit", "0", "y", "1", "2"},
                                                 {"delete", "0"},        {"new"},
                                                 {"rebuild-index"},      {"import", "--csv", "in.csv"}};
-    for (const auto &args : changes) {
-        SCOPED_TRACE(testing::PrintToString(args));
-        const ToolResult r = run(args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err, "brenvik-db: I/O error 32.\n");
+    // The message names the database as it was given.
+    for (const std::vector<std::string> &db : {std::vector<std::string>{}, {"--db", "./data.db"}}) {
+        const std::string name = db.empty() ? "data.db" : db[1];
+        for (const auto &command : changes) {
+            std::vector<std::string> args = db;
+            args.insert(args.end(), command.begin(), command.end());
+            SCOPED_TRACE(testing::PrintToString(args));
+            const ToolResult r = run(args);
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, "brenvik-db: " + name +
+                                 " is open in another program (Brenvik or brenvik-db); close it there or use a read "
+                                 "command\n");
+        }
     }
     EXPECT_EQ(databaseBytes(data()), before);
     for (std::size_t i = 0; i < std::size(reads); ++i) {
@@ -642,6 +650,31 @@ TEST_F(Cli, ALargeAnswerComesWholeWithOrWithoutATemporaryFile) {
         EXPECT_EQ(r.out, usual.out);
         EXPECT_EQ(r.err, "brenvik-db: cannot write a temporary file in " + dir.file("plain") +
                              " (Not a directory); the answer is kept in memory instead\n" + usual.err);
+    }
+}
+
+// An import that waits for a reader (one stopped with Ctrl+Z holds it) ends
+// at once on Ctrl+C or SIGTERM, as the signal would end it, having written
+// nothing.
+TEST_F(Cli, ASignalEndsAnImportWaitingForAReader) {
+    writeBytes(dir.file("in.csv"), "nick,uin,password,note\r\nzed,1,2,\r\n");
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        makeDatabase(data(), sample());
+        const auto before = databaseBytes(data());
+        RecordFile reading;
+        reading.openForReading(data(), sizeof(TContactEntry), RecordFile::Lock::Shared);
+        RunningTool writer(dir.path().string(), {"import", "--csv", "in.csv"});
+        ASSERT_TRUE(waitUntilWaitingForLock(writer, data()));
+        ::kill(writer.pid(), signal);
+        const ToolResult r = writer.finish();
+        EXPECT_EQ(r.status, 128 + signal);
+        EXPECT_NE(r.err.find("brenvik-db: I/O error 2012: interrupted while waiting for another program; nothing "
+                             "was written.\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(databaseBytes(data()), before);
+        EXPECT_FALSE(std::filesystem::exists(data() + ".import"));
     }
 }
 

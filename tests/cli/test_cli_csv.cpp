@@ -465,6 +465,38 @@ TEST_F(CliCsv, AnImportStoppedByASignalWritesNothing) {
     }
 }
 
+// A backup copied back over the data file while an import writes (cp takes
+// no lock): the import stops at its next block with the error, leaves the
+// copy as it is, and keeps its journal.
+TEST_F(CliCsv, AnImportStopsWhereABackupWasCopiedBackUnderIt) {
+    // Three blocks of records.
+    std::string csv = "nick,uin,password,note\n";
+    for (int i = 0; i < 70000; ++i)
+        csv += "n" + std::to_string(i % 1000) + "," + std::to_string(i) + ",1,\n";
+    writeBytes(dir.file("in.csv"), csv);
+    makeDatabase(dir.file("backup.db"), {{"kept", 1, 1, ""}, {"also", 2, 2, ""}});
+    const std::string backup = readBytes(dir.file("backup.db"));
+    makeDatabase(data(), {{"m", 9, 9, ""}});
+
+    ToolOptions stopped;
+    stopped.stopBeforeWrite = 2; // after the first block
+    RunningTool import(dir.path().string(), {"import", "--csv", "in.csv"}, stopped);
+    ASSERT_TRUE(import.waitUntilStopped());
+    // Past the tick of the import's own last write.
+    ::usleep(20000);
+    writeBytes(data(), backup);
+    import.resume();
+    const ToolResult r = import.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("I/O error 2009: another program changed the file while it was open; open the database "
+                         "again"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(readBytes(data()), backup);
+    EXPECT_TRUE(std::filesystem::exists(data() + ".import"));
+}
+
 // The journal that lets a rerun finish a crashed import lives only while an
 // import writes: the same file imported twice, each time to its end, adds
 // its contacts twice.

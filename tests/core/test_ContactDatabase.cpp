@@ -222,10 +222,11 @@ struct AppendedRows : VectorRows<Row> {
     std::span<Row> appendUnset(std::size_t) override { return {}; }
 };
 
-// Opening checks the index on each block of both files as it reads it: a
-// damaged index is found wherever the damage stands (the first block, a
-// later one, the join of two), whether the lists are read into, appended to
-// or show the files in place, by OpenDatabase and by OpenForReading.
+// Opening checks the index on each block of both files as it reads it, or
+// on the rows of a list shown in place split over threads: a damaged index
+// is found wherever the damage stands (the first block or piece, a later
+// one, the join of two), whether the lists are read into, appended to or
+// show the files in place, by OpenDatabase and by OpenForReading.
 TEST(IndexRules, OpeningFindsADamagedIndexInAnyBlockWithAnyList) {
     const Entries built = {{"a", 3}, {"b", 1}, {"c", 4}, {"d", 2}, {"e", 0}};
     const std::pair<const char *, Entries> cases[] = {
@@ -241,15 +242,21 @@ TEST(IndexRules, OpeningFindsADamagedIndexInAnyBlockWithAnyList) {
     };
     enum class List { ReadInto, Appended, InPlace };
     struct BlocksReset {
-        ~BlocksReset() { useBlocksOf(0); }
+        ~BlocksReset() {
+            useBlocksOf(0);
+            useCheckThreads(0);
+        }
     } reset;
-    for (const std::size_t blocks : {1, 2, 3, 0}) {
+    for (const auto &[blocks, threads] :
+         {std::pair<std::size_t, unsigned>{1, 0}, {2, 0}, {3, 0}, {0, 0}, {0, 2}, {0, 3}, {0, 5}}) {
         useBlocksOf(blocks);
+        useCheckThreads(threads);
         for (const List list : {List::ReadInto, List::Appended, List::InPlace}) {
             for (const bool reading : {false, true}) {
                 for (const auto &[what, stored] : cases) {
-                    SCOPED_TRACE(::testing::Message() << what << ", blocks of " << blocks << ", list "
-                                                      << static_cast<int>(list) << (reading ? ", reading" : ""));
+                    SCOPED_TRACE(::testing::Message()
+                                 << what << ", blocks of " << blocks << ", " << threads << " threads, list "
+                                 << static_cast<int>(list) << (reading ? ", reading" : ""));
                     TempDir dir;
                     const std::string data = dir.file("data.db"), index = dir.file("data.idb");
                     writeBytes(data, dataBytes({"e", "b", "d", "a", "c"}));
@@ -348,28 +355,35 @@ TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
         {"the data file grown by a record", false, 301 * sizeof(TContactEntry)},
     };
     struct HookReset {
-        ~HookReset() { onCheckReading({}); }
+        ~HookReset() {
+            onCheckReading({});
+            useCheckThreads(0);
+        }
     } reset;
+    // A cut page read by a thread of the check's own reads as zeros as well.
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        // Rows over several pages, so that whole pages lie past a cut.
-        Workspace o;
-        std::vector<TContactEntry> records;
-        for (int i = 0; i < 300; ++i)
-            records.push_back(contact("nick " + std::to_string(i)));
-        writeBytes(o.data, bytesOf(records.data(), records.size() * sizeof(TContactEntry)));
-        o.db.StartUp(o.data);
-        o.db.contactFile().release();
-        o.db.indexFile().release();
-        onCheckReading({});
-        EXPECT_TRUE(checkDatabase(o.data).ok());
+        for (const unsigned threads : {0u, 3u}) {
+            useCheckThreads(threads);
+            SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+            // Rows over several pages, so that whole pages lie past a cut.
+            Workspace o;
+            std::vector<TContactEntry> records;
+            for (int i = 0; i < 300; ++i)
+                records.push_back(contact("nick " + std::to_string(i)));
+            writeBytes(o.data, bytesOf(records.data(), records.size() * sizeof(TContactEntry)));
+            o.db.StartUp(o.data);
+            o.db.contactFile().release();
+            o.db.indexFile().release();
+            onCheckReading({});
+            EXPECT_TRUE(checkDatabase(o.data).ok());
 
-        const std::string file = c.index ? o.index : o.data;
-        onCheckReading([&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.newBytes)), 0); });
-        std::string message;
-        EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
-        EXPECT_EQ(message,
-                  "I/O error 2010: another program changed the database while it was checked; run the check again");
+            const std::string file = c.index ? o.index : o.data;
+            onCheckReading([&] { ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(c.newBytes)), 0); });
+            std::string message;
+            EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
+            EXPECT_EQ(message,
+                      "I/O error 2013: another program changed the database while it was checked; run the check again");
+        }
     }
 }
 
@@ -1197,14 +1211,14 @@ TEST_F(Database, EditMovesTheEntryToItsPlaceWithoutPassingEqualKeys) {
     }
 }
 
-TEST_F(Database, EditOfARecordWithoutIndexEntryFailsAndPutsTheRecordBack) {
+TEST_F(Database, EditAfterAnotherProgramShortenedTheIndexWritesNothing) {
     open({"a", "b"});
     // Another program shortens the index behind our back.
     writeBytes(index, indexBytes({{"a", 0}}));
     indexList.remove(1);
     std::string message;
-    EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::ReadBeyondEnd);
-    EXPECT_EQ(message, "Read beyond end of file");
+    EXPECT_EQ(ioCode([&] { db.EditContact(1, contact("c")); }, &message), io::FileChangedOutside);
+    EXPECT_EQ(message, "I/O error 2009: another program changed the file while it was open; open the database again");
     EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(mainList.at(1).Nick.text(), "b");
     EXPECT_EQ(entriesInFile(index), (Entries{{"a", 0}}));

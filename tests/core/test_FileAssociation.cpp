@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -69,7 +70,8 @@ const std::string DesktopEntry = "[Desktop Entry]\n"
                                  "Exec=\"/opt/My Tools/brenvik\" %f\n"
                                  "MimeType=application/x-brenvik-contacts;application/x-brenvik-index;\n"
                                  "Categories=Office;ContactManagement;\n"
-                                 "Terminal=false\n";
+                                 "Terminal=false\n"
+                                 "X-Brenvik-Build=true\n";
 
 // The program's icon as the program hands it over.
 const std::string Icon = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"16\" height=\"16\"/>\n";
@@ -304,6 +306,7 @@ TEST_F(FileTypes, AStoreOrAFileThatIsNoSmallRegularFileDoesNotHoldTheStart) {
         std::filesystem::create_directories(dataHome + "/applications");
         odd.make(desktopEntryPath(dataHome), DesktopEntry);
         EXPECT_EQ(inChild(registration), "registered");
+        ASSERT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(desktopEntryPath(dataHome))));
         EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
         EXPECT_EQ(readBytes(store), AfterStart);
     }
@@ -391,6 +394,104 @@ TEST_F(FileTypes, AnInstalledCopyIsOneInPrefixBinWithTheDesktopEntryInPrefixShar
     };
     for (const auto &c : cases)
         EXPECT_EQ(isInstalledCopy(c.executable), c.installed) << c.executable;
+}
+
+// A build copy beside an installed one: the menu and the file manager must
+// keep starting the installed program, so its desktop files stay as they are.
+TEST_F(FileTypes, ABuildCopyLeavesAnInstalledCopysDesktopFilesAlone) {
+    const std::string installedEntry = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    const std::string installedIcon = "<svg xmlns=\"http://www.w3.org/2000/svg\"/>\n";
+    const std::string movedBuild = desktopEntry("/home/u/old-build/brenvik");
+    const std::string beforeTheMark =
+        DesktopEntry.substr(0, DesktopEntry.size() - std::string("X-Brenvik-Build=true\n").size());
+    enum class Then { LeftAlone, EntryRemoved, Written };
+    const struct {
+        const char *name;
+        std::optional<std::string> userEntry; // under the user's data folder; none: not there
+        bool systemEntry;                     // an installed copy's in a system data folder
+        Then then;
+    } cases[] = {
+        {"installed with --prefix ~/.local", installedEntry, false, Then::LeftAlone},
+        {"installed in a system folder", std::nullopt, true, Then::LeftAlone},
+        {"an entry of another program's", "[Desktop Entry]\nExec=/opt/other/brenvik %f\n", false, Then::LeftAlone},
+        {"no build copy's, and unreadable", std::string(), false, Then::LeftAlone},
+        // It would stand before the installed one in the menu.
+        {"installed in a system folder, a build copy's entry of before", movedBuild, true, Then::EntryRemoved},
+        {"nothing installed", std::nullopt, false, Then::Written},
+        {"a build copy's that moved since", movedBuild, false, Then::Written},
+        {"this copy's own, written before the mark", beforeTheMark, false, Then::Written},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dataHome);
+        std::filesystem::remove_all(dir.file("usr"));
+        std::filesystem::create_directories(dataHome);
+        fakeTools();
+        std::vector<std::string> systemFolders{dir.file("usr/local/share"), dir.file("usr/share")};
+        if (c.systemEntry) {
+            std::filesystem::create_directories(dir.file("usr/share/applications"));
+            writeBytes(desktopEntryPath(dir.file("usr/share")), installedEntry);
+        }
+        if (c.userEntry) {
+            std::filesystem::create_directories(dataHome + "/applications");
+            if (c.userEntry->empty()) {
+                std::filesystem::create_directory(desktopEntryPath(dataHome));
+            } else {
+                writeBytes(desktopEntryPath(dataHome), *c.userEntry);
+                // What was put beside the entry.
+                std::filesystem::create_directories(dataHome + "/icons/hicolor/scalable/apps");
+                writeBytes(iconPath(dataHome), installedIcon);
+            }
+        }
+        for (const StartedProgram &updater : RegisterFileTypes(Executable, dataHome, Icon, systemFolders))
+            updater.wait();
+        // The class entries are written in any case.
+        EXPECT_EQ(readBytes(store), AfterStart);
+        switch (c.then) {
+        case Then::LeftAlone:
+            if (c.userEntry && !c.userEntry->empty()) {
+                EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), *c.userEntry);
+                EXPECT_EQ(readBytes(iconPath(dataHome)), installedIcon);
+            } else if (!c.userEntry) {
+                EXPECT_FALSE(std::filesystem::exists(dataHome + "/applications"));
+                EXPECT_FALSE(std::filesystem::exists(iconPath(dataHome)));
+            }
+            EXPECT_FALSE(std::filesystem::exists(mimePackagePath(dataHome)));
+            EXPECT_EQ(toolCalls(), "");
+            break;
+        case Then::EntryRemoved:
+            EXPECT_FALSE(std::filesystem::exists(desktopEntryPath(dataHome)));
+            EXPECT_FALSE(std::filesystem::exists(mimePackagePath(dataHome)));
+            EXPECT_EQ(toolCalls(), "update-desktop-database " + dataHome + "/applications\n");
+            break;
+        case Then::Written:
+            EXPECT_EQ(readBytes(desktopEntryPath(dataHome)), DesktopEntry);
+            EXPECT_EQ(readBytes(mimePackagePath(dataHome)), MimePackage);
+            EXPECT_EQ(readBytes(iconPath(dataHome)), Icon);
+            break;
+        }
+    }
+}
+
+// Installed into a system folder after a build copy ran, the installed
+// program takes the menu back from the build copy's entry; an entry
+// installed with "--prefix ~/.local" is its own and stays.
+TEST_F(FileTypes, AnInstalledCopyRemovesABuildCopysEntryThatStandsBeforeIts) {
+    fakeTools();
+    const std::string prefix = dir.file("usr");
+    std::filesystem::create_directories(prefix + "/bin");
+    std::filesystem::create_directories(prefix + "/share/applications");
+    const std::string installedEntry = readBytes(BRENVIK_DIST_DIR "/brenvik.desktop");
+    writeBytes(prefix + "/share/applications/brenvik.desktop", installedEntry);
+    std::filesystem::create_directories(dataHome + "/applications");
+    for (const std::string &before : {DesktopEntry, installedEntry}) {
+        writeBytes(desktopEntryPath(dataHome), before);
+        for (const StartedProgram &updater : RegisterFileTypes(prefix + "/bin/brenvik", dataHome, Icon))
+            updater.wait();
+        const bool buildCopys = before == DesktopEntry;
+        EXPECT_EQ(std::filesystem::exists(desktopEntryPath(dataHome)), !buildCopys);
+        EXPECT_EQ(toolCalls(), buildCopys ? "update-desktop-database " + dataHome + "/applications\n" : "");
+    }
 }
 
 // What the package installs says what a copy of the program registers for

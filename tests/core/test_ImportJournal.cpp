@@ -284,6 +284,17 @@ TEST_F(Import, AnImportThatCreatedTheDatabaseAndFailedRemovesIt) {
         EXPECT_EQ(std::filesystem::exists(freshJournal), planted);
         std::filesystem::remove(freshJournal);
     }
+
+    // An index that stood there without its data file is emptied by the
+    // creation, as ever, but stays: it was not the import's.
+    writeBytes(indexFileName(fresh), "stale entries");
+    VectorRows<TContactEntry> rows;
+    VectorRows<TIndexEntry> entries;
+    ContactDatabase created{rows, entries};
+    created.StartUp(fresh);
+    EXPECT_THROW(importContacts(created, fresh, import, {.created = true}, [] { return true; }), AddCancelled);
+    EXPECT_FALSE(std::filesystem::exists(fresh));
+    EXPECT_EQ(readBytes(indexFileName(fresh)), "");
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
+#include "core/db/RowList.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
@@ -200,11 +202,71 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
         EXPECT_EQ(e.code(), io::FileCutShort);
     }
     EXPECT_EQ(readBytes(data), cut);
+    // A row set that the file does not show makes the rows the list's own:
+    // they were read as zeros all the same.
+    mainList.set(299, makeContact("set", 1, 1, ""));
+    ASSERT_FALSE(mainList.inPlace());
+    EXPECT_TRUE(mainList.lostRows());
+    try {
+        db.AddContact(makeContact("new", 1, 1, ""));
+        ADD_FAILURE() << "a change went by rows read as zeros";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FileCutShort);
+    }
+    EXPECT_EQ(readBytes(data), cut);
 
     db.Open(data);
     EXPECT_FALSE(mainList.lostRows());
     EXPECT_EQ(mainList.count(), 10u);
     EXPECT_NO_THROW(db.AddContact(makeContact("new", 1, 1, "")));
+}
+
+// Every mapping shown in place is guarded against a cut file, and the guard's
+// table is fixed: with it full, a list reads a copy of its file instead of
+// showing it unguarded, and a cut file then ends nothing.
+TEST(MappedRows, WithTheGuardsTableFullTheListsReadCopies) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    {
+        VectorRows<TContactEntry> mainList;
+        VectorRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.CreateDatabase(data);
+        std::vector<TContactEntry> records;
+        for (int i = 0; i < 300; ++i)
+            records.push_back(makeContact("n" + std::to_string(i), 1, 1, "x"));
+        db.AddContacts(records);
+    }
+    RecordFile file;
+    file.openForReading(data, sizeof(TContactEntry));
+    std::vector<std::unique_ptr<FileMapping>> taken;
+    while (taken.size() < 1000) {
+        auto mapping = std::make_unique<FileMapping>();
+        if (!mapping->map(file.descriptor(), 300 * sizeof(TContactEntry)))
+            break;
+        taken.push_back(std::move(mapping));
+    }
+    ASSERT_LT(taken.size(), 1000u) << "no mapping was refused";
+
+    MappedRows<TContactEntry> mainList;
+    MappedRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.OpenDatabase(data);
+    EXPECT_FALSE(mainList.inPlace());
+    EXPECT_FALSE(indexList.inPlace());
+    EXPECT_EQ(mainList.at(299).Nick.text(), "n299");
+
+    ASSERT_EQ(::truncate(data.c_str(), 10 * sizeof(TContactEntry)), 0);
+    EXPECT_EQ(mainList.at(299).Nick.text(), "n299") << "the copy stays as read";
+    // Each mapping that was made is guarded: its rows past the cut read as
+    // zeros, and it tells that it lost them.
+    for (const auto &mapping : taken) {
+        EXPECT_EQ(mapping->data()[299 * sizeof(TContactEntry)], 0);
+        EXPECT_TRUE(mapping->lost());
+    }
+    taken.clear();
+    MappedRows<TContactEntry> again;
+    EXPECT_TRUE(again.showInPlace(file, 10)) << "a slot let go is taken again";
 }
 
 // Only a read of a shown file is taken care of: any other bus error still

@@ -1,13 +1,19 @@
+#include "TempDir.h"
 #include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/Records.h"
+#include "core/db/RowList.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::TempDir;
 
 namespace {
 
@@ -259,6 +265,56 @@ TEST(ErrorBoxText, FullStopAfterTheLastByteAboveIt) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(withFullStop(c.message), c.shown);
     }
+}
+
+// Record numbers are 32-bit: an add that would number a record 2^32 or more
+// is refused before anything is written. At the real limit through the
+// arithmetic, and through the procedures with the limit lowered by its seam.
+TEST(RecordLimit, AnAddPastTheFormatsLimitIsRefusedAndChangesNothing) {
+    VectorRows<TContactEntry> one;
+    one.append(makeContact("a", 1, 2, ""));
+    EXPECT_NO_THROW(requireRoomFor(one, FormatRecordLimit - 1));
+    try {
+        requireRoomFor(one, FormatRecordLimit);
+        ADD_FAILURE() << "no error";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FormatFull);
+        EXPECT_STREQ(e.what(), "I/O error 2014: the database's format holds at most 4294967296 contacts; nothing was "
+                               "added");
+    }
+
+    struct LimitSeam {
+        LimitSeam() { useRecordLimitOf(3); }
+        ~LimitSeam() { useRecordLimitOf(0); }
+    } seam;
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.CreateDatabase(data);
+    db.AddContact(makeContact("b", 1, 2, ""));
+    db.AddContact(makeContact("a", 1, 2, ""));
+    const auto refusedAndNothingChanged = [&](const std::function<void()> &add) {
+        const std::string records = readBytes(data);
+        const std::string entries = readBytes(dir.file("data.idb"));
+        const std::size_t rows = mainList.count();
+        try {
+            add();
+            ADD_FAILURE() << "no error";
+        } catch (const IoError &e) {
+            EXPECT_STREQ(e.what(), "I/O error 2014: the database's format holds at most 3 contacts; nothing was added");
+        }
+        EXPECT_EQ(readBytes(data), records);
+        EXPECT_EQ(readBytes(dir.file("data.idb")), entries);
+        EXPECT_EQ(mainList.count(), rows);
+    };
+    refusedAndNothingChanged([&] {
+        db.AddContacts(std::vector{makeContact("c", 1, 2, ""), makeContact("d", 1, 2, "")});
+    });
+    db.AddContact(makeContact("c", 1, 2, ""));
+    refusedAndNothingChanged([&] { db.AddContact(makeContact("e", 1, 2, "")); });
+    EXPECT_EQ(mainList.count(), 3u);
 }
 
 } // namespace

@@ -103,3 +103,48 @@ TEST(StartFile, OnlyTheDefaultDatabaseIsCreatedWhenMissing) {
         }
     }
 }
+
+TEST(StartFile, AnInstalledCopyKeepsItsDefaultDatabaseInTheUsersDataFolder) {
+    const struct {
+        const char *name;
+        bool installed;
+        std::vector<std::string> files; // made under the test's folder: cwd/, home/
+        const char *opened;             // relative to the test's folder; "data.db" is the current folder's
+        bool folderToMake;              // share/brenvik, owner-only
+    } cases[] = {
+        {"a build copy: the current folder", false, {}, "data.db", false},
+        {"a build copy, even beside a database in the home folder",
+         false,
+         {"home/data.db", "home/data.idb"},
+         "data.db",
+         false},
+        {"installed, in a folder with a database", true, {"cwd/data.db", "cwd/data.idb"}, "data.db", false},
+        {"installed, where a data file stands without its index", true, {"cwd/data.db"}, "share/brenvik/data.db", true},
+        {"installed, an earlier database in the home folder",
+         true,
+         {"home/data.db", "home/data.idb"},
+         "home/data.db",
+         false},
+        {"installed, a data file alone in the home folder", true, {"home/data.db"}, "share/brenvik/data.db", true},
+        {"installed, the current folder before the home folder",
+         true,
+         {"cwd/data.db", "cwd/data.idb", "home/data.db", "home/data.idb"},
+         "data.db",
+         false},
+        {"installed, nothing anywhere", true, {}, "share/brenvik/data.db", true},
+    };
+    const std::filesystem::path previous = std::filesystem::current_path();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        for (const char *folder : {"cwd", "home", "share"})
+            std::filesystem::create_directories(dir.path() / folder);
+        for (const std::string &file : c.files)
+            writeBytes(dir.file(file), "");
+        std::filesystem::current_path(dir.path() / "cwd");
+        const DefaultDatabase place = defaultDatabase(c.installed, dir.file("home"), dir.file("share"));
+        std::filesystem::current_path(previous);
+        EXPECT_EQ(place.name, std::string(c.opened) == "data.db" ? "data.db" : dir.file(c.opened));
+        EXPECT_EQ(place.folder, c.folderToMake ? std::optional<std::string>(dir.file("share/brenvik")) : std::nullopt);
+    }
+}

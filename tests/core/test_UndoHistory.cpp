@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -31,7 +32,8 @@ struct Snapshot {
     bool operator==(const Snapshot &) const = default;
 };
 void PrintTo(const Snapshot &s, std::ostream *os) {
-    *os << s.data.size() / sizeof(TContactEntry) << " records, " << s.index.size() / sizeof(TIndexEntry) << " entries";
+    *os << s.data.size() / sizeof(TContactEntry) << " records, " << s.index.size() / sizeof(TIndexEntry) << " entries ("
+        << s.data.size() << " and " << s.index.size() << " bytes)";
 }
 
 template <class Row>
@@ -62,8 +64,10 @@ public:
     UndoFixture() : db(mainList, indexList), history(db) {}
 
     // Opens a database written byte for byte: records with stray bytes and
-    // their index, sorted stably, its entries with stray bytes of their own.
-    void openWith(const std::vector<std::string> &nicks, unsigned seed) {
+    // their index, sorted stably, its entries with stray bytes of their own;
+    // each file may end in a partial record.
+    void openWith(const std::vector<std::string> &nicks, unsigned seed, const std::string &dataTail = "",
+                  const std::string &indexTail = "") {
         std::mt19937 rng(seed);
         std::vector<TContactEntry> records;
         std::vector<TIndexEntry> entries;
@@ -73,8 +77,8 @@ public:
         }
         std::stable_sort(entries.begin(), entries.end(),
                          [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-        writeBytes(name, rowBytes<TContactEntry>(records));
-        writeBytes(indexFileName(name), rowBytes<TIndexEntry>(entries));
+        writeBytes(name, rowBytes<TContactEntry>(records) + dataTail);
+        writeBytes(indexFileName(name), rowBytes<TIndexEntry>(entries) + indexTail);
         db.OpenDatabase(name);
         ASSERT_FALSE(db.indexRebuilt());
     }
@@ -192,6 +196,45 @@ TEST(UndoHistory, TakesBackWhatTheReverseChangeWouldNot) {
         ASSERT_TRUE(f.history.Redo());
         EXPECT_EQ(f.files(), after);
         EXPECT_EQ(f.lists(), after);
+    }
+}
+
+// A file may end in a partial record (a write cut short, a file that is not
+// a database). An add writes over it and a delete or New cuts it; taking
+// the change back puts those bytes back too.
+TEST(UndoHistory, PutsBackAPartialRecordAtTheEndOfEitherFile) {
+    const std::string dataTail(40, '\x5a'), indexTail = "\x01partial\xff";
+    const struct {
+        const char *what;
+        std::function<void(UndoHistory &)> change;
+    } changes[] = {
+        {"add", [](UndoHistory &h) { h.AddContact(makeContact("ba", 1, 2, "")); }},
+        {"edit", [](UndoHistory &h) { h.EditContact(0, makeContact("zz", 1, 2, "")); }},
+        {"delete", [](UndoHistory &h) { h.DeleteContact(0); }},
+        {"delete of the last record", [](UndoHistory &h) { h.DeleteContact(2); }},
+        {"New", [](UndoHistory &h) { h.New(); }},
+    };
+    const struct {
+        const char *what;
+        bool data, index;
+    } tails[] = {{"in the data file", true, false}, {"in the index", false, true}, {"in both", true, true}};
+    for (const auto &change : changes) {
+        for (const auto &tail : tails) {
+            SCOPED_TRACE(std::string(change.what) + ", a partial record " + tail.what);
+            UndoFixture f;
+            f.openWith({"b", "a", "c"}, 3, tail.data ? dataTail : "", tail.index ? indexTail : "");
+            const Snapshot before = f.files();
+            change.change(f.history);
+            const Snapshot after = f.files();
+            ASSERT_TRUE(f.history.Undo());
+            EXPECT_EQ(f.files(), before);
+            ASSERT_TRUE(f.history.Redo());
+            EXPECT_EQ(f.files(), after);
+            ASSERT_TRUE(f.history.Undo());
+            EXPECT_EQ(f.files(), before);
+            EXPECT_EQ(f.mainList.count(), 3u);
+            EXPECT_EQ(f.indexList.count(), 3u);
+        }
     }
 }
 

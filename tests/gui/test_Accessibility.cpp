@@ -503,7 +503,8 @@ void TestAccessibility::statusPanelsReadTheirTextAndHints() {
     // New puts how to take it back in place of the notice; New of a
     // database already empty clears the panel, and with it the name.
     form().New1Click();
-    QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("База очищена; Ctrl+Z вернёт контакты"));
+    QCOMPARE(panel->text(QAccessible::Name), QStringLiteral("Ctrl+Z вернёт базу"));
+    QCOMPARE(panel->text(QAccessible::Description), QStringLiteral("База очищена; Ctrl+Z вернёт контакты"));
     form().New1Click();
     QCOMPARE(panel->text(QAccessible::Name), QString());
 }

@@ -11,11 +11,13 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFontMetrics>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSlider>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <vector>
 
+#include "ChildRun.h"
 #include "GuiTestSupport.h"
 #include "X11Support.h"
 #include "core/base/Cp1251.h"
@@ -43,7 +46,9 @@
 #include "gui/AlphaBlend.h"
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
+#include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
+#include "gui/ListModels.h"
 #include "gui/ListViews.h"
 #include "gui/Translation.h"
 #include "gui/WindowBehaviours.h"
@@ -141,6 +146,8 @@ private slots:
     void addAppendsAndInsertsAtSortedPlace();
     void addCancelledChangesNothing();
     void addWithBadNumberStaysOpenUntilMended();
+    void addHeldOffByAReaderKeepsWhatWasTyped();
+    void theListsHoldNoMoreRowsThanTheViewsCanNumber();
     void editRewritesRecordAndMovesEntry();
     void editOfNumbersLeavesIndexAlone();
     void deleteKeepsSelectionOnMovedRow_data();
@@ -718,6 +725,100 @@ void TestBrenvikForm::addWithBadNumberStaysOpenUntilMended() {
     QCOMPARE(shown[0].text, QStringLiteral("'4294967296' is not a valid integer value."));
     QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("n", 7, 5, "e")}));
     QCOMPARE(readFile(path("data.idb")), bytesOf(std::vector{entry(0, "n")}));
+}
+
+// Another program stopped in the middle of a list holds the add off for the
+// limit, under the wait cursor; nothing changes, and the dialog opens again
+// with what was typed, for another try.
+void TestBrenvikForm::addHeldOffByAReaderKeepsWhatWasTyped() {
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a")}));
+    start();
+    const QByteArray index = readFile(path("data.idb"));
+    const std::string data = localPath(path("data.db"));
+    auto reader = std::make_unique<brenvik::test::Child>([&] {
+        RecordFile file;
+        file.openForReading(data, sizeof(TContactEntry), RecordFile::Lock::Shared);
+        brenvik::test::stopSelf();
+    });
+    reader->waitUntilStopped();
+    const auto windowsObserver = lockWaitObserver();
+    std::vector<bool> waitCursor;
+    setLockWaitObserver([&](bool waiting) {
+        windowsObserver(waiting);
+        const QCursor *cursor = QGuiApplication::overrideCursor();
+        waitCursor.push_back(cursor && cursor->shape() == Qt::WaitCursor);
+    });
+
+    QStringList again;
+    QByteArray dataWhileAgain;
+    std::size_t messagesWhileAgain = 0;
+    const bool opened =
+        answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                     [&](TfmAddEditEntry *dialog) {
+                                         fillEntry(dialog, "z", "1", "2", "note");
+                                         // Runs once the dialog is shown again.
+                                         QTimer::singleShot(0, [&, shownAgain = QPointer<TfmAddEditEntry>(dialog)] {
+                                             if (!shownAgain || !shownAgain->isVisible())
+                                                 return;
+                                             TfmAddEditEntry *dialog = shownAgain;
+                                             for (const char *name : {"edCPU", "Edit1", "MaskEdit1", "edOS"})
+                                                 again << dialog->findChild<QLineEdit *>(QLatin1String(name))->text();
+                                             dataWhileAgain = readFile(path("data.db"));
+                                             messagesWhileAgain = shown.size();
+                                             reader->kill();
+                                             pressOk(dialog);
+                                         });
+                                         pressOk(dialog);
+                                     });
+    setLockWaitObserver(windowsObserver);
+    QVERIFY(opened);
+    QCOMPARE(messagesWhileAgain, std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("I/O error 2010: another program is reading the database; nothing was "
+                                           "changed, try again."));
+    QCOMPARE(waitCursor, (std::vector<bool>{true, false}));
+    QCOMPARE(again, (QStringList{"z", "1", "2", "note"}));
+    QCOMPARE(dataWhileAgain, bytesOf(std::vector{contact("a")}));
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(readFile(path("data.db")), bytesOf(std::vector{contact("a"), contact("z", 1, 2, "note")}));
+    QVERIFY(readFile(path("data.idb")) != index);
+}
+
+// Qt numbers a view's rows with an int: a database with more rows than that
+// is not shown with a wrapped count but refused with a message, and an add
+// past it is refused. With the limit lowered by its seam to 3.
+void TestBrenvikForm::theListsHoldNoMoreRowsThanTheViewsCanNumber() {
+    struct LimitSeam {
+        LimitSeam() { useViewRowLimitOf(3); }
+        ~LimitSeam() { useViewRowLimitOf(0); }
+    } seam;
+    const QString full = QStringLiteral("I/O error 2015: the program's lists can show at most 3 contacts.");
+    writeFile(path("data.db"), bytesOf(std::vector{contact("a"), contact("b"), contact("c"), contact("d")}));
+    start();
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, full);
+    QCOMPARE(form().mainRows().rowCount(), 0);
+    QCOMPARE(form().indexRows().rowCount(), 0);
+
+    run.reset();
+    shown.clear();
+    const QByteArray three = bytesOf(std::vector{contact("a"), contact("b"), contact("c")});
+    writeFile(path("data.db"), three);
+    QFile::remove(path("data.idb"));
+    start();
+    QVERIFY(shown.empty());
+    QCOMPARE(form().mainRows().rowCount(), 3);
+    const QByteArray index = readFile(path("data.idb"));
+    const bool opened = answerModal<TfmAddEditEntry>([&] { action("actAddNewEntry")->trigger(); },
+                                                     [&](TfmAddEditEntry *dialog) {
+                                                         fillEntry(dialog, "z", "1", "2", "");
+                                                         pressOk(dialog);
+                                                     });
+    QVERIFY(opened);
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, full);
+    QCOMPARE(readFile(path("data.db")), three);
+    QCOMPARE(readFile(path("data.idb")), index);
+    QCOMPARE(form().mainRows().rowCount(), 3);
 }
 
 void TestBrenvikForm::editRewritesRecordAndMovesEntry() {

@@ -4,17 +4,23 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <utility>
 #include <vector>
 
+#include <unistd.h>
+
 #include "GuiTestSupport.h"
+#include "TempDir.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/RowList.h"
 #include "gui/BrenvikForm.h"
 #include "gui/CommandLine.h"
+#include "gui/DataFolder.h"
 #include "gui/ErrorBox.h"
 
 using namespace brenvik;
@@ -78,6 +84,8 @@ private slots:
     void aNamedFileThatIsNotThereIsNotCreated_data();
     void aNamedFileThatIsNotThereIsNotCreated();
     void theDefaultDatabaseIsStillCreated();
+    void theDefaultDatabasesPlace_data();
+    void theDefaultDatabasesPlace();
 
 private:
     // Nothing but what the test made itself.
@@ -243,6 +251,71 @@ void TestCommandLine::theDefaultDatabaseIsStillCreated() {
     }
     QVERIFY(QFile::exists(QStringLiteral("data.db")));
     QVERIFY(QFile::exists(QStringLiteral("data.idb")));
+}
+
+void TestCommandLine::theDefaultDatabasesPlace_data() {
+    QTest::addColumn<bool>("installed");
+    QTest::addColumn<QStringList>("files"); // made first, under the test's folder
+    QTest::addColumn<QString>("opened");    // where data.db is afterwards, and only there
+    QTest::newRow("a build copy: the current folder") << false << QStringList{} << "cwd/data.db";
+    QTest::newRow("installed, started from a menu") << true << QStringList{} << "share/brenvik/data.db";
+    QTest::newRow("installed, in a folder with a database")
+        << true << QStringList{"cwd/data.db", "cwd/data.idb"} << "cwd/data.db";
+    QTest::newRow("installed, with the home folder's database of before")
+        << true << QStringList{"home/data.db", "home/data.idb"} << "home/data.db";
+}
+
+void TestCommandLine::theDefaultDatabasesPlace() {
+    QFETCH(bool, installed);
+    QFETCH(QStringList, files);
+    QFETCH(QString, opened);
+    const QDir root(dir->path());
+    // A "Data" folder beside it keeps a build or portable copy's settings;
+    // an installed copy keeps them in the user's settings folder whatever
+    // stands beside it.
+    for (const char *folder : {"cwd", "home", "share", "config", "prefix/bin/Data"})
+        QVERIFY(root.mkpath(QLatin1String(folder)));
+    QVERIFY(root.mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    // The program in a prefix of its own: installed when the prefix holds
+    // its desktop entry, as the install rules put it there.
+    const QString program = root.filePath(QStringLiteral("prefix/bin/brenvik"));
+    if (::link(BRENVIK_PROGRAM, QFile::encodeName(program).constData()) != 0)
+        QVERIFY(QFile::copy(QStringLiteral(BRENVIK_PROGRAM), program));
+    if (installed) {
+        QVERIFY(root.mkpath(QStringLiteral("prefix/share/applications")));
+        brenvik::test::writeBytes(localPath(root.filePath(QStringLiteral("prefix/share/applications/brenvik.desktop"))),
+                                  "[Desktop Entry]\nExec=brenvik %f\n");
+    }
+    for (const QString &file : files)
+        brenvik::test::writeBytes(localPath(root.filePath(file)), "");
+
+    QProcess started;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const auto &[name, folder] :
+         {std::pair{"HOME", "home"}, std::pair{"XDG_DATA_HOME", "share"}, std::pair{"XDG_CONFIG_HOME", "config"},
+          std::pair{"XDG_RUNTIME_DIR", "runtime"}, std::pair{"PATH", "prefix/bin"}})
+        env.insert(QLatin1String(name), root.filePath(QLatin1String(folder)));
+    started.setProcessEnvironment(env);
+    started.setWorkingDirectory(root.filePath(QStringLiteral("cwd")));
+    started.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    started.start(program, {});
+    // Its class entries are written once the database is open.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(root.filePath(QStringLiteral("share/brenvik/classes.reg"))), 30000);
+    started.kill();
+    started.waitForFinished();
+
+    QStringList databases;
+    for (const char *place : {"cwd/data.db", "home/data.db", "share/brenvik/data.db"})
+        if (QFile::exists(root.filePath(QLatin1String(place))))
+            databases << QLatin1String(place);
+    QCOMPARE(databases, QStringList{opened});
+    QCOMPARE(QFileInfo::exists(root.filePath(QStringLiteral("config/brenvik"))), installed);
+    QVERIFY(QFile::exists(root.filePath(opened.chopped(2) + QStringLiteral("idb"))));
+    if (opened.startsWith(QStringLiteral("share/"))) {
+        // Nobody else may look into the folder of the user's contacts.
+        QCOMPARE(QFileInfo(root.filePath(QStringLiteral("share/brenvik"))).permissions() & 0x0077,
+                 QFileDevice::Permissions());
+    }
 }
 
 QTEST_MAIN(TestCommandLine)

@@ -28,6 +28,7 @@
 #include "gui/BrenvikForm.h"
 #include "gui/BrenvikRun.h"
 #include "gui/ListViews.h"
+#include "gui/WindowBehaviours.h"
 
 using namespace brenvik;
 using namespace brenvik::gui;
@@ -79,6 +80,8 @@ private:
     QAction *action(const char *name) { return form().findChild<QAction *>(QLatin1String(name)); }
     QMenu *rowMenu() { return form().findChild<QMenu *>(QStringLiteral("PopupMenu1")); }
     QString statusFullText() { return form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->toolTip(); }
+    // The notice is drawn whole in its narrow panel, not cut short.
+    void expectNoticeWhole();
     QRect rowRect(int row) { return mainList()->visualRect(mainList()->model()->index(row, 1)); }
     QStringList nicks();
     // Opens the menu of `row` by the right button and picks `item` in it.
@@ -114,6 +117,13 @@ void TestDesktopHabits::showAndActivate() {
     QVERIFY(brenvik::test::waitForFrame(&form()));
     form().activateWindow();
     QVERIFY(QTest::qWaitForWindowActive(&form()));
+}
+
+void TestDesktopHabits::expectNoticeWhole() {
+    auto *panel = form().findChild<ElidedLabel *>(QStringLiteral("StatusBar1Panel0"));
+    QVERIFY(panel);
+    QVERIFY(!panel->text().isEmpty());
+    QCOMPARE(panel->shownText(), panel->text());
 }
 
 QStringList TestDesktopHabits::nicks() {
@@ -326,6 +336,7 @@ void TestDesktopHabits::aCopiedPasswordLeavesTheClipboardIfStillThere() {
     copyThroughRowMenu(0, "CopyPassword1");
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("678"));
     QVERIFY(statusFullText().contains(QStringLiteral("через 30 с и при выходе")));
+    expectNoticeWhole();
     auto *expiry = form().findChild<QTimer *>(QStringLiteral("SecretExpiry"));
     QVERIFY(expiry);
     QVERIFY(expiry->isActive());
@@ -341,6 +352,7 @@ void TestDesktopHabits::aCopiedPasswordLeavesTheClipboardIfStillThere() {
         expiry->start(0);
         QTRY_VERIFY(!expiry->isActive());
         QCOMPARE(statusFullText(), meanwhile.isNull() ? QStringLiteral("Пароль убран из буфера обмена") : copiedNotice);
+        expectNoticeWhole();
     }
     QCOMPARE(QGuiApplication::clipboard()->text(), left);
 }
@@ -365,6 +377,12 @@ void TestDesktopHabits::newOfContactsSaysHowToTakeThemBack() {
     QVERIFY(shown.empty());
     QCOMPARE(nicks(), QStringList());
     QCOMPARE(statusFullText(), notice);
+    // The key that takes it back is seen without pointing at the panel.
+    if (!notice.isEmpty()) {
+        expectNoticeWhole();
+        QVERIFY(
+            form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text().contains(QStringLiteral("Ctrl+Z")));
+    }
     // What it says is so.
     QTest::keyClick(mainList(), Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(nicks(), contacts);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "GuiTestSupport.h"
+#include "ScopedEnv.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/RowList.h"
 #include "core/desktop/ClassRegistry.h"
@@ -31,6 +32,8 @@ private slots:
 
     void registersTheRunningExecutable();
     void aStoreThatCannotBeWrittenShowsTheRegistryError();
+    void aBuildCopyBesideAnInstalledOneWritesNoDesktopFiles_data();
+    void aBuildCopyBesideAnInstalledOneWritesNoDesktopFiles();
     void aDataFileGivenAtStartIsOpened();
     void anIndexGivenAtStartOpensItsDataFile();
     void anIndexWithoutItsDataFileIsReportedAndTheDefaultOpens();
@@ -76,6 +79,31 @@ void TestFileTypes::registersTheRunningExecutable() {
     const QByteArray svg = icon.readAll();
     QVERIFY(svg.startsWith("<svg "));
     QCOMPARE(svg, installed.readAll());
+}
+
+void TestFileTypes::aBuildCopyBesideAnInstalledOneWritesNoDesktopFiles_data() {
+    QTest::addColumn<QString>("installedIn"); // the data folder that holds the installed copy's desktop entry
+    QTest::newRow("installed with --prefix ~/.local") << "data";
+    QTest::newRow("installed for the whole system") << "system/share";
+}
+
+void TestFileTypes::aBuildCopyBesideAnInstalledOneWritesNoDesktopFiles() {
+    QFETCH(QString, installedIn);
+    const brenvik::test::ScopedEnv systemFolders("XDG_DATA_DIRS", name(QStringLiteral("system/share")));
+    QVERIFY(QDir().mkpath(path(installedIn + QStringLiteral("/applications"))));
+    QVERIFY(QFile::copy(QStringLiteral(BRENVIK_DIST_DIR "/brenvik.desktop"),
+                        path(installedIn + QStringLiteral("/applications/brenvik.desktop"))));
+    QVERIFY(guarded([] { RegisterFileTypes(); }));
+    // The class entries name this copy; the menu and the file manager keep
+    // starting the installed one.
+    QVERIFY(QFile::exists(path(QStringLiteral("data/brenvik/classes.reg"))));
+    QFile entry(path(installedIn + QStringLiteral("/applications/brenvik.desktop")));
+    QVERIFY(entry.open(QIODevice::ReadOnly));
+    QVERIFY(entry.readAll().contains("\nExec=brenvik %f\n"));
+    QCOMPARE(QDir(path(QStringLiteral("data"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+             installedIn == QLatin1String("data") ? QStringList({"applications", "brenvik"}) : QStringList{"brenvik"});
+    QCOMPARE(QDir(path(QStringLiteral("data/applications"))).entryList(QDir::Files),
+             installedIn == QLatin1String("data") ? QStringList{"brenvik.desktop"} : QStringList{});
 }
 
 void TestFileTypes::aStoreThatCannotBeWrittenShowsTheRegistryError() {

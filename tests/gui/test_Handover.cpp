@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,6 +27,7 @@
 #include "core/base/CopyLock.h"
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
 #include "gui/BrenvikForm.h"
@@ -67,6 +69,8 @@ private slots:
     void aLaterStartGoesOnAloneWithoutAnAnswer();
     void aDatabaseHeldElsewhereIsShownReadOnly_data();
     void aDatabaseHeldElsewhereIsShownReadOnly();
+    void aHeldDatabaseThatCannotBeReadLeavesNothingToChange();
+    void aFileNotThereLeavesTheShownDatabaseAsItWas();
     void onlyTheFirstCopyWritesTheSettings_data();
     void onlyTheFirstCopyWritesTheSettings();
 
@@ -102,7 +106,7 @@ void TestHandover::init() {
     root = std::make_unique<QTemporaryDir>();
     QVERIFY(root->isValid());
     const QDir dir(root->path());
-    for (const char *folder : {"work", "elsewhere", "config", "share", "bin"})
+    for (const char *folder : {"work", "elsewhere", "config", "share", "bin", "app"})
         QVERIFY(dir.mkdir(QLatin1String(folder)));
     QVERIFY(dir.mkdir(QStringLiteral("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     for (const auto &[name, value] :
@@ -111,8 +115,10 @@ void TestHandover::init() {
         env.push_back(std::make_unique<brenvik::test::ScopedEnv>(
             name, QFile::encodeName(path(QLatin1String(value))).toStdString()));
     // The program beside no "Data" folder, so that it keeps its settings in
-    // this test's XDG_CONFIG_HOME, as the window of this test does.
-    const QString program = path(QStringLiteral("bin/brenvik"));
+    // this test's XDG_CONFIG_HOME, as the window of this test does; and in
+    // no "bin" folder, which with the desktop entry a build copy writes into
+    // share/ would make it an installed copy.
+    const QString program = path(QStringLiteral("app/brenvik"));
     if (::link(BRENVIK_PROGRAM, QFile::encodeName(program).constData()) != 0)
         QVERIFY(QFile::copy(QStringLiteral(BRENVIK_PROGRAM), program));
     previousFolder = QDir::currentPath();
@@ -156,7 +162,7 @@ std::unique_ptr<QProcess> TestHandover::startProgram(const QString &folder, cons
     program->setProcessEnvironment(environment);
     program->setWorkingDirectory(folder);
     program->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    program->start(path(QStringLiteral("bin/brenvik")), arguments);
+    program->start(path(QStringLiteral("app/brenvik")), arguments);
     return program;
 }
 
@@ -249,8 +255,12 @@ void TestHandover::aRequestWaitsWhileADialogIsOpen() {
 
 void TestHandover::aSecondProgramHandsOverToTheFirst() {
     programs.push_back(startProgram(path(QStringLiteral("work")), {}));
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(Handover::socketPath(settings())), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(path(QStringLiteral("work/data.db"))), 30000);
+    // Answering once its window is up, however slowly a loaded machine gets
+    // it there: this test asks first, as a later start would.
+    Handover probe(settings());
+    QVERIFY(!probe.serving());
+    QTRY_VERIFY_WITH_TIMEOUT(probe.passOn(std::nullopt), 30000);
     // With a file of its own and without one.
     makeDatabase(path(QStringLiteral("elsewhere/friends.lif")), {"Anna"});
     for (const QStringList &arguments : {QStringList{}, QStringList{"friends.lif"}}) {
@@ -339,6 +349,55 @@ void TestHandover::aDatabaseHeldElsewhereIsShownReadOnly() {
     QVERIFY(action("actAddNewEntry")->isEnabled());
     QVERIFY(action("actEditEntry")->isEnabled() == false); // no row selected
     QVERIFY(form().findChild<QToolButton *>(QStringLiteral("ToolButton1"))->isEnabled());
+    QCOMPARE(shown.size(), std::size_t(1));
+}
+
+void TestHandover::aHeldDatabaseThatCannotBeReadLeavesNothingToChange() {
+    const QString held = path(QStringLiteral("elsewhere/friends.lif"));
+    makeDatabase(held, {"Anna"});
+    makeDatabase(path(QStringLiteral("work/data.db")), {"Bob"});
+    // A holder stopped in the middle of a change, as a brenvik-db built
+    // before the beat and stopped by Ctrl+Z: it holds the file and its
+    // change lock, and nothing moves.
+    RecordFile holder;
+    holder.openExisting(QFile::encodeName(held).toStdString(), sizeof(TContactEntry), RecordFile::Lock::Exclusive);
+    struct flock change {};
+    change.l_type = F_WRLCK;
+    change.l_whence = SEEK_SET;
+    change.l_start = 0;
+    change.l_len = 1;
+    QCOMPARE(::fcntl(holder.descriptor(), F_OFD_SETLK, &change), 0);
+
+    startServing(path(QStringLiteral("work/data.db")));
+    form().takeHandover(QFile::encodeName(held).toStdString());
+    // Told why, once: a window saying it shows the contents would show none.
+    QCOMPARE(shown.size(), std::size_t(1));
+    QVERIFY2(shown[0].text.startsWith(QStringLiteral("I/O error 2011:")), qPrintable(shown[0].text));
+    QVERIFY(mainNicks().isEmpty());
+    // Nothing typed into an add can be lost to a database that is not there.
+    QVERIFY(form().readOnly());
+    for (const char *name : {"actAddNewEntry", "New1", "Undo1"})
+        QVERIFY2(!action(name)->isEnabled(), name);
+    QCOMPARE(form().findChild<QLabel *>(QStringLiteral("StatusBar1Panel0"))->text(), QStringLiteral("Только чтение"));
+
+    holder.close();
+    form().takeHandover(QFile::encodeName(held).toStdString());
+    QVERIFY(!form().readOnly());
+    QCOMPARE(mainNicks(), QStringList{"Anna"});
+}
+
+void TestHandover::aFileNotThereLeavesTheShownDatabaseAsItWas() {
+    makeDatabase(path(QStringLiteral("work/data.db")), {"Bob"});
+    startServing(path(QStringLiteral("work/data.db")));
+    form().history().AddContact(makeContact("Vera", 3, 4, ""));
+    form().takeHandover(QFile::encodeName(path(QStringLiteral("work/frends.lif"))).toStdString());
+    QCOMPARE(shown.size(), std::size_t(1));
+    QCOMPARE(shown[0].text, QStringLiteral("File not found."));
+    // The database shown is still the one shown: handed over again, it only
+    // comes to the front, and this run's change can still be taken back.
+    form().takeHandover(QFile::encodeName(path(QStringLiteral("work/data.db"))).toStdString());
+    QCOMPARE(mainNicks(), (QStringList{"Bob", "Vera"}));
+    QVERIFY(form().history().canUndo());
     QCOMPARE(shown.size(), std::size_t(1));
 }
 

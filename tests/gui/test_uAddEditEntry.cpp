@@ -4,8 +4,11 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -15,6 +18,7 @@
 
 #include "GuiTestSupport.h"
 #include "gui/ErrorBox.h"
+#include "gui/TextInput.h"
 #include "gui/uAddEditEntry.h"
 
 using namespace brenvik;
@@ -41,6 +45,8 @@ private slots:
     void filterLeavesEditingKeysAndPasteByShiftInsert();
     void textFieldsTakeAnyCharacterTheRecordCanHold();
     void typingLimits();
+    void refusedInputBeepsAndSaysWhy_data();
+    void refusedInputBeepsAndSaysWhy();
     void enterEscAndCloseBox_data();
     void enterEscAndCloseBox();
     void focusOnOpenAndTabOrder();
@@ -186,6 +192,123 @@ void TestAddEditEntry::typingLimits() {
     }
     typeText(field("MaskEdit1"), thirty);
     QCOMPARE(field("MaskEdit1")->text(), thirty);
+}
+
+// How a text reaches a field.
+enum class Way { Typed, CtrlV, ShiftInsert, Menu };
+
+void TestAddEditEntry::refusedInputBeepsAndSaysWhy_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("before"); // all of it selected when `replace`
+    QTest::addColumn<bool>("replace");
+    QTest::addColumn<int>("way");
+    QTest::addColumn<QString>("offered");
+    QTest::addColumn<QString>("after");
+    QTest::addColumn<QString>("hint"); // "" where nothing is refused
+
+    const QString cut = QStringLiteral("В поле помещается не больше 25 символов");
+    const QString a25(25, u'a'), d30 = QStringLiteral("123456789012345678901234567890");
+    const auto way = [](Way w) { return int(w); };
+    QTest::newRow("nick: pasted ideograph") << "edCPU"
+                                            << "xy" << false << way(Way::CtrlV) << "z日"
+                                            << "xy" << QStringLiteral("Символ \"日\" нельзя сохранить в базе");
+    QTest::newRow("note: typed letter with an accent") << "edOS"
+                                                       << "" << false << way(Way::Typed) << "é"
+                                                       << "" << QStringLiteral("Символ \"é\" нельзя сохранить в базе");
+    QTest::newRow("note: pasted through the field's menu")
+        << "edOS"
+        << "ok" << false << way(Way::Menu) << "Ωmega"
+        << "ok" << QStringLiteral("Символ \"Ω\" нельзя сохранить в базе");
+    QTest::newRow("nick: paste cut at 25") << "edCPU"
+                                           << "" << false << way(Way::CtrlV) << d30 << d30.left(25) << cut;
+    QTest::newRow("nick: the character past the cut is not the reason")
+        << "edCPU"
+        << "" << false << way(Way::CtrlV) << a25 + "日" << a25 << cut;
+    QTest::newRow("note: a 26th typed character") << "edOS" << a25 << false << way(Way::Typed) << "b" << a25 << cut;
+    QTest::newRow("UIN: paste cut at 25") << "Edit1"
+                                          << "" << false << way(Way::ShiftInsert) << d30 << d30.left(25) << cut;
+    QTest::newRow("UIN: any character may be pasted") << "Edit1"
+                                                      << "1" << false << way(Way::ShiftInsert) << "日"
+                                                      << "1日"
+                                                      << "";
+    QTest::newRow("nick: Cyrillic fits") << "edCPU"
+                                         << "xy" << false << way(Way::CtrlV) << "zЩ"
+                                         << "xyzЩ"
+                                         << "";
+    QTest::newRow("nick: a paste in place of all 25")
+        << "edCPU" << a25 << true << way(Way::CtrlV) << d30.left(25) << d30.left(25) << "";
+    QTest::newRow("note: a paste through the menu that fits") << "edOS"
+                                                              << "" << false << way(Way::Menu) << "ok"
+                                                              << "ok"
+                                                              << "";
+}
+
+// A beep cannot be heard offscreen: it is counted through its seam.
+void TestAddEditEntry::refusedInputBeepsAndSaysWhy() {
+    QFETCH(QString, name);
+    QFETCH(QString, before);
+    QFETCH(bool, replace);
+    QFETCH(int, way);
+    QFETCH(QString, offered);
+    QFETCH(QString, after);
+    QFETCH(QString, hint);
+    int beeps = 0;
+    setBeepSink([&] { ++beeps; });
+    struct Restore {
+        ~Restore() { setBeepSink({}); }
+    } restore;
+
+    showDialog();
+    QLineEdit *edit = field(qPrintable(name));
+    edit->setText(before);
+    edit->setFocus();
+    if (replace)
+        edit->selectAll();
+    switch (Way(way)) {
+    case Way::Typed:
+        typeText(edit, offered);
+        break;
+    case Way::CtrlV:
+        QApplication::clipboard()->setText(offered);
+        QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        break;
+    case Way::ShiftInsert:
+        QApplication::clipboard()->setText(offered);
+        QTest::keyClick(edit, Qt::Key_Insert, Qt::ShiftModifier);
+        break;
+    case Way::Menu: {
+        QApplication::clipboard()->setText(offered);
+        QContextMenuEvent open(QContextMenuEvent::Keyboard, QPoint(2, 2), edit->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(edit, &open);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        // Known by the shortcut it shows, whatever the language.
+        const QString key = QKeySequence(QKeySequence::Paste).toString(QKeySequence::NativeText);
+        QAction *paste = nullptr;
+        for (QAction *item : menu->actions())
+            if (item->text().endsWith(QLatin1Char('\t') + key))
+                paste = item;
+        QVERIFY(paste);
+        paste->trigger();
+        menu->close();
+        break;
+    }
+    }
+    QCOMPARE(edit->text(), after);
+    QCOMPARE(beeps, hint.isEmpty() ? 0 : 1);
+    auto *shown = edit->findChild<QLabel *>(QStringLiteral("FieldHint"));
+    if (hint.isEmpty()) {
+        QVERIFY(!shown || !shown->isVisible());
+        return;
+    }
+    QVERIFY(shown);
+    QVERIFY(shown->isVisible());
+    QCOMPARE(shown->text(), hint);
+    // By the field: just below it.
+    QCOMPARE(shown->pos(), edit->mapToGlobal(QPoint(0, edit->height())));
+    // Gone once the user has moved on.
+    field("MaskEdit1")->setFocus();
+    QTRY_VERIFY(!shown->isVisible());
 }
 
 void TestAddEditEntry::enterEscAndCloseBox_data() {

@@ -1,5 +1,6 @@
 #include "core/base/FileIo.h"
 
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 
@@ -16,12 +17,22 @@ int writeResult(std::size_t written, std::size_t bytes, int err) {
     return err != 0 || written == bytes ? err : ENOSPC;
 }
 
+volatile std::sig_atomic_t interruptSignal = 0;
+
 } // namespace
+
+void requestInterrupt(int signal) noexcept {
+    interruptSignal = signal;
+}
+
+int interruptRequested() noexcept {
+    return interruptSignal;
+}
 
 Descriptor openFile(const std::string &name, int flags, mode_t mode) {
     for (;;) {
         const int fd = ::open(name.c_str(), flags, mode);
-        if (fd >= 0 || errno != EINTR)
+        if (fd >= 0 || errno != EINTR || interruptRequested() != 0)
             return Descriptor(fd);
     }
 }

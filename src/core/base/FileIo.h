@@ -39,7 +39,15 @@ std::size_t transferAll(std::size_t bytes, int &err, Step step) {
     return done;
 }
 
-// open(2), tried again after EINTR. Not valid on failure, errno telling why.
+// Ctrl+C and SIGTERM, in a program that catches them, end every wait of the
+// core at once: the handler calls requestInterrupt (which is safe in a
+// signal handler), and each wait asks interruptRequested, the signal that
+// asked, 0 while none did.
+void requestInterrupt(int signal) noexcept;
+int interruptRequested() noexcept;
+
+// open(2), tried again after EINTR unless an interrupt was requested. Not
+// valid on failure, errno telling why.
 Descriptor openFile(const std::string &name, int flags, mode_t mode = 0);
 
 // A new file in `folder` that no name leads to, which only its owner may

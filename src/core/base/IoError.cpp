@@ -32,6 +32,11 @@ constexpr CodeText ExplainedCodes[] = {
     {io::FileReplaced, "the file was removed or replaced since it was opened; open the database again"},
     {io::ChangeUncertain, "the change failed and may have been made; open the database again"},
     {io::FileCutShort, "another program cut the file shorter while it was open; open the database again"},
+    {io::FileChangedOutside, "another program changed the file while it was open; open the database again"},
+    {io::ReadersHoldDatabase, "another program is reading the database; nothing was changed, try again"},
+    {io::ChangeStalled, "another program's change of the database has made no progress for 2 seconds; it may be "
+                        "stopped"},
+    {io::WaitInterrupted, "interrupted while waiting for another program; nothing was written"},
     {io::ChangedDuringCheck, "another program changed the database while it was checked; run the check again"},
 };
 
@@ -92,6 +97,13 @@ IoError::IoError(int code) : BrenvikError(messageFor(code)), code_(code) {}
 UncertainChangeError::UncertainChangeError(const std::string &cause)
     : IoError(io::ChangeUncertain, "I/O error " + std::to_string(io::ChangeUncertain) + ": the change failed (" +
                                        cause + ") and may have been made; open the database again") {}
+
+RowLimitError::RowLimitError(int code, std::uint64_t limit)
+    : IoError(code,
+              numbered(code, nullptr) + ": " +
+                  (code == io::FormatFull
+                       ? "the database's format holds at most " + std::to_string(limit) + " contacts; nothing was added"
+                       : "the program's lists can show at most " + std::to_string(limit) + " contacts")) {}
 
 IndexIsDataFileError::IndexIsDataFileError(const std::string &indexName, const std::string &dataName)
     : BrenvikError("Index file '" + indexName + "' is the data file '" + dataName + "' itself") {}

@@ -2,6 +2,7 @@
 // The errors that reach the user. Each message is exactly the program's own
 // text; the error box adds the final full stop where it belongs.
 
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -35,6 +36,12 @@ public:
     explicit UncertainChangeError(const std::string &cause);
 };
 
+// io::FormatFull or io::ListsFull, whose messages name the limit.
+class RowLimitError : public IoError {
+public:
+    RowLimitError(int code, std::uint64_t limit);
+};
+
 // The codes the program speaks of by number.
 namespace io {
 inline constexpr int FileNotFound = 2;
@@ -66,14 +73,33 @@ inline constexpr int ChangeUncertain = 2007;
 // A list shows its file in place, and another program cut the file shorter
 // than the rows shown: those rows read as empty, and no change is made.
 inline constexpr int FileCutShort = 2008;
+// Another program changed a file while it was open (its inode, length or
+// status-change time is not what this program last saw or wrote): nothing
+// is written until the database is opened again.
+inline constexpr int FileChangedOutside = 2009;
+// A change waited its limit for other programs reading the database and
+// was not made.
+inline constexpr int ReadersHoldDatabase = 2010;
+// Another program's change under way made no progress within the limit: it
+// is likely stopped, and a reader gives up rather than wait for good.
+inline constexpr int ChangeStalled = 2011;
+// Ctrl+C or SIGTERM ended a wait for another program; nothing was written.
+inline constexpr int WaitInterrupted = 2012;
 // Another program cut or grew a file while the check read it: what the check
 // found is not what the files hold.
-inline constexpr int ChangedDuringCheck = 2010;
+inline constexpr int ChangedDuringCheck = 2013;
 } // namespace io
 
 // The program's code for a failed system call's error number. ENOENT gives
 // "File not found"; where a missing folder is the cause, the caller decides.
 int ioCodeForErrno(int err);
+
+namespace io {
+// An add would take the database past the most records its format can
+// number, or past the most rows the program's lists can show.
+inline constexpr int FormatFull = 2014;
+inline constexpr int ListsFull = 2015;
+} // namespace io
 
 // A database whose index name leads to its data file (the same name, or a
 // link from one to the other): the index would overwrite the records.

@@ -37,7 +37,9 @@ void cutList(RowList<Row> &list, std::uint64_t size) {
 
 } // namespace
 
-Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(parts), onFailure_(onFailure) {
+Change::Change(DatabaseParts parts, OnFailure onFailure, Check check)
+    : parts_(parts), onFailure_(onFailure), balanced_(parts_.main.count() == parts_.entries.count()) {
+    parts_.overwritten = {};
     if (parts_.data.isOpen()) {
         parts_.data.beginChange();
         locked_ = true;
@@ -45,18 +47,28 @@ Change::Change(DatabaseParts parts, OnFailure onFailure, Check check) : parts_(p
     if (check == Check::FilesInPlace) {
         try {
             requireFilesInPlace();
+            requireUnchanged();
         } catch (...) {
             if (locked_)
                 parts_.data.endChange();
             throw;
         }
     }
+    guardWrites(true);
     takeBackFromHere();
 }
 
 Change::~Change() {
+    parts_.data.clearBeforeWrite();
+    parts_.index.clearBeforeWrite();
     if (locked_)
         parts_.data.endChange();
+}
+
+void Change::guardWrites(bool on) {
+    const auto check = [this] { requireUnchanged(); };
+    parts_.data.setBeforeWrite(on ? check : std::function<void()>());
+    parts_.index.setBeforeWrite(on ? check : std::function<void()>());
 }
 
 void Change::requireFilesInPlace() {
@@ -70,21 +82,55 @@ void Change::requireFilesInPlace() {
         parts_.index.requireStillNamed();
 }
 
+std::optional<RecordFile::Stamp> &Change::seenOf(const RecordFile &file) noexcept {
+    return &file == &parts_.data ? parts_.seen.data : parts_.seen.index;
+}
+
+bool Change::unchangedOutside(const RecordFile &file) noexcept {
+    const auto &seen = seenOf(file);
+    if (!seen || !file.isOpen())
+        return true;
+    const auto now = file.look();
+    return !now || *now == *seen;
+}
+
+void Change::requireUnchanged() {
+    if (!parts_.seen.changedOutside && unchangedOutside(parts_.data) && unchangedOutside(parts_.index))
+        return;
+    parts_.seen.changedOutside = true;
+    throw IoError(io::FileChangedOutside);
+}
+
 void Change::takeBackFromHere() {
     if (onFailure_ == OnFailure::KeepDone)
         return;
-    dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}};
-    indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}};
+    BRENVIK_INVARIANT(!parts_.seen.changedOutside);
+    dataLog_ = Log<TContactEntry>{parts_.main.count(), false, {}, {}};
+    indexLog_ = Log<TIndexEntry>{parts_.entries.count(), false, {}, {}};
 }
 
 void Change::commit() noexcept {
+    BRENVIK_INVARIANT(!balanced_ || !parts_.data.isOpen() || !parts_.index.isOpen() ||
+                      parts_.main.count() == parts_.entries.count());
+    dropLog();
+}
+
+void Change::dropLog() noexcept {
     dataLog_.reset();
     indexLog_.reset();
 }
 
+template <class Row>
+void Change::checkShown(const RecordFile &file, const RowList<Row> &list) noexcept {
+    const auto &seen = seenOf(file);
+    BRENVIK_INVARIANT(!file.isOpen() || !seen || seen->bytes / file.recordSize() == list.count());
+}
+
 void Change::counted(RecordFile &file) noexcept {
-    if (file.lastChangeReachedFile())
+    if (file.lastChangeReachedFile()) {
         ++parts_.writes;
+        seenOf(file) = file.look();
+    }
 }
 
 template <class Row>
@@ -122,12 +168,14 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     // A seek that fails has written nothing: it comes before the step that
     // its take-back would undo.
     data.seek(position);
+    keepStrayTail(data, position + records.size(), false);
     std::size_t stepsBefore = 0;
     bool grewBefore = false;
     if (dataLog_) {
         stepsBefore = dataLog_->steps.size();
         grewBefore = dataLog_->grew;
-        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None, {});
+        logWrite<TContactEntry>(*dataLog_, parts_.main, position, records.size(), Move::None,
+                                std::span<const TContactEntry>());
     }
     try {
         data.writeBlock(records.data(), records.size());
@@ -142,6 +190,7 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     }
     counted(data);
     mirror(parts_.main, position, records);
+    checkShown(data, parts_.main);
     // Done is done: a record that reached the disk after a later change
     // could be lost, or found torn, by a power cut in between.
     data.sync();
@@ -150,13 +199,14 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
 void Change::cutRecords(std::uint64_t position) {
     RecordFile &data = parts_.data;
     data.seek(position);
+    keepStrayTail(data, position, true);
     std::size_t stepsBefore = 0;
     if (dataLog_) {
         stepsBefore = dataLog_->steps.size();
         const std::size_t rows = parts_.main.count();
         if (position < rows)
             logWrite<TContactEntry>(*dataLog_, parts_.main, position, static_cast<std::size_t>(rows - position),
-                                    Move::None, {});
+                                    Move::None, std::span<const TContactEntry>());
     }
     try {
         data.truncate();
@@ -168,6 +218,7 @@ void Change::cutRecords(std::uint64_t position) {
     }
     counted(data);
     cutList(parts_.main, position);
+    checkShown(data, parts_.main);
     data.sync();
 }
 
@@ -191,6 +242,7 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
         return;
     RecordFile &index = parts_.index;
     index.seek(position);
+    keepStrayTail(index, position + entries.size(), false);
     std::size_t stepsBefore = 0;
     bool grewBefore = false;
     if (indexLog_) {
@@ -217,18 +269,20 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
     }
     counted(index);
     mirror(parts_.entries, position, entries);
+    checkShown(index, parts_.entries);
 }
 
 void Change::cutEntries(std::uint64_t position) {
     RecordFile &index = parts_.index;
     index.seek(position);
+    keepStrayTail(index, position, true);
     std::size_t stepsBefore = 0;
     if (indexLog_) {
         stepsBefore = indexLog_->steps.size();
         const std::size_t rows = parts_.entries.count();
         if (position < rows)
             logWrite<TIndexEntry>(*indexLog_, parts_.entries, position, static_cast<std::size_t>(rows - position),
-                                  Move::None, {});
+                                  Move::None, std::span<const TIndexEntry>());
     }
     try {
         index.truncate();
@@ -240,11 +294,14 @@ void Change::cutEntries(std::uint64_t position) {
     }
     counted(index);
     cutList(parts_.entries, position);
+    checkShown(index, parts_.entries);
 }
 
 void Change::emptyBoth() {
     parts_.data.seek(0);
     parts_.index.seek(0);
+    keepStrayTail(parts_.data, 0, true);
+    keepStrayTail(parts_.index, 0, true);
     // Each list follows its file at once, so that a failing second cut
     // leaves both lists matching their files.
     try {
@@ -283,8 +340,78 @@ void Change::emptyIndex() {
 
 void Change::createIndex(const std::string &name, std::uint32_t linkOwner) {
     // Counted whether or not the open got as far as emptying it.
+    requireUnchanged();
     ++parts_.writes;
+    parts_.seen.index.reset();
     parts_.index.create(name, IndexSize, RecordFile::Lock::Exclusive, linkOwner);
+    parts_.seen.index = parts_.index.look();
+}
+
+void Change::setIndexPermissions(std::uint32_t permissions) {
+    parts_.index.setPermissions(permissions);
+    // New bits are a new status-change time.
+    parts_.seen.index = parts_.index.look();
+}
+
+void Change::keepStrayTail(RecordFile &file, std::uint64_t end, bool cut) {
+    const auto &seen = seenOf(file);
+    if (!seen || seen->bytes % file.recordSize() == 0)
+        return;
+    const std::uint64_t whole = seen->bytes / file.recordSize();
+    if (!cut && end <= whole)
+        return;
+    std::string &kept = &file == &parts_.data ? parts_.overwritten.data : parts_.overwritten.index;
+    if (!kept.empty())
+        return;
+    kept = file.readPartialRecord();
+    if (&file == &parts_.data && dataLog_)
+        dataLog_->tail = kept;
+    if (&file == &parts_.index && indexLog_)
+        indexLog_->tail = kept;
+}
+
+void Change::putBackTails(const StrayTails &tails) {
+    if (!tails.data.empty()) {
+        RecordFile &data = parts_.data;
+        data.seek(parts_.main.count());
+        if (dataLog_)
+            dataLog_->grew = true;
+        try {
+            data.writePartialRecord(tails.data);
+        } catch (...) {
+            counted(data);
+            throw;
+        }
+        counted(data);
+        data.sync();
+    }
+    if (!tails.index.empty()) {
+        RecordFile &index = parts_.index;
+        index.seek(parts_.entries.count());
+        if (indexLog_)
+            indexLog_->grew = true;
+        try {
+            index.writePartialRecord(tails.index);
+        } catch (...) {
+            counted(index);
+            throw;
+        }
+        counted(index);
+    }
+}
+
+template <class Row>
+void Change::putBackTail(RecordFile &file, const Log<Row> &log) {
+    if (log.tail.empty())
+        return;
+    file.seek(log.size);
+    try {
+        file.writePartialRecord(log.tail);
+    } catch (...) {
+        counted(file);
+        throw;
+    }
+    counted(file);
 }
 
 void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
@@ -306,13 +433,21 @@ void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
 
 void Change::takeBack() {
     const std::exception_ptr failure = std::current_exception();
+    BRENVIK_INVARIANT((onFailure_ == OnFailure::KeepDone) == (!dataLog_ && !indexLog_));
     if (onFailure_ == OnFailure::KeepDone)
         std::rethrow_exception(failure);
+    // A file that another program changed since this change last wrote it
+    // is its now: it is left alone, and the change reports that instead.
+    // The take-back's own writes go to files found as this change left them.
+    guardWrites(false);
+    const bool dataOurs = unchangedOutside(parts_.data), indexOurs = unchangedOutside(parts_.index);
     try {
-        restoreData();
-        restoreIndex();
+        if (dataOurs)
+            restoreData();
+        if (indexOurs)
+            restoreIndex();
     } catch (...) {
-        commit();
+        dropLog();
         if (onFailure_ == OnFailure::TakeBackWhatCan)
             std::rethrow_exception(failure);
         // The files may now hold anything between before and after, and the
@@ -328,7 +463,11 @@ void Change::takeBack() {
         }
         throw UncertainChangeError(cause);
     }
-    commit();
+    dropLog();
+    if (!dataOurs || !indexOurs) {
+        parts_.seen.changedOutside = true;
+        throw IoError(io::FileChangedOutside);
+    }
     std::rethrow_exception(failure);
 }
 
@@ -375,7 +514,10 @@ void Change::restoreData() {
         }
         counted(data);
     }
+    putBackTail(data, log);
     cutList(parts_.main, log.size);
+    if (!log.steps.empty() || log.grew)
+        checkShown(data, parts_.main);
 }
 
 void Change::restoreIndex() {
@@ -399,7 +541,10 @@ void Change::restoreIndex() {
         }
         counted(index);
     }
+    putBackTail(index, log);
     cutList(parts_.entries, log.size);
+    if (!log.steps.empty() || log.grew)
+        checkShown(index, parts_.entries);
 }
 
 void Change::undoMove(const Step<TIndexEntry> &step, std::uint64_t size) {

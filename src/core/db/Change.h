@@ -8,6 +8,14 @@
 // index is never synced, since an index that a power cut left stale or torn
 // no longer matches the data file and the opening builds it anew.
 //
+// Before it starts and before each write, a change compares both files'
+// stamps (inode, length, status-change time) with those its own last look or
+// write left, and writes nothing once another program has changed either:
+// it takes back what it wrote to a file that is still as its last write left
+// it, leaves alone one that another program now owns, and reports
+// io::FileChangedOutside, as every change does until the database is opened
+// again.
+//
 // A change that takes back what it wrote logs, before each write, what the
 // write is about to overwrite or cut (the bytes past the last whole record
 // among them, which no list holds). run() runs the procedure's steps and
@@ -26,11 +34,29 @@
 #include <string>
 #include <vector>
 
+#include "core/base/Invariant.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
 
 namespace brenvik {
+
+// What a database's changes last saw of its two files, or left there
+// themselves: a file whose stamp no longer matches was changed by another
+// program since.
+struct FilesSeen {
+    std::optional<RecordFile::Stamp> data, index;
+    // Found so once, every change refuses until the database is opened
+    // again.
+    bool changedOutside = false;
+};
+
+// The bytes past the last whole record of each file (a partial record) that
+// a change wrote over or cut: an add writes over them and a delete or New
+// cuts them, and taking the change back puts them back.
+struct StrayTails {
+    std::string data, index;
+};
 
 // What a change needs of an open database: its two files and their lists,
 // and what it counts across changes.
@@ -43,6 +69,9 @@ struct DatabaseParts {
     // database's changes, take-backs included: two counts taken around a
     // failed procedure are equal when it changed no file at all.
     std::uint64_t &writes;
+    FilesSeen &seen;
+    // Those of the last change, for the undo history.
+    StrayTails &overwritten;
 };
 
 // Of a write of index entries: +1 / -1 when they are the entries now one
@@ -51,6 +80,27 @@ struct DatabaseParts {
 // they wrote over, which for a move of the whole index would be a copy of
 // the whole index.
 enum class Move { None, TowardsEnd, TowardsStart };
+
+// What one write or cut of a change did to a file, for its take-back. Not
+// moved: what the places before the change's size held. Moved: each place's
+// entry is now one further on, except at the place the move reached last,
+// whose entry `overwritten` is.
+template <class Row>
+struct TakeBackStep {
+    std::uint64_t start = 0, count = 0;
+    Move move = Move::None;
+    std::vector<Row> rows;
+    std::span<const Row> borrowed;
+    Row overwritten{};
+    std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
+};
+template <class Row>
+struct TakeBackLog {
+    std::uint64_t size = 0; // rows before the change
+    bool grew = false;      // something was written past them
+    std::vector<TakeBackStep<Row>> steps;
+    std::string tail; // the partial record after them, once written over or cut
+};
 
 class Change {
 public:
@@ -68,8 +118,9 @@ public:
     enum class Check {
         Nothing,
         // Each open file still has its name (not removed or replaced by
-        // another program), and the lists still show the files: else nothing
-        // is written.
+        // another program), the lists still show the files, and no other
+        // program changed either file since this program last saw or wrote
+        // it (io::FileChangedOutside): else nothing is written.
         FilesInPlace,
     };
 
@@ -113,6 +164,9 @@ public:
     // until the change ends: the log borrows it instead of copying it.
     void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, std::span<const TIndexEntry> held);
     void cutEntries(std::uint64_t position);
+    // `tails` written past the last whole record of each file, which ends
+    // the files in them again.
+    void putBackTails(const StrayTails &tails);
     // Both files cut to nothing, both seeks first, so that a closed file
     // stops it before anything is cut.
     void emptyBoth();
@@ -122,36 +176,45 @@ public:
     void emptyIndex();
     // The index `name` created, or emptied once it is locked.
     void createIndex(const std::string &name, std::uint32_t linkOwner);
+    // The index's permission bits (see RecordFile::setPermissions).
+    void setIndexPermissions(std::uint32_t permissions);
 
 private:
-    // What one write or cut did to a file. Not moved: what the places before
-    // the change's size held. Moved: each place's entry is now one further
-    // on, except at the place the move reached last, whose entry
-    // `overwritten` is.
     template <class Row>
-    struct Step {
-        std::uint64_t start = 0, count = 0;
-        Move move = Move::None;
-        std::vector<Row> rows;
-        std::span<const Row> borrowed;
-        Row overwritten{};
-        std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
-    };
+    using Step = TakeBackStep<Row>;
     template <class Row>
-    struct Log {
-        std::uint64_t size = 0; // rows before the change
-        bool grew = false;      // something was written past them
-        std::vector<Step<Row>> steps;
-    };
+    using Log = TakeBackLog<Row>;
 
     void requireFilesInPlace();
+    // Neither file was changed by another program since this program last
+    // saw or wrote it, else io::FileChangedOutside: asked at the start and
+    // just before every write, so that nothing is written once a difference
+    // is there, and a batch stops at the block after it.
+    void requireUnchanged();
+    // Sets (or lets go of) requireUnchanged as the check just before every
+    // write and cut of either file.
+    void guardWrites(bool on);
     [[noreturn]] void takeBack();
-    // Counts a write or cut that reached the system, failed or not.
+    void dropLog() noexcept;
+    // Invariant 1 for `list`, the list of `file`.
+    template <class Row>
+    void checkShown(const RecordFile &file, const RowList<Row> &list) noexcept;
+    // Counts a write or cut that reached the system, failed or not, and
+    // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
+    std::optional<RecordFile::Stamp> &seenOf(const RecordFile &file) noexcept;
+    // Whether `file` is as this program last saw or left it (or cannot be
+    // told otherwise).
+    bool unchangedOutside(const RecordFile &file) noexcept;
     template <class Row>
     void logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t from, std::size_t count, Move move,
                   std::span<const Row> held);
     void keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries);
+    // Before a write that reaches record `end` or a cut there: keeps the
+    // file's partial record when the write or cut is about to reach it.
+    void keepStrayTail(RecordFile &file, std::uint64_t end, bool cut);
+    template <class Row>
+    void putBackTail(RecordFile &file, const Log<Row> &log);
     void restoreData();
     void restoreIndex();
     void undoMove(const Step<TIndexEntry> &step, std::uint64_t size);
@@ -163,6 +226,8 @@ private:
     DatabaseParts parts_;
     OnFailure onFailure_;
     bool locked_ = false;
+    // As many index entries as records at the start (invariant 2).
+    bool balanced_;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };

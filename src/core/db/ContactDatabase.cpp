@@ -44,13 +44,14 @@ std::size_t roomFor(std::size_t rows, std::uint64_t more) {
 // rows shown so far stay when a read fails, but a file whose rows are not all
 // shown must not stay open: an add would append a row whose number is not
 // its record's, and a later edit of that row would overwrite another one.
-// Closed, every command stops at it until Open. With `copy`, the rows are
-// read into the list even where it could show the file in place.
+// Closed, every command stops at it until Open. copyAllRecords reads the rows
+// into the list even where it could show the file in place.
+enum class InPlace { Allowed, Refused };
 template <class Record, class Visit>
-void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&visit) {
+void readAllRecords(RecordFile &file, RowList<Record> &rows, InPlace inPlace, Visit &&visit) {
     try {
         const std::uint64_t n = file.size();
-        if (!copy && rows.showInPlace(file, static_cast<std::size_t>(n)))
+        if (inPlace == InPlace::Allowed && rows.showInPlace(file, static_cast<std::size_t>(n)))
             return;
         rows.reserve(roomFor(rows.count(), n));
         const std::span<Record> room = n == 0 ? std::span<Record>() : rows.appendUnset(static_cast<std::size_t>(n));
@@ -76,9 +77,13 @@ void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy, Visit &&
         throw;
     }
 }
-template <class Record>
-void showAllRecords(RecordFile &file, RowList<Record> &rows, bool copy = false) {
-    showAllRecords(file, rows, copy, [](std::span<const Record>) {});
+template <class Record, class Visit>
+void showAllRecords(RecordFile &file, RowList<Record> &rows, Visit &&visit) {
+    readAllRecords(file, rows, InPlace::Allowed, visit);
+}
+template <class Record, class Visit>
+void copyAllRecords(RecordFile &file, RowList<Record> &rows, Visit &&visit) {
+    readAllRecords(file, rows, InPlace::Refused, visit);
 }
 
 // The first read of a move covers the entries that the index list, which
@@ -263,10 +268,11 @@ void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
     indexMissing_ = false;
     readOnly_ = false;
+    seen_ = {};
     contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
+    seen_.data = contactFile_.look();
     IndexCheckSums sums;
-    showAllRecords(contactFile_, mainList_, false,
-                   [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+    showAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
     openIndex(files.index, sums);
 }
 
@@ -290,15 +296,14 @@ void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
     try {
         IndexCheckSums sums;
-        showAllRecords(contactFile_, mainList_, true,
-                       [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+        copyAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
         indexMissing_ = !isExistingFile(indexName);
         std::error_code error;
         indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(indexName, error);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
             const std::size_t records = mainList_.count();
-            showAllRecords(indexFile_, indexList_, true,
+            copyAllRecords(indexFile_, indexList_,
                            [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
             indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
         }
@@ -477,6 +482,7 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     // Both files are locked before either is emptied: another database may
     // share the index (x.db and x.lif both have x.idb), and its holder must
     // find neither file emptied under it.
+    seen_ = {};
     contactFile_.openOrCreate(files.data, ContactSize, RecordFile::Lock::Exclusive);
     try {
         indexFile_.openOrCreate(files.index, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
@@ -484,6 +490,7 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
         contactFile_.release();
         throw;
     }
+    seen_ = {contactFile_.look(), indexFile_.look(), false};
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     change.cutRecords(0);
     // A data file just made would vanish in a power cut, with every contact
@@ -494,19 +501,15 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     buildIndex(change, files.index);
 }
 
-void ContactDatabase::OpenIndex(const std::string &indexName) {
-    IndexCheckSums sums;
-    openIndex(indexName, sums);
-}
-
 void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &sums) {
     if (!isExistingFile(indexName)) {
         BuildIndex(indexName);
         return;
     }
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
+    seen_.index = indexFile_.look();
     const std::size_t records = mainList_.count();
-    showAllRecords(indexFile_, indexList_, false,
+    showAllRecords(indexFile_, indexList_,
                    [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
@@ -522,11 +525,6 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
     // A link at the index's name is followed when the user or the data
     // file's owner made it, as Linux follows links in shared sticky folders.
     return contactFile_.isOpen() ? contactFile_.status().owner : currentUser();
-}
-
-void ContactDatabase::LoadIndex(const std::string &indexName) {
-    indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
-    showAllRecords(indexFile_, indexList_);
 }
 
 void ContactDatabase::BuildIndex(const std::string &indexName) {
@@ -555,7 +553,7 @@ void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
     // The index holds the same nicks as the data file and is as private as
     // it: the data file's bits, whoever made the index, so that one user's
     // rebuild does not lock the other out of a shared database, nor expose it.
-    indexFile_.setPermissions(contactFile_.status().permissions);
+    change.setIndexPermissions(contactFile_.status().permissions);
     if (n == 0)
         return;
 
@@ -675,6 +673,7 @@ std::uint64_t ContactDatabase::shiftTowardsStart(Change &change, std::uint64_t g
 }
 
 std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
+    requireRoomFor(mainList_, 1);
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     std::uint64_t p = 0;
@@ -703,39 +702,43 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
     checkCancelled();
     if (records.empty())
         return;
+    requireRoomFor(mainList_, records.size());
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
     const std::size_t rows = mainList_.count();
-
-    // Each add of the run puts its entry after every equal key, the ones
-    // added before it included: together they are the new entries, stably
-    // sorted by key, merged after the equal keys of the index.
-    // Filled by push_back after a reserve, as the buffers below: sized
-    // vectors would first clear memory that is overwritten at once.
-    std::vector<TIndexEntry> added;
-    added.reserve(records.size());
-    for (std::size_t i = 0; i < records.size(); ++i)
-        added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
-    std::stable_sort(added.begin(), added.end(),
-                     [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-    // Entries up to the first one that sorts after the smallest new key stay
-    // where they are; the rest of the index is read from the file, which has
-    // the last word, and written back merged.
-    const std::string smallest(added.front().Nick.text());
-    const std::uint64_t from =
-        std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
-    std::vector<TIndexEntry> tail;
-    tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
-    scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
-        tail.insert(tail.end(), block.begin(), block.end());
-    });
-    std::vector<TIndexEntry> merged;
-    merged.reserve(tail.size() + added.size());
-    std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
-               [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-
+    // The old end of the index, which the take-back puts back from here,
+    // and the new one.
+    std::vector<TIndexEntry> tail, merged;
     change.run([&] {
+        // Each add of the run puts its entry after every equal key, the ones
+        // added before it included: together they are the new entries,
+        // stably sorted by key, merged after the equal keys of the index.
+        // Filled by push_back after a reserve, as the buffers below: sized
+        // vectors would first clear memory that is overwritten at once.
+        std::vector<TIndexEntry> added;
+        added.reserve(records.size());
+        for (std::size_t i = 0; i < records.size(); ++i)
+            added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
+        std::stable_sort(added.begin(), added.end(),
+                         [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+        // Entries up to the first one that sorts after the smallest new key
+        // stay where they are; the rest of the index is read from the file,
+        // which has the last word, and written back merged.
+        const std::string smallest(added.front().Nick.text());
+        const std::uint64_t from =
+            std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
+        tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
+        scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
+            tail.insert(tail.end(), block.begin(), block.end());
+        });
+        merged.reserve(tail.size() + added.size());
+        std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
+                   [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+
+        // Another program may write the files between two blocks (a backup
+        // copied back during a long import): the change writes each block
+        // only while both are as the last one left them.
         for (std::size_t done = 0; done < records.size();) {
             checkCancelled();
             const std::size_t count = std::min(records.size() - done, blockSizes().scan);
@@ -745,8 +748,6 @@ void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const 
             change.writeRecords(n + done, records.subspan(done, count));
             done += count;
         }
-        // What the places written held is the old end of the index, which
-        // the take-back puts back from `tail`.
         for (std::size_t done = 0; done < merged.size();) {
             checkCancelled();
             const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
@@ -814,6 +815,10 @@ void ContactDatabase::EditContact(std::size_t recNo, const TContactEntry &record
 
 void ContactDatabase::DeleteContact(std::size_t recNo) {
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
+    change.run([&] { deleteRecord(change, recNo); });
+}
+
+void ContactDatabase::deleteRecord(Change &change, std::size_t recNo) {
     const std::uint64_t n = contactFile_.size();
     // A row past the data file's end would make the moved record land beyond
     // it, leaving a gap of garbage records.
@@ -821,21 +826,19 @@ void ContactDatabase::DeleteContact(std::size_t recNo) {
         throw IoError(io::ReadBeyondEnd);
     const std::uint64_t d = recNo, l = n - 1;
     const std::string deletedKey(mainList_.at(d).Nick.text());
-    change.run([&] {
-        TContactEntry last;
-        contactFile_.seek(l);
-        contactFile_.read(&last);
-        // The moved record is written into its new slot, and is on the disk
-        // there, before the old one is cut off, so that a failure or a power
-        // cut in between leaves it twice rather than nowhere. The take-back
-        // brings the last record back to its place before the deleted one
-        // goes back to its slot: at no moment is either of them nowhere.
-        if (d != l)
-            change.writeRecords(d, std::span<const TContactEntry>(&last, 1));
-        change.cutRecords(l);
-        removeIndexEntry(change, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey,
-                         last.Nick.text());
-    });
+    TContactEntry last;
+    contactFile_.seek(l);
+    contactFile_.read(&last);
+    // The moved record is written into its new slot, and is on the disk
+    // there, before the old one is cut off, so that a failure or a power cut
+    // in between leaves it twice rather than nowhere. The take-back brings
+    // the last record back to its place before the deleted one goes back to
+    // its slot: at no moment is either of them nowhere.
+    if (d != l)
+        change.writeRecords(d, std::span<const TContactEntry>(&last, 1));
+    change.cutRecords(l);
+    removeIndexEntry(change, static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(l), deletedKey,
+                     last.Nick.text());
 }
 
 void ContactDatabase::removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,

@@ -9,6 +9,22 @@
 // doubles a contact nor deletes the one that moved into the slot); where the
 // take-back fails as well they report io::ChangeUncertain and close both
 // files. The other procedures leave done what was done before the failure.
+//
+// The invariants, each checked where it is kept by BRENVIK_INVARIANT
+// (core/base/Invariant.h) in the builds that check them; they are about the
+// program's own state, never about what the files hold, which other
+// programs may change:
+// 1. Each list shows its file row for row: after every write or cut of a
+//    change, a list holds as many rows as its file held whole records at
+//    the program's last look at it or write to it (Change).
+// 2. A change that ran to its end and found as many index entries as records
+//    leaves as many (Change::commit).
+// 3. Nothing is written to either file once another program has changed
+//    one of them, until the database is opened again; only the take-back of
+//    a file that is still as this program left it (Change, whose check runs
+//    just before each write).
+// 4. A change that takes back what it wrote has a take-back log from its
+//    start to its commit or take-back, and only then (Change).
 
 #include <cstdint>
 #include <functional>
@@ -127,8 +143,6 @@ public:
                        std::size_t batch = 65536);
     void CreateDatabase(const std::string &name);
     void CreateDatabase(const DatabaseFiles &files);
-    void OpenIndex(const std::string &indexName);
-    void LoadIndex(const std::string &indexName);
     void BuildIndex(const std::string &indexName);
     static void SortIndex(std::span<TIndexEntry> entries);
 
@@ -143,6 +157,9 @@ public:
     // the system (see DatabaseParts): equal around a failed procedure, it
     // changed no file at all.
     std::uint64_t writesMade() const noexcept { return writesMade_; }
+    // The partial records past the last whole record of either file that the
+    // last change wrote over or cut (see StrayTails).
+    const StrayTails &strayTailsOfLastChange() const noexcept { return overwritten_; }
 
     // Empties both open files, then both lists.
     void New();
@@ -183,14 +200,18 @@ public:
     // of an add is DeleteContact of the last record, whose entry is the
     // added one.
 
+    // Takes back AddContact: deletes the last record, whose entry is the
+    // added one, and puts back the partial records the add wrote over.
+    void RestoreAdded(const StrayTails &tails);
     // Takes back DeleteContact(recNo) of a database whose last record was l:
     // the record that moved into slot recNo goes back to the end (l = the
     // data file's size now), `record` into slot recNo; `entry` goes back in
     // at index position `entryPosition`, where the delete took it out, and
     // the moved record's entry, at `movedPosition` once `entry` is back, is
     // numbered l again.
+    // The partial records the delete cut, `tails`, end the files again.
     void RestoreDeleted(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
-                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition);
+                        const TIndexEntry &entry, std::optional<std::uint64_t> movedPosition, const StrayTails &tails);
     // Takes back EditContact(recNo, ...): `record` is written back. When the
     // edit moved the record's entry from `entryPosition` to `editedPosition`,
     // the entries between move back one place each and `entry` goes back to
@@ -199,13 +220,17 @@ public:
     void RestoreEdited(std::size_t recNo, const TContactEntry &record, std::optional<std::uint64_t> entryPosition,
                        std::optional<std::uint64_t> editedPosition, const TIndexEntry &entry);
     // Takes back New: both files and both lists hold `records` and `entries`
-    // again, whatever they hold now. All or nothing: after a failure both
-    // files and both lists are emptied again, as New left them.
-    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // again, and the files end in `tails`, whatever they hold now. All or
+    // nothing: after a failure both files and both lists are emptied again,
+    // as New left them.
+    void RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                         const StrayTails &tails = {});
 
 private:
     // The files, lists and counts a Change works on.
-    DatabaseParts parts() noexcept { return {contactFile_, indexFile_, mainList_, indexList_, writesMade_}; }
+    DatabaseParts parts() noexcept {
+        return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_, overwritten_};
+    }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
     // BuildIndex as a step of `change`.
@@ -227,7 +252,9 @@ private:
                    const std::function<void(std::uint64_t, std::span<const TContactEntry>)> &records,
                    const std::function<void(std::span<const TIndexEntry>)> &entries,
                    const std::function<void(std::span<const TIndexEntry>)> &keys, const std::function<void()> &last);
-    // OpenIndex, the records already summed into `sums` as they were read.
+    // Opens the index `indexName` of the data file just shown, checked
+    // against it (the records already summed into `sums` as they were read),
+    // or builds it where it is missing or does not match.
     void openIndex(const std::string &indexName, IndexCheckSums &sums);
     // Appends the records `recNos` of the data file to `results` in that
     // order, reading them in record order; a read that fails ends it as
@@ -235,6 +262,8 @@ private:
     void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
+    // DeleteContact as a step of `change`.
+    void deleteRecord(Change &change, std::size_t recNo);
     // Removes record d's entry (key `deletedKey`), renumbering record l's
     // (key `movedKey`) to d.
     void removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
@@ -252,6 +281,8 @@ private:
     bool indexIsFolder_ = false; // counts only with indexMissing_, which every opening clears
     bool readOnly_ = false;
     std::uint64_t writesMade_ = 0;
+    FilesSeen seen_;
+    StrayTails overwritten_;
 };
 
 } // namespace brenvik

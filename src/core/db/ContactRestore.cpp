@@ -10,9 +10,19 @@
 
 namespace brenvik {
 
+void ContactDatabase::RestoreAdded(const StrayTails &tails) {
+    Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
+    change.run([&] {
+        // The added record is the last, and its entry the only one with its
+        // number: deleting it moves nothing and closes the entry's gap.
+        deleteRecord(change, mainList_.count() - 1);
+        change.putBackTails(tails);
+    });
+}
+
 void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &record,
                                      std::optional<std::uint64_t> entryPosition, const TIndexEntry &entry,
-                                     std::optional<std::uint64_t> movedPosition) {
+                                     std::optional<std::uint64_t> movedPosition, const StrayTails &tails) {
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t l = contactFile_.size();
     if (recNo > l || l != mainList_.count())
@@ -48,6 +58,7 @@ void ContactDatabase::RestoreDeleted(std::size_t recNo, const TContactEntry &rec
             movedEntry.RecNo = static_cast<std::uint32_t>(l);
             change.writeEntries(*movedPosition, std::span<const TIndexEntry>(&movedEntry, 1));
         }
+        change.putBackTails(tails);
     });
 }
 
@@ -74,7 +85,8 @@ void ContactDatabase::RestoreEdited(std::size_t recNo, const TContactEntry &reco
     });
 }
 
-void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                                      const StrayTails &tails) {
     // Back to what New left where a step fails; should that fail too, the
     // first error is the one to report, and the lists still show what
     // reached the files.
@@ -99,6 +111,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
             change.writeEntries(done, entries.subspan(done, count));
             done += count;
         }
+        change.putBackTails(tails);
     });
 }
 

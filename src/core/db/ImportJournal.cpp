@@ -265,7 +265,10 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
     const auto removeCreated = [&]() -> bool {
         if (!options.created)
             return false;
-        removeIfStillEmpty(db.indexFile().name(), db.indexFile().descriptor());
+        // An index that stood there without its data file was emptied by
+        // the creation, but is not the creation's to remove.
+        if (db.indexFile().created())
+            removeIfStillEmpty(db.indexFile().name(), db.indexFile().descriptor());
         return removeIfStillEmpty(db.contactFile().name(), db.contactFile().descriptor());
     };
     ContactRows &main = db.mainList();

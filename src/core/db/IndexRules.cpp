@@ -1,10 +1,14 @@
 #include "core/db/IndexRules.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <random>
+#include <vector>
 
 #include <sys/random.h>
 
+#include "core/base/Parallel.h"
 #include "core/db/KeyOrder.h"
 
 namespace brenvik {
@@ -20,10 +24,10 @@ namespace {
 // A 64-bit hash of a record number and the text of a nick, keyed. Files are
 // input (copied, received), so the sums must not be steered by one who
 // writes them: every word is XOR-ed with a key the file's maker does not
-// know, and no byte of the key is XOR-ed into the same bits as the record
-// number (which sits above the last two characters), so that no change of a
-// nick can be undone by a change of its number. The two halves of the entry
-// are each multiplied out, and the two products are multiplied together.
+// know, and no byte of the nick shares bits with the record number (which
+// sits above the nick's last two characters), so that no change of a nick
+// can be undone by a change of its number. The two halves of the pair are
+// each multiplied out, and the two products are multiplied together.
 [[gnu::always_inline]] inline std::uint64_t pairHash(const CheckKey &key, std::uint32_t recNo,
                                                      const FieldWords &field) noexcept {
     const std::uint64_t *w = field.w;
@@ -65,28 +69,82 @@ void fixCheckKey(std::optional<CheckKey> key) {
     fixedKey() = key;
 }
 
-// The rules read in two sequential passes, one over each file: an index
-// whose record numbers are 0 to n - 1, each once, names every record, and
-// its keys are those records' nicks exactly when the sum of the hashes of
-// (record number, key) over the entries equals that of (number, nick) over
-// the records. Looking up each entry's record instead goes all over the data
-// file in key order and costs a wait for memory per entry. Two different
-// sets agree on the sum only by a chance of about one in 2^64, also when the
-// files were made to fool it: the key is drawn afresh for each check. A sum
-// it is, so that the blocks of either file may be added in any order.
-void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
+namespace {
+
+unsigned &threadsAsked() {
+    static unsigned threads = 0;
+    return threads;
+}
+
+// Fewer rows than this for each thread are summed sooner than a thread is
+// started for them.
+constexpr std::size_t RowsForAThread = std::size_t{1} << 16;
+// The rows of each piece that threads take in turn.
+constexpr std::size_t RowsForAPiece = std::size_t{1} << 14;
+
+// The threads that a check of `rows` rows runs on.
+std::size_t checkPieces(std::size_t rows) {
+    if (threadsAsked() != 0)
+        return std::max<std::size_t>(1, std::min<std::size_t>(threadsAsked(), rows));
+    // Asked only when there is work for two threads: the count of cores
+    // costs system calls, and most checks are of small files.
+    if (rows < 2 * RowsForAThread)
+        return 1;
+    return std::min<std::size_t>(usableCores(), rows / RowsForAThread);
+}
+
+} // namespace
+
+void useCheckThreads(unsigned threads) {
+    threadsAsked() = threads;
+}
+
+// The rules read in sequential passes over each file: the entries' pairs of
+// (record number, key) are the records' pairs of (number, nick) exactly when
+// the sums of their hashes agree, and then the record numbers are 0 to n - 1,
+// each once, and every key is its record's nick. Looking up each entry's
+// record instead goes all over the data file in key order and costs a wait
+// for memory per entry. Two different sets agree on the sum only by a chance
+// of about one in 2^64, also when the files were made to fool it: the key is
+// drawn afresh for each check. A sum it is, so that the pieces of either file
+// may be added in any order, on as many threads; the order of the keys needs
+// only each piece's first key against the key before it.
+std::uint64_t IndexCheckSums::recordSum(std::uint64_t first, std::span<const TContactEntry> block) const noexcept {
     std::uint64_t sum = 0;
     for (std::size_t k = 0; k < block.size(); ++k)
-        sum += pairHash(key_, static_cast<std::uint32_t>(recordsSeen_ + k), FieldWords(block[k].Nick));
-    recordSum_ += sum;
+        sum += pairHash(key_, static_cast<std::uint32_t>(first + k), FieldWords(block[k].Nick));
+    return sum;
+}
+
+IndexCheckSums::EntryPart IndexCheckSums::entryPart(std::span<const TIndexEntry> block,
+                                                    const ShortString25 &before) const noexcept {
+    EntryPart part;
+    std::uint64_t sum = 0;
+    bool inRange = true, sorted = true;
+    WordKey previous{FieldWords(before)};
+    for (const TIndexEntry &entry : block) {
+        const std::uint32_t r = entry.RecNo;
+        inRange &= r < records_;
+        const FieldWords field(entry.Nick);
+        sum += pairHash(key_, r, field);
+        const WordKey key(field);
+        sorted &= !(key < previous);
+        previous = key;
+    }
+    part.sum = sum;
+    part.inRange = inRange;
+    part.sorted = sorted;
+    return part;
+}
+
+void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
+    recordSum_ += recordSum(recordsSeen_, block);
     recordsSeen_ += block.size();
 }
 
 void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t records) {
-    if (entriesSeen_ == 0) {
+    if (entriesSeen_ == 0)
         records_ = records;
-        named_.assign((records + 63) / 64, 0);
-    }
     const std::size_t first = entriesSeen_;
     entriesSeen_ += block.size();
     if (numbersFault_ || block.empty())
@@ -95,26 +153,62 @@ void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t 
         numbersFault_ = true;
         return;
     }
-    std::uint64_t sum = 0;
-    bool sorted = sorted_;
     // The first entry of the index compares with itself.
-    WordKey previous(FieldWords(first > 0 ? previous_ : block.front().Nick));
-    for (const TIndexEntry &entry : block) {
-        const std::uint32_t r = entry.RecNo;
-        if (r >= records_ || ((named_[r / 64] >> (r % 64)) & 1) != 0) {
-            numbersFault_ = true;
-            return;
-        }
-        named_[r / 64] |= std::uint64_t{1} << (r % 64);
-        const FieldWords field(entry.Nick);
-        sum += pairHash(key_, r, field);
-        const WordKey key(field);
-        sorted &= !(key < previous);
-        previous = key;
-    }
-    entrySum_ += sum;
-    sorted_ = sorted;
+    add(entryPart(block, first > 0 ? previous_ : block.front().Nick));
     previous_ = block.back().Nick;
+}
+
+void IndexCheckSums::add(const EntryPart &part) noexcept {
+    entrySum_ += part.sum;
+    numbersFault_ |= !part.inRange;
+    sorted_ &= part.sorted;
+}
+
+void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    const std::span<const TContactEntry> recordsLeft = records.subspan(recordsSeen_);
+    const std::span<const TIndexEntry> entriesLeft = entries.subspan(std::min(entriesSeen_, entries.size()));
+    if (entriesSeen_ == 0)
+        records_ = records.size();
+    // Entries are summed only against as many records; otherwise result()
+    // goes through them entry by entry.
+    const bool sumEntries = !numbersFault_ && entries.size() == records.size() && records_ == records.size();
+    const std::size_t rows = std::max(recordsLeft.size(), entriesLeft.size());
+    const std::size_t threads = checkPieces(rows);
+    // The rows go in many more pieces than threads, each thread taking the
+    // next piece not yet taken: a thread that starts late (on a busy
+    // machine, a time slice or more) leaves its share to the others instead
+    // of holding up the end.
+    const std::size_t pieces = threads == 1 ? 1 : std::max<std::size_t>(threads, rows / RowsForAPiece);
+    std::vector<std::uint64_t> recordSums(pieces);
+    std::vector<EntryPart> entryParts(pieces);
+    std::atomic<std::size_t> nextPiece{0};
+    const auto sumPiece = [&](std::size_t k) {
+        const PieceRows r = pieceRows(recordsLeft.size(), pieces, k);
+        recordSums[k] = recordSum(recordsSeen_ + r.first, recordsLeft.subspan(r.first, r.end - r.first));
+        const PieceRows e = pieceRows(entriesLeft.size(), pieces, k);
+        if (!sumEntries || e.first == e.end)
+            return;
+        // The piece's first key against the key before it; the index's first
+        // key against itself.
+        const ShortString25 &before = entriesSeen_ + e.first == 0 ? entriesLeft[e.first].Nick
+                                      : e.first > 0               ? entriesLeft[e.first - 1].Nick
+                                                                  : previous_;
+        entryParts[k] = entryPart(entriesLeft.subspan(e.first, e.end - e.first), before);
+    };
+    inParallel(threads, [&](std::size_t) {
+        for (std::size_t k; (k = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;)
+            sumPiece(k);
+    });
+    for (std::size_t k = 0; k < pieces; ++k)
+        recordSum_ += recordSums[k];
+    recordsSeen_ = records.size();
+    if (sumEntries) {
+        for (std::size_t k = 0; k < pieces; ++k)
+            add(entryParts[k]);
+        entriesSeen_ = entries.size();
+        if (!entries.empty())
+            previous_ = entries.back().Nick;
+    }
 }
 
 IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
@@ -124,17 +218,10 @@ IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::s
     if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
         (entriesSeen_ > 0 && records_ != records.size()))
         *this = IndexCheckSums(key_);
-    addRecords(records.subspan(recordsSeen_));
-    if (entries.size() == records.size()) {
-        addEntries(entries.subspan(entriesSeen_), records.size());
-        if (!numbersFault_) {
-            IndexCheck check;
-            check.sorted = sorted_;
-            check.keysMatch = entrySum_ == recordSum_;
-            return check;
-        }
-    }
-    // Damaged record numbers: each rule is told apart entry by entry.
+    addRest(records, entries);
+    if (entries.size() == records.size() && !numbersFault_ && sorted_ && entrySum_ == recordSum_)
+        return IndexCheck();
+    // A damaged index: each rule is told apart entry by entry.
     IndexCheck check;
     findIndexFaults(records, entries, [&](const CheckFinding &fault) {
         switch (fault.kind) {

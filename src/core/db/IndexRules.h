@@ -12,7 +12,6 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 #include "core/db/Records.h"
 
@@ -65,11 +64,6 @@ struct IndexCheck {
 };
 IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
-// checkIndex done as the two files are read: each block of records, then
-// each block of entries, is gone through as soon as it is read, while it is
-// still in the cache, instead of in two more passes over memory. `result`
-// goes through the rows that no block gave (a list shown in place) and
-// answers as checkIndex does for the whole lists.
 // The key of the check's hash: drawn afresh for each check, so that a file
 // made to fool the sums cannot have been made for it.
 struct CheckKey {
@@ -83,6 +77,17 @@ struct CheckKey {
 // fresh keys. The program never sets one.
 void fixCheckKey(std::optional<CheckKey> key);
 
+// Test and benchmark seam: the checks split their sums over this many
+// threads, however few the rows; 0, as the program runs, splits them over up
+// to as many threads as the process has cores, each with enough rows to be
+// worth a thread.
+void useCheckThreads(unsigned threads);
+
+// checkIndex done as the two files are read: each block of records, then
+// each block of entries, is gone through as soon as it is read, while it is
+// still in the cache, instead of in two more passes over memory. `result`
+// goes through the rows that no block gave (a list shown in place), split
+// over the cores, and answers as checkIndex does for the whole lists.
 class IndexCheckSums {
 public:
     IndexCheckSums() : key_(CheckKey::fresh()) {}
@@ -99,17 +104,27 @@ public:
     bool holds() const noexcept;
 
 private:
+    // What a run of entries adds.
+    struct EntryPart {
+        std::uint64_t sum = 0;
+        bool inRange = true; // every record number below records_
+        bool sorted = true;  // in key order, the first after `before`
+    };
+    std::uint64_t recordSum(std::uint64_t first, std::span<const TContactEntry> block) const noexcept;
+    EntryPart entryPart(std::span<const TIndexEntry> block, const ShortString25 &before) const noexcept;
+    void add(const EntryPart &part) noexcept;
+    // The rows from recordsSeen_ and entriesSeen_ on, in pieces on threads.
+    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+
     CheckKey key_;
     std::size_t recordsSeen_ = 0;
     std::size_t entriesSeen_ = 0;
     std::uint64_t recordSum_ = 0;
     std::uint64_t entrySum_ = 0;
-    // The records the entries were taken against, and which of them an
-    // entry named so far, a bit each.
+    // The records the entries were taken against.
     std::size_t records_ = 0;
-    std::vector<std::uint64_t> named_;
-    // A number out of range or named twice: result() tells the rules apart
-    // entry by entry.
+    // More entries than records, or a number out of range: result() tells
+    // the rules apart entry by entry.
     bool numbersFault_ = false;
     bool sorted_ = true;
     ShortString25 previous_; // the last entry's key

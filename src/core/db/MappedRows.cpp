@@ -32,6 +32,8 @@ FileStatus statusOf(int fd) noexcept {
 // of a mapped page past the end of its file raises. A page of one of them is
 // mapped anew as a page of zeros, so that the read goes on, and the mapping
 // is marked lost; any other bus error goes to the handler there was before.
+// The table is fixed, since the handler may take no lock and allocate
+// nothing; a program shows two or three lists in place.
 struct GuardedMapping {
     std::atomic<std::uintptr_t> start{0};
     std::atomic<std::size_t> length{0};
@@ -123,10 +125,19 @@ bool FileMapping::map(int fd, std::size_t bytes) {
     void *at = ::mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, 0);
     if (at == MAP_FAILED)
         return false;
+    // A mapping no slot of the table guards would end the process when its
+    // file is cut under it: with every slot taken it is refused, and the
+    // list reads a copy instead. The slot is taken before the old mapping
+    // goes, so that a refused one leaves that as it was.
+    const int slot = guard(at, length);
+    if (slot < 0) {
+        ::munmap(at, length);
+        return false;
+    }
     unmap();
     data_ = static_cast<unsigned char *>(at);
     length_ = length;
-    guard_ = guard(data_, length_);
+    guard_ = slot;
     bytes_ = std::min<std::size_t>(length, static_cast<std::size_t>(file.bytes));
     device_ = file.device;
     inode_ = file.inode;

@@ -43,7 +43,8 @@ public:
 
     // Maps the first `bytes` bytes of `fd`, which the file must hold; false
     // (and what was mapped stays) when the file is shorter or cannot be
-    // mapped. Mapped again, the same file grown within the mapping keeps it.
+    // mapped, or when every slot of the bus-error guard's table (64) is
+    // taken. Mapped again, the same file grown within the mapping keeps it.
     bool map(int fd, std::size_t bytes);
     void unmap() noexcept;
     // Lets go of the pages read so far: they stay in the system's cache of
@@ -124,6 +125,7 @@ public:
     }
     void clear() override {
         file_ = nullptr;
+        lost_ = false;
         count_ = 0;
         mapping_.unmap();
         // The memory goes back: the next database may be far smaller.
@@ -141,7 +143,8 @@ public:
         return std::span<Row>(own_).subspan(first);
     }
 
-    bool lostRows() const override { return file_ && mapping_.lost(); }
+    // Kept when the list makes the rows its own: they were read as zeros.
+    bool lostRows() const override { return lost_ || (file_ && mapping_.lost()); }
 
     // True while the list shows its file in place.
     bool inPlace() const noexcept { return file_ != nullptr; }
@@ -164,6 +167,7 @@ private:
     void makeOwn() {
         if (!file_)
             return;
+        lost_ = lost_ || mapping_.lost();
         const std::span<const Row> shown = rows();
         own_.resize(shown.size());
         std::ranges::copy(shown, own_.begin());
@@ -175,6 +179,7 @@ private:
     const RecordFile *file_ = nullptr; // while shown in place
     FileMapping mapping_;
     std::size_t count_ = 0;
+    bool lost_ = false;
     std::vector<Row, PageAligned<Row>> own_; // grown unset by appendUnset
 };
 

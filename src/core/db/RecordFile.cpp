@@ -2,8 +2,12 @@
 #include "core/base/FileIo.h"
 #include "core/base/IoError.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <csignal>
+#include <ctime>
+#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -50,10 +54,14 @@ int retried(SystemCall kind, Call call) {
 int sysFstat(int fd, struct stat *st) {
     return retried(SystemCall::Stat, [&] { return ::fstat(fd, st); });
 }
-// The bytes of the two locks (see RecordFile::Lock). They may lie past the
-// end of the file, and no data is behind them.
+// The bytes of the locks (see RecordFile::Lock). They may lie past the end of
+// the file, and no data is behind them.
 constexpr off_t ChangeByte = 0;
 constexpr off_t HolderByte = 1;
+constexpr off_t GateByte = 2;
+constexpr off_t BeatBytes[2] = {3, 4};
+// Often enough for a reader to see many beats within ChangeWaitLimit.
+constexpr std::chrono::milliseconds BeatInterval{100};
 
 // Takes (F_RDLCK, F_WRLCK) or lets go of (F_UNLCK) the lock on one byte.
 // These locks belong to the open file, as flock's do, not to the process:
@@ -71,6 +79,173 @@ int sysLock(int fd, off_t byte, short type, bool wait) {
     struct flock lock = byteLock(byte, type);
     return retried(SystemCall::Lock, [&] { return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock); });
 }
+
+// One try at a lock without waiting: false when another open file holds a
+// lock in the way. With `seam` through the test seam, as the change lock and
+// the holder's lock are; the gate and the beat are the means of a wait, not
+// operations on the file, and stay out of the seams' counts.
+bool tryLock(int fd, off_t byte, short type, bool seam) {
+    struct flock lock = byteLock(byte, type);
+    const int result = seam ? sysLock(fd, byte, type, false) : ::fcntl(fd, F_OFD_SETLK, &lock);
+    if (result == 0)
+        return true;
+    if (errno == EAGAIN || errno == EACCES)
+        return false;
+    throwErrno(errno);
+}
+
+void unlockByte(int fd, off_t byte) noexcept {
+    // Letting go of a lock cannot fail on an open descriptor.
+    struct flock lock = byteLock(byte, F_UNLCK);
+    (void)::fcntl(fd, F_OFD_SETLK, &lock);
+}
+
+// Whether another open file holds a write lock on `byte`.
+bool heldByAnother(int fd, off_t byte) {
+    struct flock probe = byteLock(byte, F_RDLCK);
+    return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK;
+}
+
+// The beat of a change: a write lock on one beat byte, moved to the other at
+// each interval (taken there before it is let go here, so that the bytes
+// never both lie free), until the change ends.
+void beat(int fd, const std::stop_token &stop) {
+    std::mutex mutex;
+    std::condition_variable_any tick;
+    std::unique_lock<std::mutex> hold(mutex);
+    std::size_t at = 0;
+    struct flock first = byteLock(BeatBytes[at], F_WRLCK);
+    (void)::fcntl(fd, F_OFD_SETLK, &first);
+    while (!tick.wait_for(hold, stop, BeatInterval, [&] { return stop.stop_requested(); })) {
+        struct flock next = byteLock(BeatBytes[1 - at], F_WRLCK);
+        (void)::fcntl(fd, F_OFD_SETLK, &next);
+        unlockByte(fd, BeatBytes[at]);
+        at = 1 - at;
+    }
+    unlockByte(fd, BeatBytes[0]);
+    unlockByte(fd, BeatBytes[1]);
+}
+
+std::function<void(bool)> &waitObserver() {
+    static std::function<void(bool)> observer;
+    return observer;
+}
+
+// Tells the observer for as long as it lives that a wait is under way.
+class WaitShown {
+public:
+    WaitShown() {
+        if (waitObserver())
+            waitObserver()(true);
+    }
+    ~WaitShown() {
+        if (waitObserver())
+            waitObserver()(false);
+    }
+    WaitShown(const WaitShown &) = delete;
+    WaitShown &operator=(const WaitShown &) = delete;
+};
+
+// Sleeps between two tries at a lock, from 1 ms up to 16 ms; a signal ends
+// the pause early, and the caller then looks at the interrupt.
+void pauseBeforeRetry(std::chrono::milliseconds &pause) {
+    const timespec length{0, static_cast<long>(std::chrono::nanoseconds(pause).count())};
+    (void)::nanosleep(&length, nullptr);
+    pause = std::min(pause * 2, std::chrono::milliseconds(16));
+}
+
+void throwIfInterrupted() {
+    if (interruptRequested() != 0)
+        throw IoError(io::WaitInterrupted);
+}
+
+// A change waiting to begin: the change lock alone once no reader holds it.
+// Past the first try it holds the gate, so that no reader comes in after it.
+void waitForReaders(int fd) {
+    if (tryLock(fd, ChangeByte, F_WRLCK, true))
+        return;
+    const WaitShown shown;
+    const auto giveUp = std::chrono::steady_clock::now() + ChangeWaitLimit;
+    std::chrono::milliseconds pause{1};
+    bool gate = false;
+    try {
+        for (;;) {
+            // Readers hold the gate only for a moment each; it is tried
+            // again until it is ours.
+            gate = gate || tryLock(fd, GateByte, F_WRLCK, false);
+            if (tryLock(fd, ChangeByte, F_WRLCK, true))
+                break;
+            throwIfInterrupted();
+            if (std::chrono::steady_clock::now() >= giveUp)
+                throw IoError(io::ReadersHoldDatabase);
+            pauseBeforeRetry(pause);
+        }
+    } catch (...) {
+        if (gate)
+            unlockByte(fd, GateByte);
+        throw;
+    }
+    if (gate)
+        unlockByte(fd, GateByte);
+}
+
+// A reader's pass through the gate to the shared change lock. False when a
+// change holds either, the one waiting for readers or the one under way.
+bool tryToRead(int fd) {
+    if (!tryLock(fd, GateByte, F_RDLCK, false))
+        return false;
+    bool got = false;
+    try {
+        got = tryLock(fd, ChangeByte, F_RDLCK, true);
+    } catch (...) {
+        unlockByte(fd, GateByte);
+        throw;
+    }
+    unlockByte(fd, GateByte);
+    return got;
+}
+
+// What a reader sees of a change's progress: the beat, and the file's length
+// and status-change time, which every write of a copy without the beat moves.
+struct Progress {
+    bool beats[2];
+    off_t size;
+    timespec changed;
+
+    bool operator==(const Progress &other) const {
+        return beats[0] == other.beats[0] && beats[1] == other.beats[1] && size == other.size &&
+               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
+    }
+};
+
+Progress progressOf(int fd) {
+    struct stat st {};
+    (void)::fstat(fd, &st);
+    return {{heldByAnother(fd, BeatBytes[0]), heldByAnother(fd, BeatBytes[1])}, st.st_size, st.st_ctim};
+}
+
+// A reader waiting for the change under way, or the one waiting to begin,
+// for as long as it shows progress.
+void waitForChange(int fd) {
+    if (tryToRead(fd))
+        return;
+    const WaitShown shown;
+    Progress seen = progressOf(fd);
+    auto lastMoved = std::chrono::steady_clock::now();
+    std::chrono::milliseconds pause{1};
+    while (!tryToRead(fd)) {
+        throwIfInterrupted();
+        const auto now = std::chrono::steady_clock::now();
+        if (const Progress current = progressOf(fd); !(current == seen)) {
+            seen = current;
+            lastMoved = now;
+        } else if (now - lastMoved >= ChangeWaitLimit) {
+            throw IoError(io::ChangeStalled);
+        }
+        pauseBeforeRetry(pause);
+    }
+}
+
 int sysFtruncate(int fd, off_t length) {
     return retried(SystemCall::Truncate, [&] { return ::ftruncate(fd, length); });
 }
@@ -171,7 +346,17 @@ void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexce
     fired_ = false;
 }
 
+void FaultInjection::actAt(std::uint64_t n, std::function<void()> act) {
+    count_ = 0;
+    actAt_ = n;
+    act_ = std::move(act);
+    acted_ = false;
+}
+
 void FaultInjection::disarm() noexcept {
+    actAt_ = 0;
+    act_ = nullptr;
+    acted_ = false;
     count_ = 0;
     failAt_ = 0;
     code_ = 0;
@@ -181,6 +366,12 @@ void FaultInjection::disarm() noexcept {
 
 void FaultInjection::check() {
     ++count_;
+    if (actAt_ != 0 && count_ == actAt_ && act_) {
+        acted_ = true;
+        const std::function<void()> act = std::move(act_);
+        act_ = nullptr;
+        act();
+    }
     if (failAt_ == 0)
         return;
     if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
@@ -238,6 +429,14 @@ SystemFaults &systemFaults() noexcept {
 
 void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
     changeRecorder() = std::move(recorder);
+}
+
+void setLockWaitObserver(std::function<void(bool waiting)> observer) {
+    waitObserver() = std::move(observer);
+}
+
+const std::function<void(bool waiting)> &lockWaitObserver() {
+    return waitObserver();
 }
 
 namespace {
@@ -301,6 +500,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         throw std::invalid_argument("record size must not be 0");
     // Reopening drops the old descriptor first, so that whatever happens
     // below, a failed open leaves the object closed.
+    stopBeat();
     fd_.reset();
     name_ = name;
     recordSize_ = recordSize;
@@ -364,8 +564,8 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
         const int err = errno;
         throw IoError(err == EAGAIN ? io::SharingViolation : ioCodeForErrno(err));
     }
-    if (lock == Lock::Shared && sysLock(fd.get(), ChangeByte, F_RDLCK, true) != 0)
-        throwErrno(errno);
+    if (lock == Lock::Shared)
+        waitForChange(fd.get());
     if (mode == Mode::Emptying) {
         killPoint();
         if (sysFtruncate(fd.get(), 0) != 0)
@@ -377,16 +577,33 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
 
 void RecordFile::beginChange() {
     requireOpen();
-    if (sysLock(fd_.get(), ChangeByte, F_WRLCK, true) != 0)
-        throwErrno(errno);
+    // The beat goes from the start, so that a reader waiting at the gate
+    // also sees this change live while it waits for the readers.
+    const int fd = fd_.get();
+    beat_ = std::jthread([fd](const std::stop_token &stop) { beat(fd, stop); });
+    try {
+        waitForReaders(fd);
+    } catch (...) {
+        stopBeat();
+        throw;
+    }
 }
 
 void RecordFile::endChange() noexcept {
-    if (fd_.valid()) {
-        // Letting go of a lock cannot fail on an open descriptor.
-        struct flock lock = byteLock(ChangeByte, F_UNLCK);
-        (void)::fcntl(fd_.get(), F_OFD_SETLK, &lock);
+    stopBeat();
+    if (fd_.valid())
+        unlockByte(fd_.get(), ChangeByte);
+}
+
+void RecordFile::stopBeat() noexcept {
+    if (beat_.joinable()) {
+        beat_.request_stop();
+        beat_.join();
     }
+}
+
+RecordFile::~RecordFile() {
+    stopBeat();
 }
 
 void RecordFile::seek(std::uint64_t record) {
@@ -418,24 +635,49 @@ void RecordFile::readBlock(void *records, std::size_t count) {
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {
     lastWrite_ = 0;
+    put(records, count * recordSize_);
+}
+
+void RecordFile::writePartialRecord(std::string_view bytes) {
+    lastWrite_ = 0;
+    put(bytes.data(), bytes.size());
+}
+
+void RecordFile::put(const void *from, std::size_t bytes) {
     reached_ = false;
     requireOpen();
     faultInjection().check();
-    const std::size_t bytes = count * recordSize_;
-    reached_ = true;
+    // The kill and stop seams come before the check before writes, so that
+    // what another program does while the process is stopped there is seen.
     killPoint();
+    if (beforeWrite_)
+        beforeWrite_();
+    reached_ = true;
     int err = 0;
-    const std::size_t put = sysPwriteAll(fd_.get(), static_cast<const char *>(records), bytes, bytePos_, err);
-    lastWrite_ = put / recordSize_;
-    if (put > 0)
-        recordChange(FileChange::Kind::Write, name_, bytePos_,
-                     std::string_view(static_cast<const char *>(records), put));
+    const std::size_t done = sysPwriteAll(fd_.get(), static_cast<const char *>(from), bytes, bytePos_, err);
+    lastWrite_ = done / recordSize_;
+    if (done > 0)
+        recordChange(FileChange::Kind::Write, name_, bytePos_, std::string_view(static_cast<const char *>(from), done));
     if (err != 0)
         throwErrno(err);
     // A write that moves nothing and reports no error has no room left.
-    if (put != bytes)
+    if (done != bytes)
         throw IoError(io::DiskFull);
     bytePos_ += bytes;
+}
+
+std::string RecordFile::readPartialRecord() {
+    requireOpen();
+    faultInjection().check();
+    const auto bytes = static_cast<std::uint64_t>(statusOf(fd_.get()).st_size);
+    const std::uint64_t whole = bytes / recordSize_ * recordSize_;
+    std::string tail(static_cast<std::size_t>(bytes - whole), '\0');
+    int err = 0;
+    const std::size_t got = sysPreadAll(fd_.get(), tail.data(), tail.size(), whole, err);
+    if (err != 0)
+        throwErrno(err);
+    tail.resize(got);
+    return tail;
 }
 
 std::uint64_t RecordFile::position() {
@@ -462,8 +704,10 @@ void RecordFile::truncate() {
     reached_ = false;
     requireOpen();
     faultInjection().check();
-    reached_ = true;
     killPoint();
+    if (beforeWrite_)
+        beforeWrite_();
+    reached_ = true;
     if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
     recordChange(FileChange::Kind::Truncate, name_, bytePos_);
@@ -494,11 +738,13 @@ void RecordFile::close() {
     faultInjection().check();
     // The descriptor is gone even when close reports an error, so the file
     // counts as closed either way.
+    stopBeat();
     if (!fd_.close())
         throwErrno(errno);
 }
 
 void RecordFile::release() noexcept {
+    stopBeat();
     fd_.reset();
 }
 
@@ -510,6 +756,15 @@ void RecordFile::requireStillNamed() {
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
         named.st_ino != open.st_ino)
         throw IoError(io::FileReplaced);
+}
+
+std::optional<RecordFile::Stamp> RecordFile::look() const noexcept {
+    struct stat st {};
+    if (!fd_.valid() || ::fstat(fd_.get(), &st) != 0)
+        return std::nullopt;
+    return Stamp{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_ctim.tv_sec),
+                 static_cast<std::int64_t>(st.st_ctim.tv_nsec)};
 }
 
 RecordFile::Status RecordFile::status() {

@@ -4,12 +4,14 @@
 // nothing is buffered here, so every change is with the system when the call
 // returns, and on the disk after sync().
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "core/base/Descriptor.h"
 
@@ -25,10 +27,19 @@ struct FaultInjection {
     std::uint64_t operations() const noexcept { return count_; }
     bool fired() const noexcept { return fired_; }
 
+    // Runs `act` once as the Nth operation (counted from 1 after this call)
+    // begins, before it touches the file: another program's change at that
+    // moment. acted() tells whether it ran.
+    void actAt(std::uint64_t n, std::function<void()> act);
+    bool acted() const noexcept { return acted_; }
+
     // Called by every operation; throws IoError when this one is to fail.
     void check();
 
 private:
+    std::uint64_t actAt_ = 0;
+    std::function<void()> act_;
+    bool acted_ = false;
     std::uint64_t count_ = 0;
     std::uint64_t failAt_ = 0;
     int code_ = 0;
@@ -98,21 +109,46 @@ void armStopBeforeWrite(std::uint64_t k) noexcept;
 // failed command are equal, it changed no file at all.
 std::uint64_t fileChangesMade() noexcept;
 
+// How long a change waits for the programs reading the file, and how long a
+// reader waits for a change under way that shows no progress.
+inline constexpr std::chrono::milliseconds ChangeWaitLimit{2000};
+
+// Told when a wait for another program's lock begins (true) and when it ends
+// (false), so that the program can show that it waits. Empty: nothing told.
+void setLockWaitObserver(std::function<void(bool waiting)> observer);
+const std::function<void(bool waiting)> &lockWaitObserver();
+
 class RecordFile {
 public:
-    // Two advisory locks on two bytes of the file, each bound to the open
-    // file, so that a close (or the end of the process) lets go of both:
+    // Advisory locks on the first bytes of the file, each bound to the open
+    // file, so that a close (or the end of the process) lets go of them all:
     // - the holder's lock (Lock::Exclusive), taken without waiting when the
     //   file is opened and kept while it is open: one holder at a time may
     //   change the file, a second fails with code 32;
     // - the change lock, which readers (Lock::Shared) share while they read
-    //   and the holder takes alone, waiting for the readers, only for the
-    //   moment of each change (beginChange .. endChange). So a reader waits
-    //   while a change is under way and never reads one half done, but
-    //   reads while the holder keeps the file open.
+    //   and the holder takes alone for the moment of each change
+    //   (beginChange .. endChange). So a reader waits while a change is
+    //   under way and never reads one half done, but reads while the holder
+    //   keeps the file open;
+    // - the gate, which readers pass, shared and for a moment, before they
+    //   take the change lock, and which a change holds while it waits for
+    //   the readers: readers that come after a waiting change wait behind
+    //   it, and the change is not starved by readers that keep coming;
+    // - the beat, a lock that a change moves between two bytes while it is
+    //   under way, from a thread of its own, so that a reader waiting for it
+    //   sees it live; a process stopped in its change stops the beat.
+    // A change waits for the readers at most ChangeWaitLimit and then fails
+    // with io::ReadersHoldDatabase. A reader waits for a change as long as
+    // it makes progress: the beat moves, or the file's length or status-
+    // change time does (all a copy built before the beat shows); after
+    // ChangeWaitLimit without any it fails with io::ChangeStalled. Either
+    // wait ends with io::WaitInterrupted once an interrupt is requested
+    // (core/base/FileIo.h). Copies built before the gate take the change lock
+    // without it: they keep working with these, only without the order.
     enum class Lock { None, Exclusive, Shared };
 
     RecordFile() = default;
+    ~RecordFile();
     RecordFile(const RecordFile &) = delete;
     RecordFile &operator=(const RecordFile &) = delete;
 
@@ -150,6 +186,11 @@ public:
     // it then failed: a short write (disk full, file too large) may have put
     // the first few records of a block in place.
     std::size_t lastWriteRecords() const noexcept { return lastWrite_; }
+    // The bytes past the last whole record (a partial record, which a write
+    // cut short or another program may have left), empty when there are
+    // none; and such bytes written at the current position.
+    std::string readPartialRecord();
+    void writePartialRecord(std::string_view bytes);
     // Whether the last write or truncation reached the system, so that it may
     // have changed the file (also when it then failed); false when it was
     // stopped before, by a closed file or the fault seam.
@@ -178,6 +219,25 @@ public:
     // 0). Whatever is written to a file that lost its name is lost with it.
     void requireStillNamed();
 
+    // What tells one state of a file from another without reading it: its
+    // inode, length and status-change time (which every write and cut sets,
+    // and which, unlike the modification time, no program can set back).
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, bytes = 0;
+        std::int64_t changedSeconds = 0, changedNanoseconds = 0;
+        bool operator==(const Stamp &) const = default;
+    };
+    // The open file's stamp as the system has it now; nothing when the file
+    // is closed or the look fails. Not an operation of the test seams: a look
+    // that fails leaves a change to go by what it knew before.
+    std::optional<Stamp> look() const noexcept;
+    // Asked just before each write or cut reaches the system, past the test
+    // seams, so that nothing comes between it and the write: a change sets
+    // it to refuse (by throwing) a write to a file that another program has
+    // changed. Nothing is written when it throws.
+    void setBeforeWrite(std::function<void()> check) noexcept { beforeWrite_ = std::move(check); }
+    void clearBeforeWrite() noexcept { beforeWrite_ = nullptr; }
+
     // The open file's owner and permission bits.
     struct Status {
         std::uint32_t owner;
@@ -188,8 +248,9 @@ public:
     // another user's), they stay as they are and nothing is reported.
     void setPermissions(std::uint32_t permissions);
 
-    // Takes the change lock alone, waiting while readers hold it; endChange
-    // lets go of it. For the holder of an open file, around each change.
+    // Takes the change lock alone, waiting while readers hold it (see Lock);
+    // endChange lets go of it. For the holder of an open file, around each
+    // change.
     void beginChange();
     void endChange() noexcept;
 
@@ -204,14 +265,20 @@ private:
     void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
+    // Lets the beat go, before the descriptor it locks through is closed.
+    void stopBeat() noexcept;
+    // `bytes` bytes at the position, with the seams and the check before it.
+    void put(const void *from, std::size_t bytes);
 
     Descriptor fd_;
+    std::jthread beat_;
     std::size_t recordSize_ = 1;
     std::uint64_t bytePos_ = 0;
     std::size_t lastWrite_ = 0;
     bool reached_ = false;
     bool created_ = false;
     std::string name_;
+    std::function<void()> beforeWrite_;
 };
 
 // The user the process runs as.

@@ -29,6 +29,18 @@ TIndexEntry makeIndexEntry(std::uint32_t recNo, const ShortString25 &nick) noexc
     return entry;
 }
 
+namespace {
+std::uint64_t recordLimitInUse = FormatRecordLimit;
+} // namespace
+
+std::uint64_t recordLimit() noexcept {
+    return recordLimitInUse;
+}
+
+void useRecordLimitOf(std::uint64_t records) noexcept {
+    recordLimitInUse = records == 0 ? FormatRecordLimit : records;
+}
+
 std::string showNumber(std::uint32_t value) {
     return std::to_string(value);
 }

@@ -66,6 +66,14 @@ TContactEntry makeContact(std::string_view nick, std::uint32_t uin, std::uint32_
 // The key of a record: its nick made into an index entry.
 TIndexEntry makeIndexEntry(std::uint32_t recNo, const ShortString25 &nick) noexcept;
 
+// Record numbers are 32-bit, so an index can name at most 2^32 records
+// (0 .. 2^32 - 1): the most a database may hold. recordLimit() is that
+// limit, or a lower one the test seam useRecordLimitOf set (0 brings back the
+// format's), since a real file at the limit takes 292 GB.
+inline constexpr std::uint64_t FormatRecordLimit = std::uint64_t{1} << 32;
+std::uint64_t recordLimit() noexcept;
+void useRecordLimitOf(std::uint64_t records) noexcept;
+
 // Numbers are shown as unsigned decimal: no sign, no grouping, no leading zeros.
 std::string showNumber(std::uint32_t value);
 

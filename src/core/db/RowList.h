@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <span>
 #include <stdexcept>
 #include <vector>
 
+#include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
@@ -78,10 +80,24 @@ public:
             remove(count() - 1);
     }
 
+    // The most rows the list holds: the format's limit (recordLimit), or a
+    // lower one of the list's own, such as the views' row count.
+    virtual std::uint64_t rowLimit() const { return recordLimit(); }
+
     void append(const Row &row) { append(std::span<const Row>(&row, 1)); }
     std::size_t count() const { return rows().size(); }
     const Row &at(std::size_t position) const { return rows()[position]; }
 };
+
+// Asked before `added` rows are added to `list`: throws RowLimitError when
+// they would take it past its rowLimit (io::FormatFull for the format's,
+// io::ListsFull for a lower one of the list's).
+template <class Row>
+void requireRoomFor(const RowList<Row> &list, std::uint64_t added) {
+    const std::uint64_t limit = list.rowLimit();
+    if (list.count() > limit || added > limit - list.count())
+        throw RowLimitError(limit < recordLimit() ? io::ListsFull : io::FormatFull, limit);
+}
 
 // Asks the system to back the whole 2 MB stretches of a large block with
 // 2 MB pages. A list of a million rows, filled once at opening, then takes

@@ -31,15 +31,25 @@ std::optional<std::string> dataFileOfIndex(const std::string &indexName) {
     return std::nullopt;
 }
 
-StartDatabase startDatabase(const char *firstArgument) {
-    if (!firstArgument || !*firstArgument)
+DefaultDatabase defaultDatabase(bool installed, const std::string &home, const std::string &dataHome) {
+    const auto standsThere = [](const std::string &name) { return isFile(name) && isFile(indexFileName(name)); };
+    if (!installed || standsThere(DefaultDatabaseName))
         return {DefaultDatabaseName, std::nullopt};
+    if (!home.empty() && standsThere(home + "/" + DefaultDatabaseName))
+        return {home + "/" + DefaultDatabaseName, std::nullopt};
+    const std::string folder = dataHome + "/brenvik";
+    return {folder + "/" + DefaultDatabaseName, folder};
+}
+
+StartDatabase startDatabase(const char *firstArgument, const std::string &defaultName) {
+    if (!firstArgument || !*firstArgument)
+        return {defaultName, std::nullopt};
     const std::string argument = firstArgument;
     if (!argument.ends_with(IndexExtension))
         return {argument, std::nullopt, true};
     if (std::optional<std::string> dataFile = dataFileOfIndex(argument))
         return {*dataFile, std::nullopt, true};
-    return {DefaultDatabaseName, argument};
+    return {defaultName, argument};
 }
 
 void openStartDatabase(ContactDatabase &database, const StartDatabase &start) {

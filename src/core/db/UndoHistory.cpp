@@ -1,7 +1,9 @@
 #include "core/db/UndoHistory.h"
 
 #include <cstring>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 namespace brenvik {
 
@@ -18,34 +20,23 @@ UndoMismatchError::UndoMismatchError()
     : BrenvikError("Cannot undo: the database is not as the last change left it; the undo history is cleared") {}
 
 std::size_t UndoHistory::AddContact(const TContactEntry &record) {
-    Step step;
-    step.kind = ChangeKind::Add;
-    step.record = record;
-    change(std::move(step));
-    return static_cast<std::size_t>(undo_.back().entryPosition.value_or(0));
+    change(Step(Added{record, 0}));
+    return static_cast<std::size_t>(std::get<Added>(undo_.back().change).entryPosition);
 }
-
 void UndoHistory::EditContact(std::size_t recNo, const TContactEntry &record) {
-    Step step;
-    step.kind = ChangeKind::Edit;
-    step.recNo = recNo;
-    step.record = record;
-    change(std::move(step));
+    Edited edited;
+    edited.recNo = recNo;
+    edited.record = record;
+    change(Step(edited));
 }
-
 void UndoHistory::DeleteContact(std::size_t recNo) {
-    Step step;
-    step.kind = ChangeKind::Delete;
-    step.recNo = recNo;
-    change(std::move(step));
+    Deleted deleted;
+    deleted.recNo = recNo;
+    change(Step(deleted));
 }
-
 void UndoHistory::New() {
-    Step step;
-    step.kind = ChangeKind::New;
-    change(std::move(step));
+    change(Step(Emptied{}));
 }
-
 void UndoHistory::Open(const std::string &name) {
     RecordFile &data = db_.contactFile();
     RecordFile &index = db_.indexFile();
@@ -70,7 +61,7 @@ void UndoHistory::change(Step step) {
     try {
         run(step);
     } catch (...) {
-        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New))
+        if (!unchangedAfterFailure(changes, step.kind() != ChangeKind::New))
             clear();
         throw;
     }
@@ -82,7 +73,7 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
         return std::nullopt;
     Step &step = undo_.back();
     // New puts back whole files, whatever they hold: it needs no check.
-    if (step.kind != ChangeKind::New && !matches(step)) {
+    if (step.kind() != ChangeKind::New && !matches(step)) {
         clear();
         throw UndoMismatchError();
     }
@@ -93,8 +84,8 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
         // The undo of New puts back whole files whatever they hold, so its
         // step, and those before it, still hold when tried again; the
         // changes taken back after it no longer apply.
-        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New)) {
-            if (step.kind == ChangeKind::New)
+        if (!unchangedAfterFailure(changes, step.kind() != ChangeKind::New)) {
+            if (step.kind() == ChangeKind::New)
                 redo_.clear();
             else
                 clear();
@@ -105,8 +96,8 @@ std::optional<ChangeSummary> UndoHistory::Undo() {
     Step undone = std::move(step);
     undo_.pop_back();
     // The lists hold New's contents again; a redo keeps them anew.
-    std::vector<TContactEntry>().swap(undone.records);
-    std::vector<TIndexEntry>().swap(undone.index);
+    if (auto *emptied = std::get_if<Emptied>(&undone.change))
+        *emptied = Emptied{};
     redo_.push_back(std::move(undone));
     return done;
 }
@@ -121,7 +112,7 @@ std::optional<ChangeSummary> UndoHistory::Redo() {
         run(step);
     } catch (...) {
         redo_.clear();
-        if (!unchangedAfterFailure(changes, step.kind != ChangeKind::New))
+        if (!unchangedAfterFailure(changes, step.kind() != ChangeKind::New))
             clear();
         throw;
     }
@@ -137,91 +128,90 @@ void UndoHistory::clear() noexcept {
 
 std::size_t UndoHistory::bytesKept() const noexcept {
     std::size_t bytes = 0;
-    for (const auto *steps : {&undo_, &redo_})
-        for (const Step &step : *steps)
-            bytes += sizeof(Step) + step.records.capacity() * sizeof(TContactEntry) +
-                     step.index.capacity() * sizeof(TIndexEntry);
+    for (const auto *steps : {&undo_, &redo_}) {
+        for (const Step &step : *steps) {
+            bytes += sizeof(Step) + step.tails.data.capacity() + step.tails.index.capacity();
+            if (const auto *emptied = std::get_if<Emptied>(&step.change))
+                bytes += emptied->records.capacity() * sizeof(TContactEntry) +
+                         emptied->index.capacity() * sizeof(TIndexEntry);
+        }
+    }
     return bytes;
 }
-
 void UndoHistory::run(Step &step) {
     const std::span<const TContactEntry> main = db_.mainList().rows();
     const std::span<const TIndexEntry> index = db_.indexList().rows();
     // What the step needs is taken from the lists, which show the files.
-    switch (step.kind) {
-    case ChangeKind::Add:
-        step.entryPosition = db_.AddContact(step.record);
-        break;
-    case ChangeKind::Edit: {
-        const std::size_t r = step.recNo;
-        std::optional<std::size_t> p;
-        if (r < main.size()) {
-            step.before = main[r];
-            p = findIndexRow(index, static_cast<std::uint32_t>(r), step.before.Nick.text());
-            if (p)
-                step.entry = index[*p];
-        }
-        db_.EditContact(r, step.record);
-        step.entryPosition.reset();
-        step.otherPosition.reset();
-        if (!sameText(step.before.Nick, step.record.Nick)) {
-            step.entryPosition = p;
-            step.otherPosition =
-                findIndexRow(db_.indexList().rows(), static_cast<std::uint32_t>(r), step.record.Nick.text());
-        }
-        break;
-    }
-    case ChangeKind::Delete: {
-        const std::size_t d = step.recNo;
-        step.entryPosition.reset();
-        step.otherPosition.reset();
-        if (d < main.size()) {
-            const std::size_t l = main.size() - 1;
-            step.before = main[d];
-            step.entryPosition = findIndexRow(index, static_cast<std::uint32_t>(d), step.before.Nick.text());
-            if (step.entryPosition)
-                step.entry = index[*step.entryPosition];
-            if (d != l)
-                step.otherPosition = findIndexRow(index, static_cast<std::uint32_t>(l), main[l].Nick.text());
-        }
-        db_.DeleteContact(d);
-        break;
-    }
-    case ChangeKind::New:
-        step.records.assign(main.begin(), main.end());
-        step.index.assign(index.begin(), index.end());
-        try {
-            db_.New();
-        } catch (...) {
-            std::vector<TContactEntry>().swap(step.records);
-            std::vector<TIndexEntry>().swap(step.index);
-            throw;
-        }
-        break;
-    }
+    std::visit(
+        [&](auto &change) {
+            using Kind = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Kind, Added>) {
+                change.entryPosition = db_.AddContact(change.record);
+            } else if constexpr (std::is_same_v<Kind, Edited>) {
+                const std::size_t r = change.recNo;
+                std::optional<std::size_t> p;
+                if (r < main.size()) {
+                    change.before = main[r];
+                    p = findIndexRow(index, static_cast<std::uint32_t>(r), change.before.Nick.text());
+                    if (p)
+                        change.entry = index[*p];
+                }
+                db_.EditContact(r, change.record);
+                change.entryPosition.reset();
+                change.editedPosition.reset();
+                if (!sameText(change.before.Nick, change.record.Nick)) {
+                    change.entryPosition = p;
+                    change.editedPosition =
+                        findIndexRow(db_.indexList().rows(), static_cast<std::uint32_t>(r), change.record.Nick.text());
+                }
+            } else if constexpr (std::is_same_v<Kind, Deleted>) {
+                const std::size_t d = change.recNo;
+                change.entryPosition.reset();
+                change.movedPosition.reset();
+                if (d < main.size()) {
+                    const std::size_t l = main.size() - 1;
+                    change.before = main[d];
+                    change.entryPosition =
+                        findIndexRow(index, static_cast<std::uint32_t>(d), change.before.Nick.text());
+                    if (change.entryPosition)
+                        change.entry = index[*change.entryPosition];
+                    if (d != l)
+                        change.movedPosition = findIndexRow(index, static_cast<std::uint32_t>(l), main[l].Nick.text());
+                }
+                db_.DeleteContact(d);
+            } else {
+                change.records.assign(main.begin(), main.end());
+                change.index.assign(index.begin(), index.end());
+                try {
+                    db_.New();
+                } catch (...) {
+                    change = Emptied{};
+                    throw;
+                }
+            }
+        },
+        step.change);
+    step.tails = db_.strayTailsOfLastChange();
     step.contacts = db_.mainList().count();
     step.entries = db_.indexList().count();
 }
-
 void UndoHistory::runUndo(const Step &step) {
-    switch (step.kind) {
-    case ChangeKind::Add:
-        // The added record is the last, and its entry the only one with its
-        // number: deleting it moves nothing and closes the entry's gap.
-        db_.DeleteContact(static_cast<std::size_t>(step.contacts - 1));
-        break;
-    case ChangeKind::Edit:
-        db_.RestoreEdited(step.recNo, step.before, step.entryPosition, step.otherPosition, step.entry);
-        break;
-    case ChangeKind::Delete:
-        db_.RestoreDeleted(step.recNo, step.before, step.entryPosition, step.entry, step.otherPosition);
-        break;
-    case ChangeKind::New:
-        db_.RestoreContents(step.records, step.index);
-        break;
-    }
+    std::visit(
+        [&](const auto &change) {
+            using Kind = std::decay_t<decltype(change)>;
+            if constexpr (std::is_same_v<Kind, Added>)
+                db_.RestoreAdded(step.tails);
+            else if constexpr (std::is_same_v<Kind, Edited>)
+                db_.RestoreEdited(change.recNo, change.before, change.entryPosition, change.editedPosition,
+                                  change.entry);
+            else if constexpr (std::is_same_v<Kind, Deleted>)
+                db_.RestoreDeleted(change.recNo, change.before, change.entryPosition, change.entry,
+                                   change.movedPosition, step.tails);
+            else
+                db_.RestoreContents(change.records, change.index, step.tails);
+        },
+        step.change);
 }
-
 bool UndoHistory::matches(const Step &step) {
     const std::span<const TContactEntry> main = db_.mainList().rows();
     const std::span<const TIndexEntry> index = db_.indexList().rows();
@@ -230,30 +220,25 @@ bool UndoHistory::matches(const Step &step) {
     const auto entryIs = [&](std::optional<std::uint64_t> at, std::size_t recNo) {
         return at && *at < index.size() && index[static_cast<std::size_t>(*at)].RecNo == recNo;
     };
-    switch (step.kind) {
-    case ChangeKind::Add:
-        return !main.empty() && sameBytes(main.back(), step.record) && entryIs(step.entryPosition, main.size() - 1);
-    case ChangeKind::Edit:
-        return step.recNo < main.size() && sameBytes(main[step.recNo], step.record) &&
-               (!step.entryPosition || entryIs(step.otherPosition, step.recNo));
-    case ChangeKind::Delete: {
-        if (step.recNo > main.size())
+    if (const auto *added = std::get_if<Added>(&step.change))
+        return !main.empty() && sameBytes(main.back(), added->record) && entryIs(added->entryPosition, main.size() - 1);
+    if (const auto *edited = std::get_if<Edited>(&step.change))
+        return edited->recNo < main.size() && sameBytes(main[edited->recNo], edited->record) &&
+               (!edited->entryPosition || entryIs(edited->editedPosition, edited->recNo));
+    if (const auto *deleted = std::get_if<Deleted>(&step.change)) {
+        if (deleted->recNo > main.size())
             return false;
-        if (!step.otherPosition)
+        if (!deleted->movedPosition)
             return true;
         // The moved record's entry stood after the deleted one's and moved up
         // with the rest, or before it and stayed.
-        std::uint64_t k = *step.otherPosition;
-        if (step.entryPosition && k > *step.entryPosition)
+        std::uint64_t k = *deleted->movedPosition;
+        if (deleted->entryPosition && k > *deleted->entryPosition)
             --k;
-        return entryIs(k, step.recNo);
-    }
-    case ChangeKind::New:
-        break;
+        return entryIs(k, deleted->recNo);
     }
     return true;
 }
-
 bool UndoHistory::unchangedAfterFailure(std::uint64_t changesBefore, bool takesBack) {
     // Closed files take no undo; Open, which opens them again, clears the
     // history anyway.
@@ -275,12 +260,13 @@ bool UndoHistory::sizesAre(std::uint64_t contacts, std::uint64_t entries) {
 
 ChangeSummary UndoHistory::summary(const Step &step) const {
     ChangeSummary s;
-    s.kind = step.kind;
-    if (step.kind == ChangeKind::Add)
-        s.nick = step.record.Nick.text();
-    else if (step.kind != ChangeKind::New)
-        s.nick = step.before.Nick.text();
+    s.kind = step.kind();
+    if (const auto *added = std::get_if<Added>(&step.change))
+        s.nick = added->record.Nick.text();
+    else if (const auto *edited = std::get_if<Edited>(&step.change))
+        s.nick = edited->before.Nick.text();
+    else if (const auto *deleted = std::get_if<Deleted>(&step.change))
+        s.nick = deleted->before.Nick.text();
     return s;
 }
-
 } // namespace brenvik

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "core/base/IoError.h"
@@ -70,24 +72,47 @@ public:
     std::size_t bytesKept() const noexcept;
 
 private:
-    struct Step {
-        ChangeKind kind = ChangeKind::Add;
-        // The change itself: the record number and the record given to it.
+    // What each kind of change keeps: the change itself (its record number
+    // and record) and what taking it back needs.
+    struct Added {
+        TContactEntry record{};
+        std::uint64_t entryPosition = 0; // where its entry went
+    };
+    struct Edited {
         std::size_t recNo = 0;
         TContactEntry record{};
-        // Edit and delete: the record and its index entry before the change,
-        // the entry's position then, and the other position the step needs
-        // (edit: where the entry went; delete: the moved record's entry).
+        // The record and its index entry before the edit; where the entry
+        // stood and where it went, when the nick changed.
         TContactEntry before{};
         TIndexEntry entry{};
-        std::optional<std::uint64_t> entryPosition;
-        std::optional<std::uint64_t> otherPosition;
+        std::optional<std::uint64_t> entryPosition, editedPosition;
+    };
+    struct Deleted {
+        std::size_t recNo = 0;
+        // The record and its index entry before the delete, where the entry
+        // stood, and where the moved record's entry stood.
+        TContactEntry before{};
+        TIndexEntry entry{};
+        std::optional<std::uint64_t> entryPosition, movedPosition;
+    };
+    struct Emptied {
+        // Both files' contents before New.
+        std::vector<TContactEntry> records;
+        std::vector<TIndexEntry> index;
+    };
+    struct Step {
+        using Made = std::variant<Added, Edited, Deleted, Emptied>; // in the order of ChangeKind
+        explicit Step(Made made) : change(std::move(made)) {}
+
+        Made change;
         // Both files' sizes once the change was done.
         std::uint64_t contacts = 0;
         std::uint64_t entries = 0;
-        // New: both files' contents before it.
-        std::vector<TContactEntry> records;
-        std::vector<TIndexEntry> index;
+        // The partial records past the last whole record that the change
+        // wrote over (an add) or cut (a delete, New).
+        StrayTails tails;
+
+        ChangeKind kind() const noexcept { return static_cast<ChangeKind>(change.index()); }
     };
 
     // Runs the change `step` asks for and keeps it when it succeeds.

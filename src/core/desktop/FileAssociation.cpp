@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/base/IoError.h"
 #include "core/desktop/ClassRegistry.h"
@@ -17,6 +18,9 @@ namespace brenvik {
 namespace {
 
 const char *const TypeKey = "Brenvik";
+// The line that tells the desktop entry a build or portable copy wrote from
+// one an installed copy owns, which has none.
+const std::string BuildCopyMark = "X-Brenvik-Build=true";
 
 void writeFile(const std::string &folder, const std::string &path, const std::string &bytes) {
     std::string held;
@@ -35,6 +39,13 @@ bool outOfDate(const std::string &cache, const std::string &source) {
         return true;
     const auto changed = std::filesystem::last_write_time(source, error);
     return error || made < changed;
+}
+
+// Whether `path` is a desktop entry that a build or portable copy wrote.
+bool isBuildCopyEntry(const std::string &path) {
+    std::string entry;
+    bool missing = false;
+    return readWholeFile(path, entry, missing) && ("\n" + entry).find("\n" + BuildCopyMark + "\n") != std::string::npos;
 }
 
 } // namespace
@@ -134,7 +145,8 @@ std::string desktopEntry(const std::string &executable) {
            mimeTypes +
            "\n"
            "Categories=Office;ContactManagement;\n"
-           "Terminal=false\n";
+           "Terminal=false\n" +
+           BuildCopyMark + "\n";
 }
 
 std::string mimePackagePath(const std::string &dataHome) {
@@ -168,9 +180,10 @@ std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome) {
 
 bool isInstalledCopy(const std::string &executable) {
     const std::size_t slash = executable.find_last_of('/');
-    if (slash == std::string::npos)
-        return false;
-    const std::string folder = executable.substr(0, slash);
+    return slash != std::string::npos && isInstalledFolder(executable.substr(0, slash));
+}
+
+bool isInstalledFolder(const std::string &folder) {
     if (!folder.ends_with("/bin"))
         return false;
     const std::string prefix = folder.substr(0, folder.size() - 4);
@@ -178,11 +191,41 @@ bool isInstalledCopy(const std::string &executable) {
     return ::stat((prefix + "/share/applications/brenvik.desktop").c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+bool installedCopyFilesFound(const std::string &executable, const std::string &dataHome,
+                             const std::vector<std::string> &systemFolders) {
+    struct stat info {};
+    for (const std::string &folder : systemFolders)
+        if (::stat(desktopEntryPath(folder).c_str(), &info) == 0)
+            return true;
+    std::string entry;
+    bool missing = false;
+    if (!readWholeFile(desktopEntryPath(dataHome), entry, missing)) {
+        // A FIFO, a device or a file too large to be a desktop entry is no
+        // installed copy's, and is replaced; an entry that cannot be read
+        // for another reason may be one, and is left alone.
+        return !missing && errno != ENXIO && errno != EFBIG;
+    }
+    // A build copy's entry, this one's or one that has moved since, is
+    // brought up to date; so is one that names this copy, written before
+    // the mark was.
+    if (isBuildCopyEntry(desktopEntryPath(dataHome)))
+        return false;
+    return ("\n" + entry).find("\nExec=" + execArgument(executable) + " %f\n") == std::string::npos;
+}
+
 std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
-                                              const std::string &iconSvg) {
+                                              const std::string &iconSvg,
+                                              const std::vector<std::string> &systemFolders) {
     writeClassEntries(classesStorePath(dataHome), executable);
-    if (isInstalledCopy(executable))
-        return {};
+    if (isInstalledCopy(executable) || installedCopyFilesFound(executable, dataHome, systemFolders)) {
+        // A build copy's entry, from before the install, would stand before
+        // the installed one, and the menu would start that build copy.
+        if (!isBuildCopyEntry(desktopEntryPath(dataHome)) || ::unlink(desktopEntryPath(dataHome).c_str()) != 0)
+            return {};
+        std::vector<StartedProgram> started;
+        started.emplace_back(std::vector<std::string>{"update-desktop-database", dataHome + "/applications"});
+        return started;
+    }
     writeDesktopAssociation(dataHome, executable, iconSvg);
     return refreshDesktopCaches(dataHome);
 }

@@ -42,7 +42,9 @@ void writeClassEntries(const std::string &storePath, const std::string &executab
 // The MIME package: one type per file type, its glob and its description,
 // in English and in Russian.
 std::string mimePackage();
-// The desktop entry that opens a file of those types with `executable`.
+// The desktop entry that opens a file of those types with `executable`, as
+// a build or portable copy writes it for itself: marked as such, so that
+// it is told from an installed copy's.
 std::string desktopEntry(const std::string &executable);
 // `argument` as one argument of a desktop entry's Exec line: "%" doubled,
 // quoted where it holds a reserved character, and escaped as a string value.
@@ -71,16 +73,36 @@ std::vector<StartedProgram> refreshDesktopCaches(const std::string &dataHome);
 
 // Whether `executable` is an installed copy: it lies in PREFIX/bin, and
 // PREFIX/share/applications holds the program's desktop entry, installed
-// with it.
+// with it. Any other copy is a build or portable one. This one rule decides
+// where the settings live, whether the desktop files are written, and where
+// the default database lives.
 bool isInstalledCopy(const std::string &executable);
+// The same for an executable in `executableFolder`.
+bool isInstalledFolder(const std::string &executableFolder);
+
+// Whether an installed copy's desktop files are there, which a build or
+// portable copy `executable` must leave alone: the program's desktop entry
+// in one of `systemFolders`, or one under `dataHome` that is no build
+// copy's (desktopEntry marks those) and whose Exec line names another
+// program than `executable` (with "--prefix ~/.local" the installed entry is
+// the very file a build copy writes). One that cannot be read is taken for
+// an installed copy's.
+bool installedCopyFilesFound(const std::string &executable, const std::string &dataHome,
+                             const std::vector<std::string> &systemFolders);
 
 // Every start: the class entries, then the desktop association with the
 // icon `iconSvg`, and its caches. A failure raises its error and skips the
 // rest. An installed copy writes the class entries only: its package
 // provides the desktop entry, the MIME package and the icon, and copies
-// under `dataHome` would shadow those and outlive an uninstall. The result
-// is the cache updaters started, not waited for.
+// under `dataHome` would shadow those and outlive an uninstall. A build or
+// portable copy writes none of the three either where an installed copy's
+// files are found (installedCopyFilesFound, with `systemFolders`): the menu
+// and the file manager keep starting the installed program. For the same
+// reason either removes a build copy's desktop entry under `dataHome` then,
+// which would stand before the installed one. The result is the cache
+// updaters started, not waited for.
 std::vector<StartedProgram> RegisterFileTypes(const std::string &executable, const std::string &dataHome,
-                                              const std::string &iconSvg);
+                                              const std::string &iconSvg,
+                                              const std::vector<std::string> &systemFolders = {});
 
 } // namespace brenvik

@@ -40,6 +40,21 @@ std::string userConfigHome() {
     return xdgFolder("XDG_CONFIG_HOME", "/.config");
 }
 
+std::vector<std::string> systemDataFolders() {
+    std::vector<std::string> folders;
+    const char *list = std::getenv("XDG_DATA_DIRS");
+    for (std::string_view rest = list ? list : ""; !rest.empty();) {
+        const std::size_t colon = rest.find(':');
+        const std::string_view folder = rest.substr(0, colon);
+        if (folder.starts_with('/'))
+            folders.emplace_back(folder);
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    if (folders.empty())
+        folders = {"/usr/local/share", "/usr/share"};
+    return folders;
+}
+
 bool makeFolders(const std::string &folder) {
     if (folder.empty())
         return true;
@@ -56,6 +71,22 @@ bool makeFolders(const std::string &folder) {
     // Another process may create it at the same moment.
     return ::mkdir(folder.c_str(), 0777) == 0 ||
            (errno == EEXIST && ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode));
+}
+
+bool makePrivateFolder(const std::string &folder) {
+    const std::size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(folder.substr(0, slash)))
+        return false;
+    if (::mkdir(folder.c_str(), 0700) == 0)
+        return true;
+    struct stat info {};
+    if (errno != EEXIST || ::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return false;
+    // Made earlier with the umask's permissions (by the file-type entries
+    // that live there too): what it now holds is the user's contacts.
+    if (info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        return ::chmod(folder.c_str(), info.st_mode & 0700) == 0;
+    return true;
 }
 
 bool replaceFile(const std::string &path, const std::string &bytes) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -35,8 +36,16 @@ std::string userDataHome();
 // path, otherwise ~/.config.
 std::string userConfigHome();
 
+// The system's data folders, where installed programs keep their desktop
+// entries: the absolute paths of $XDG_DATA_DIRS, or /usr/local/share and
+// /usr/share when it names none.
+std::vector<std::string> systemDataFolders();
+
 // Creates `folder` and every missing folder above it. False on failure.
 bool makeFolders(const std::string &folder);
+// The same for a folder only its owner may enter: made 0700, or, when it is
+// there already and the user's, made 0700 now. False on failure.
+bool makePrivateFolder(const std::string &folder);
 
 // Replaces `path` by a file holding exactly `bytes`: written beside it under
 // a temporary name, then renamed over it. The folder must exist. On failure

@@ -14,6 +14,7 @@
 #include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -153,23 +154,24 @@ bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file) {
     struct stat st {};
     if (::stat(file.c_str(), &st) != 0)
         throw std::runtime_error("no file " + file);
-    // A line such as "2: -> OFDLCK ADVISORY WRITE -1 08:01:1234 0 0": the
-    // arrow marks a request that waits, the last part of the third field
-    // the inode.
-    const std::string inode = ':' + std::to_string(st.st_ino);
-    for (;;) {
-        std::ifstream locks("/proc/locks");
-        if (!locks)
-            throw std::runtime_error("cannot read /proc/locks");
-        for (std::string line; std::getline(locks, line);) {
-            std::istringstream fields(line);
-            std::vector<std::string> words{std::istream_iterator<std::string>(fields), {}};
-            if (words.size() > 6 && words[1] == "->" &&
-                std::any_of(words.begin() + 2, words.end(), [&](const std::string &w) {
-                    return w.size() > inode.size() && w.ends_with(inode) && std::count(w.begin(), w.end(), ':') == 2;
-                }))
+    // The tool waits for a lock by trying it again after short sleeps: it
+    // waits once it sleeps (its main thread in clock_nanosleep, as
+    // /proc/PID/syscall shows the call it is blocked in) with the file open.
+    const std::string proc = "/proc/" + std::to_string(tool.pid());
+    const auto hasFileOpen = [&] {
+        std::error_code error;
+        for (const auto &fd : std::filesystem::directory_iterator(proc + "/fd", error)) {
+            struct stat open {};
+            if (::stat(fd.path().c_str(), &open) == 0 && open.st_dev == st.st_dev && open.st_ino == st.st_ino)
                 return true;
         }
+        return false;
+    };
+    for (;;) {
+        std::ifstream syscall(proc + "/syscall");
+        long number = -1;
+        if (syscall >> number && (number == SYS_clock_nanosleep || number == SYS_nanosleep) && hasFileOpen())
+            return true;
         if (tool.ended())
             return false;
         ::usleep(2000);

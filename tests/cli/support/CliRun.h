@@ -66,8 +66,8 @@ private:
     std::optional<int> status_;
 };
 
-// Waits until `tool` waits for a lock on `file` (as /proc/locks shows a
-// blocked request on its inode): true; false when the tool ended instead.
+// Waits until `tool` waits for a lock on `file` (sleeping between its tries
+// with the file open): true; false when the tool ended instead.
 bool waitUntilWaitingForLock(RunningTool &tool, const std::string &file);
 
 // A contact whose texts are given in code page 1251.

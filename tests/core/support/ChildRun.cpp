@@ -73,4 +73,49 @@ std::string inChild(const std::function<std::string()> &body, unsigned seconds) 
     return result;
 }
 
+Child::Child(const std::function<void()> &body) {
+    std::fflush(nullptr);
+    pid_ = ::fork();
+    if (pid_ < 0)
+        throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+        try {
+            body();
+        } catch (...) {
+            ::_exit(1);
+        }
+        ::_exit(0);
+    }
+}
+
+Child::~Child() {
+    kill();
+}
+
+void Child::waitUntilStopped() const {
+    int status = 0;
+    while (::waitpid(pid_, &status, WUNTRACED) < 0 && errno == EINTR) {
+    }
+    if (!WIFSTOPPED(status))
+        throw std::runtime_error("the child ended instead of stopping");
+}
+
+void Child::resume() const {
+    ::kill(pid_, SIGCONT);
+}
+
+void Child::kill() {
+    if (pid_ <= 0)
+        return;
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+}
+
+void stopSelf() {
+    ::raise(SIGSTOP);
+}
+
 } // namespace brenvik::test

@@ -15,4 +15,28 @@ namespace brenvik::test {
 // N". The limits only matter when the code under test is broken.
 std::string inChild(const std::function<std::string()> &body, unsigned seconds = 30);
 
+// Another program at work on the same files: a child process running `body`,
+// then ending. Killed (SIGKILL) and reaped when it goes, also while stopped.
+class Child {
+public:
+    explicit Child(const std::function<void()> &body);
+    ~Child();
+    Child(const Child &) = delete;
+    Child &operator=(const Child &) = delete;
+
+    // Waits until the child has stopped itself (stopSelf), as a program
+    // stopped with Ctrl+Z in the middle of its work.
+    void waitUntilStopped() const;
+    // Lets a stopped child go on.
+    void resume() const;
+    // Ends it now.
+    void kill();
+
+private:
+    int pid_ = -1;
+};
+
+// Stops the calling process with SIGSTOP; for a Child's body.
+void stopSelf();
+
 } // namespace brenvik::test

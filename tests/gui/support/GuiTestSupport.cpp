@@ -22,8 +22,10 @@ std::string localName(const QString &path) {
 
 ScopedDesktop::ScopedDesktop(const QString &bin, const std::optional<QString> &dataHome)
     : path_("PATH", localName(bin)) {
-    if (dataHome)
+    if (dataHome) {
         dataHome_.emplace("XDG_DATA_HOME", localName(*dataHome));
+        dataDirs_.emplace("XDG_DATA_DIRS", localName(*dataHome + QStringLiteral("/no-system-folder")));
+    }
 }
 
 bool ProgramFixture::setUpProgram() {

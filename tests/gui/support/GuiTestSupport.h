@@ -24,7 +24,9 @@ namespace brenvik::test {
 
 // For its lifetime, PATH holds only `bin` (so only the stand-ins a test puts
 // there for the desktop's helpers are found) and, when given, XDG_DATA_HOME
-// is `dataHome` (so nothing of the user's own desktop is touched).
+// is `dataHome` (so nothing of the user's own desktop is touched) and
+// XDG_DATA_DIRS a folder that is not there (so a copy of the program
+// installed on this machine is not seen).
 class ScopedDesktop {
 public:
     explicit ScopedDesktop(const QString &bin, const std::optional<QString> &dataHome = std::nullopt);
@@ -32,6 +34,7 @@ public:
 private:
     ScopedEnv path_;
     std::optional<ScopedEnv> dataHome_;
+    std::optional<ScopedEnv> dataDirs_;
 };
 
 // What a ProgramFixture makes in its folder.
