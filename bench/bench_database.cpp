@@ -187,7 +187,7 @@ void oursOpenInPlace(benchmark::State &state, const GeneratedDatabase &g, unsign
     useCheckThreads(0);
 }
 
-// brenvik-db list, search and export: both files copied into the lists and
+// The program's read-only opening: both files copied into the lists and
 // checked as they are read.
 void oursOpenForReading(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
     useCheckThreads(threads);
@@ -200,16 +200,14 @@ void oursOpenForReading(benchmark::State &state, const GeneratedDatabase &g, uns
     useCheckThreads(0);
 }
 
-// brenvik-db check: both files read, every rule checked, on `threads` threads.
-void oursCheck(benchmark::State &state, const GeneratedDatabase &g, unsigned threads) {
-    useCheckThreads(threads);
+// brenvik-db check: both files read in blocks, every rule checked.
+void oursCheck(benchmark::State &state, const GeneratedDatabase &g) {
     for (auto _ : state) {
         DatabaseReport report;
         timed(state, [&] { report = checkDatabase(g.dataFile); });
         if (!report.ok() || report.records != g.size)
-            return useCheckThreads(0), fail(state, "check found a fault in a sound database");
+            return fail(state, "check found a fault in a sound database");
     }
-    useCheckThreads(0);
 }
 
 void sqliteOpen(benchmark::State &state, const GeneratedDatabase &g) {
@@ -412,26 +410,10 @@ const std::vector<Workload> &workloads() {
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
          [](const GeneratedDatabase &) { return 0.0; },
          {}},
-        {"check-1",
+        {"check",
          nullptr,
-         "check, 1 core",
-         [](auto &s, auto &g) { oursCheck(s, g, 1); },
-         {},
-         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
-         [](const GeneratedDatabase &) { return 0.0; },
-         {}},
-        {"check-2",
-         nullptr,
-         "check, 2 cores",
-         [](auto &s, auto &g) { oursCheck(s, g, 2); },
-         {},
-         [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
-         [](const GeneratedDatabase &) { return 0.0; },
-         {}},
-        {"check-all",
-         nullptr,
-         "check, all cores",
-         [](auto &s, auto &g) { oursCheck(s, g, 0); },
+         "check",
+         oursCheck,
          {},
          [](const GeneratedDatabase &g) { return (C + E) * static_cast<double>(g.size); },
          [](const GeneratedDatabase &) { return 0.0; },

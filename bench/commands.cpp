@@ -7,7 +7,8 @@
 // time stands the peak resident memory of the process (the largest of its
 // timed runs), and a last table gives, for each command, how much its time
 // and its memory grow from one size to the next (ten times larger, with the
-// default sizes): a ratio near 10 is linear growth.
+// default sizes): a ratio near 10 is linear growth. The slowest of the timed
+// runs over their median stands beside brenvik-db's time.
 //
 //   brenvik_commands                        brenvik-db beside this program, sqlite3 and strace from PATH
 //   BRENVIK_BENCH_SIZES=10000,100000        other sizes (default 10000,100000,1000000)
@@ -36,6 +37,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -340,6 +342,22 @@ const std::vector<Command> &commands() {
                                                   : sqliteArgs(t, side, dbOf(s, side), {"PRAGMA integrity_check"});
              return p;
          }},
+        {"rebuild-index",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args = side == Side::Brenvik ? brenvikArgs(t, s.data, {"rebuild-index"})
+                                                  : sqliteArgs(t, side, dbOf(s, side), {"REINDEX contact_nick"});
+             return p;
+         }},
+        // The floor of a command that reads the whole database once: every
+        // byte of its files read by a process and thrown away.
+        {"floor: cat of the files",
+         [](const Tools &, const Setup &s, Side side) {
+             Plan p;
+             p.timed.args =
+                 side == Side::Brenvik ? Args{"cat", s.data, indexFileName(s.data)} : Args{"cat", dbOf(s, side)};
+             return p;
+         }},
     };
     return all;
 }
@@ -463,6 +481,9 @@ Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
     // Written out, so that the first timed runs do not meet a flush of the
     // files just made.
     ::sync();
+    // The memory of the contacts goes back to the system, since a process
+    // this one starts shows at least what this one holds.
+    ::malloc_trim(0);
     return s;
 }
 
@@ -564,8 +585,8 @@ int main() {
                     "fsyncs = fsync() + fdatasync() calls of one run (strace -f -c)\n",
                     runs);
         std::fflush(stdout);
-        std::printf("%-34s %9s %10s %6s %7s %10s %6s %7s %10s %6s %8s %8s\n", "command", "size", "brenvik-db", "fsyncs",
-                    "RSS", "sqlite3", "fsyncs", "RSS", "WAL", "fsyncs", "b/sqlite", "b/WAL");
+        std::printf("%-34s %9s %10s %6s %7s %7s %10s %6s %7s %10s %6s %8s %8s\n", "command", "size", "brenvik-db",
+                    "fsyncs", "RSS", "max/med", "sqlite3", "fsyncs", "RSS", "WAL", "fsyncs", "b/sqlite", "b/WAL");
         const char *onlyEnv = std::getenv("BRENVIK_BENCH_COMMANDS");
         const std::vector<std::string> only = words(onlyEnv ? onlyEnv : "");
         const std::vector<std::size_t> sizes = benchSizes("10000,100000,1000000");
@@ -609,12 +630,22 @@ int main() {
                                   b / median(times[other]));
                     return first[other].inTime ? std::string(text) : std::string("-");
                 };
-                std::printf("%-34s %9zu %10s %6s %7s %10s %6s %7s %10s %6s %8s %8s\n", c.label, n,
+                // The slowest run against the median: a command whose runs
+                // fall into a fast and a slow kind shows it here.
+                const auto spread = [&](Side side) {
+                    char text[32] = "-";
+                    if (first[side].inTime && !times[side].empty())
+                        std::snprintf(text, sizeof text, "%.2f",
+                                      *std::max_element(times[side].begin(), times[side].end()) / median(times[side]));
+                    return std::string(text);
+                };
+                std::printf("%-34s %9zu %10s %6s %7s %7s %10s %6s %7s %10s %6s %8s %8s\n", c.label, n,
                             shown(Side::Brenvik).c_str(), showCount(first[Side::Brenvik].syncs).c_str(),
-                            shownPeak(Side::Brenvik).c_str(), shown(Side::Sqlite).c_str(),
-                            showCount(first[Side::Sqlite].syncs).c_str(), shownPeak(Side::Sqlite).c_str(),
-                            shown(Side::Wal).c_str(), showCount(first[Side::Wal].syncs).c_str(),
-                            ratio(Side::Sqlite).c_str(), ratio(Side::Wal).c_str());
+                            shownPeak(Side::Brenvik).c_str(), spread(Side::Brenvik).c_str(),
+                            shown(Side::Sqlite).c_str(), showCount(first[Side::Sqlite].syncs).c_str(),
+                            shownPeak(Side::Sqlite).c_str(), shown(Side::Wal).c_str(),
+                            showCount(first[Side::Wal].syncs).c_str(), ratio(Side::Sqlite).c_str(),
+                            ratio(Side::Wal).c_str());
                 std::fflush(stdout);
                 if (first[Side::Brenvik].inTime && first[Side::Sqlite].inTime)
                     grown[c.label][n] = {median(times[Side::Brenvik]), median(times[Side::Sqlite]),

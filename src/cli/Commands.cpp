@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include "cli/Csv.h"
+#include "cli/Spool.h"
 #include "cli/Text.h"
 #include "core/base/Cp1251.h"
 #include "core/base/FileIo.h"
@@ -76,7 +77,31 @@ struct Database {
     ContactDatabase db{main, index};
 };
 
-enum class Open { Change, CreateOrChange, Read };
+enum class Open { Change, CreateOrChange };
+
+// What a reader says on stderr when it had to build the index.
+void readerNotices(const ContactDatabase &db, const DatabaseFiles &files) {
+    if (db.indexIsFolder())
+        notice("the index " + files.index + " is a folder, not a file; the index has been built from " + files.data +
+               " in memory only");
+    else if (db.indexMissing())
+        notice("the index " + files.index + " is missing; it has been built from " + files.data +
+               " in memory only (rebuild-index writes it)");
+    else if (db.indexRebuilt())
+        notice("the index " + files.index + " does not match " + files.data +
+               "; it has been built anew in memory only (rebuild-index writes it)");
+}
+
+// A read command's answer, read under the reader's lock into a spool and
+// shown from there once the lock is let go.
+struct Reading {
+    Database d;
+    Spool spool{[](const std::string &text) { notice(text); }};
+    template <class Row>
+    RowsOut<Row> out() {
+        return {[this](std::span<const Row> rows) { spool.writeRows(rows); }, [this] { spool.clear(); }};
+    }
+};
 
 // Runs `open`, which opens the database `path` for changing. The locks say
 // only that another holds it, not who: either program may.
@@ -94,25 +119,11 @@ void holdingDatabase(const std::string &path, F &&open) {
 }
 
 // Opens `path` with the core's procedures: an existing database with
-// OpenDatabase, or with CreateOrChange whatever start-up does. Read opens it
-// to read only and writes nothing, not even an index it has to build. Says
-// on stderr when the index had to be built.
+// OpenDatabase, or with CreateOrChange whatever start-up does. Says on stderr
+// when the index had to be built.
 void openDatabase(Database &d, const std::string &path, Open how = Open::Change) {
     const DatabaseFiles files = DatabaseFiles::of(path);
     const std::string &indexName = files.index;
-    if (how == Open::Read) {
-        d.db.OpenForReading(files);
-        if (d.db.indexIsFolder())
-            notice("the index " + indexName + " is a folder, not a file; the index has been built from " + path +
-                   " in memory only");
-        else if (d.db.indexMissing())
-            notice("the index " + indexName + " is missing; it has been built from " + path +
-                   " in memory only (rebuild-index writes it)");
-        else if (d.db.indexRebuilt())
-            notice("the index " + indexName + " does not match " + path +
-                   "; it has been built anew in memory only (rebuild-index writes it)");
-        return;
-    }
     holdingDatabase(path, [&] {
         if (how == Open::CreateOrChange)
             d.db.StartUp(files);
@@ -377,23 +388,30 @@ void flushOutput() {
 }
 
 int listCommand(const std::string &db, bool indexOrder) {
-    Database d;
-    openDatabase(d, db, Open::Read);
+    const DatabaseFiles files = DatabaseFiles::of(db);
+    Reading r;
+    if (indexOrder)
+        r.d.db.ReadIndex(files, r.out<TIndexEntry>());
+    else
+        r.d.db.ReadRecords(files, r.out<TContactEntry>());
+    readerNotices(r.d.db, files);
     std::string line;
+    std::size_t j = 0;
     if (indexOrder) {
-        const auto rows = d.index.rows();
-        for (std::size_t j = 0; j < rows.size(); ++j) {
-            line = std::to_string(j) + '\t' + shownText(rows[j].Nick.text()) + '\t' + showNumber(rows[j].RecNo) + '\n';
-            print(line);
-        }
+        r.spool.readRows<TIndexEntry>([&](std::span<const TIndexEntry> rows) {
+            for (const TIndexEntry &e : rows) {
+                line = std::to_string(j++) + '\t' + shownText(e.Nick.text()) + '\t' + showNumber(e.RecNo) + '\n';
+                print(line);
+            }
+        });
     } else {
-        const auto rows = d.main.rows();
-        for (std::size_t i = 0; i < rows.size(); ++i) {
-            const TContactEntry &r = rows[i];
-            line = std::to_string(i) + '\t' + shownText(r.Nick.text()) + '\t' + showNumber(r.UIN) + '\t' +
-                   showNumber(r.Password) + '\t' + shownText(r.Extra.text()) + '\n';
-            print(line);
-        }
+        r.spool.readRows<TContactEntry>([&](std::span<const TContactEntry> rows) {
+            for (const TContactEntry &c : rows) {
+                line = std::to_string(j++) + '\t' + shownText(c.Nick.text()) + '\t' + showNumber(c.UIN) + '\t' +
+                       showNumber(c.Password) + '\t' + shownText(c.Extra.text()) + '\n';
+                print(line);
+            }
+        });
     }
     return 0;
 }
@@ -406,13 +424,15 @@ int searchCommand(const std::string &db, std::string_view query) {
         fieldText(query, reason);
         throw Failure(ExitUsage, "query: " + reason);
     }
-    Database d;
-    openDatabase(d, db, Open::Read);
-    VectorRows<TContactEntry> results;
-    d.db.Search(*bytes, results);
-    for (const TContactEntry &r : results.items)
-        print(shownText(r.Nick.text()) + '\t' + showNumber(r.UIN) + '\t' + showNumber(r.Password) + '\t' +
-              shownText(r.Extra.text()) + '\n');
+    const DatabaseFiles files = DatabaseFiles::of(db);
+    Reading r;
+    r.d.db.SearchReading(files, *bytes, r.out<TContactEntry>());
+    readerNotices(r.d.db, files);
+    r.spool.readRows<TContactEntry>([](std::span<const TContactEntry> rows) {
+        for (const TContactEntry &c : rows)
+            print(shownText(c.Nick.text()) + '\t' + showNumber(c.UIN) + '\t' + showNumber(c.Password) + '\t' +
+                  shownText(c.Extra.text()) + '\n');
+    });
     return 0;
 }
 
@@ -462,10 +482,12 @@ int newCommand(const std::string &db) {
 
 int checkCommand(const std::string &db) {
     using Kind = CheckFinding::Kind;
-    const DatabaseReport report = checkDatabase(db);
     const auto n = [](std::uint64_t v) { return std::to_string(v); };
     const auto quoted = [](const std::string &cp1251) { return "'" + shownText(cp1251) + "'"; };
-    for (const CheckFinding &f : report.findings) {
+    // Each finding is written down as it is found, and shown once the
+    // reader's lock is let go.
+    Spool spool([](const std::string &text) { notice(text); });
+    const CheckCounts counts = checkDatabase(db, [&](const CheckFinding &f) {
         std::string line;
         switch (f.kind) {
         case Kind::PartialRecord:
@@ -511,14 +533,15 @@ int checkCommand(const std::string &db) {
                    " of entry " + n(f.at - 1);
             break;
         }
-        print(line + '\n');
-    }
-    if (report.ok()) {
-        print("ok: " + counted(report.records, "record", "records") + ", " +
-              counted(report.entries, "index entry", "index entries") + '\n');
+        spool.write(line + '\n');
+    });
+    spool.readBack(1, [](std::string_view text) { print(text); });
+    if (counts.findings == 0) {
+        print("ok: " + counted(counts.records, "record", "records") + ", " +
+              counted(counts.entries, "index entry", "index entries") + '\n');
         return 0;
     }
-    notice(db + ": " + counted(report.findings.size(), "problem", "problems") + " found");
+    notice(db + ": " + counted(counts.findings, "problem", "problems") + " found");
     return ExitDatabase;
 }
 
@@ -537,8 +560,10 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
     const bool toFile = !file.empty() && file != "-";
     if (toFile && (sameFile(file, db) || sameFile(file, indexFileName(db))))
         throw Failure(ExitUsage, file + " is a file of the database itself");
-    Database d;
-    openDatabase(d, db, Open::Read);
+    const DatabaseFiles files = DatabaseFiles::of(db);
+    Reading r;
+    r.d.db.ReadRecords(files, r.out<TContactEntry>());
+    readerNotices(r.d.db, files);
     Descriptor fd = toFile ? openExportFile(file) : Descriptor();
     // Written a piece at a time, so that a large export holds little memory.
     // Every text came from code page 1251 or is ASCII, so it converts back.
@@ -559,20 +584,24 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
         csv += CsvHeader[i];
     }
     csv += CsvLineEnd;
-    for (const TContactEntry &r : d.main.rows()) {
-        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Nick.text())), sep);
-        csv += sep + showNumber(r.UIN) + sep + showNumber(r.Password) + sep;
-        appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(r.Extra.text())), sep);
-        csv += CsvLineEnd;
-        if (csv.size() >= (1u << 16))
-            emit();
-    }
+    std::uint64_t contacts = 0;
+    r.spool.readRows<TContactEntry>([&](std::span<const TContactEntry> rows) {
+        for (const TContactEntry &c : rows) {
+            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(c.Nick.text())), sep);
+            csv += sep + showNumber(c.UIN) + sep + showNumber(c.Password) + sep;
+            appendCsvField(csv, spreadsheetEscaped(cp1251ToUtf8(c.Extra.text())), sep);
+            csv += CsvLineEnd;
+            if (csv.size() >= (1u << 16))
+                emit();
+        }
+        contacts += rows.size();
+    });
     emit();
     if (!toFile)
         return 0;
     if (!fd.close())
         failOnFile("write", file, errno);
-    print("exported " + counted(d.main.count(), "contact", "contacts") + " to " + file + '\n');
+    print("exported " + counted(contacts, "contact", "contacts") + " to " + file + '\n');
     return 0;
 }
 

@@ -1,12 +1,17 @@
 // brenvik-db run as a process: usage, list, search, add, edit, delete, new,
 // the notices about a built index, reading what cannot be written, readers
-// and a holder of the database, and output failures.
+// and a holder of the database, a reader's temporary file, and output
+// failures.
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CliRun.h"
@@ -509,6 +514,143 @@ TEST_F(Cli, AChangeWaitsForAReader) {
     const ToolResult r = writer.finish();
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "added record 4\n");
+}
+
+// The read commands read both files a block at a time: in blocks of a few
+// records they answer as in one block, whatever the state of the index.
+TEST_F(Cli, ReadCommandsAnswerAlikeInBlocksOfAnySize) {
+    const std::vector<std::string> reads[] = {{"list"},       {"list", "--index"}, {"search", "a"}, {"search", "b"},
+                                              {"search", ""}, {"export", "--csv"}, {"check"}};
+    const std::optional<std::string> indexes[] = {
+        std::nullopt, // as made: matching
+        entryBytes({{"bob", 0}, {"alice", 3}, {"back\\slash", 2}, {cp("Аня"), 1}}),
+        entryBytes({{"alice", 3}, {"back\\slash", 2}, {"bob", 0}, {cp("Аня"), 1}, {cp("Аня"), 1}}),
+        std::string(), // removed
+    };
+    for (const auto &index : indexes) {
+        makeDatabase(data(), sample());
+        if (index && index->empty())
+            std::filesystem::remove(this->index());
+        else if (index)
+            writeBytes(this->index(), *index);
+        // Length bytes above 25 in the last records and entries, which
+        // check names by their numbers.
+        std::string records = readBytes(data());
+        records[2 * sizeof(TContactEntry) + offsetof(TContactEntry, Nick)] = 40;
+        records[3 * sizeof(TContactEntry) + offsetof(TContactEntry, Extra)] = 30;
+        writeBytes(dir.file("damaged.db"), records);
+        std::filesystem::remove(dir.file("damaged.idb"));
+        if (std::filesystem::exists(this->index())) {
+            std::string entries = readBytes(this->index());
+            entries[3 * sizeof(TIndexEntry) + offsetof(TIndexEntry, Nick)] = 27;
+            writeBytes(dir.file("damaged.idb"), entries);
+        }
+        std::vector<std::vector<std::string>> all(std::begin(reads), std::end(reads));
+        all.push_back({"--db", "damaged.db", "check"});
+        for (const auto &args : all) {
+            const ToolResult whole = run(args);
+            for (const std::size_t blocks : {1, 3}) {
+                SCOPED_TRACE(testing::PrintToString(args) + " in blocks of " + std::to_string(blocks));
+                ToolOptions small;
+                small.blocks = blocks;
+                const ToolResult r = run(args, small);
+                EXPECT_EQ(r.status, whole.status);
+                EXPECT_EQ(r.out, whole.out);
+                EXPECT_EQ(r.err, whole.err);
+            }
+        }
+    }
+}
+
+// A reader's answer waits in a temporary file until its lock is let go: a
+// change goes ahead while the reader's output, a pipe nobody reads, is full,
+// and the reader then shows the database as it was before the change.
+TEST_F(Cli, AReaderWhoseOutputIsNotReadHoldsUpNoChange) {
+    std::vector<Contact> contacts;
+    for (std::uint32_t i = 0; i < 600; ++i)
+        contacts.push_back({"nick" + std::to_string(i * 7919 % 600), i, i, "note"});
+    writeBytes(data(), recordBytes(contacts));
+    ASSERT_EQ(run({"rebuild-index"}).status, 0);
+    for (const auto &args : {std::vector<std::string>{"list"}, {"list", "--index"}, {"export", "--csv"}}) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const std::string before = run(args).out;
+        const std::string fifo = dir.file("out.fifo");
+        std::filesystem::remove(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const int pipe = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(pipe, 0);
+        const int room = ::fcntl(pipe, F_SETPIPE_SZ, 4096);
+        ASSERT_GT(room, 0);
+        ASSERT_GT(before.size(), static_cast<std::size_t>(room));
+        ToolOptions toPipe;
+        toPipe.stdoutPath = fifo;
+        RunningTool reader(dir.path().string(), args, toPipe);
+        int queued = 0;
+        while (queued < room && !reader.ended()) {
+            ::usleep(2000);
+            ASSERT_EQ(::ioctl(pipe, FIONREAD, &queued), 0);
+        }
+        ASSERT_EQ(queued, room) << "the reader ended with its output unread";
+
+        RunningTool change(dir.path().string(), {"add", "zed", "1", "2"});
+        EXPECT_FALSE(waitUntilWaitingForLock(change, data())) << "the change waited for the reader";
+        EXPECT_EQ(change.finish().status, 0);
+
+        std::string shown;
+        for (char buffer[4096];;) {
+            const ssize_t got = ::read(pipe, buffer, sizeof buffer);
+            if (got > 0)
+                shown.append(buffer, static_cast<std::size_t>(got));
+            else if (got == 0)
+                break;
+            else
+                ::usleep(1000);
+        }
+        ::close(pipe);
+        EXPECT_EQ(reader.finish().status, 0);
+        EXPECT_EQ(shown, before);
+        ASSERT_EQ(run({"delete", "600"}).status, 0);
+    }
+}
+
+// Answers larger than the megabyte a reader keeps in memory go through a
+// temporary file, and come whole and in order; where no temporary file can
+// be made, a reader says so and keeps its answer in memory instead: the same
+// answer.
+TEST_F(Cli, ALargeAnswerComesWholeWithOrWithoutATemporaryFile) {
+    std::vector<Contact> contacts;
+    // More entries too than a megabyte holds.
+    for (std::uint32_t i = 0; i < 40000; ++i)
+        contacts.push_back({"n" + std::to_string(i * 7919 % 40000), i, i + 1, "note " + std::to_string(i)});
+    writeBytes(data(), recordBytes(contacts));
+    ASSERT_EQ(run({"rebuild-index"}).status, 0);
+    for (const auto &args : {std::vector<std::string>{"list"}, {"list", "--index"}}) {
+        const std::string out = run(args).out;
+        std::size_t lines = 0;
+        for (std::size_t at = 0; at < out.size(); at = out.find('\n', at) + 1) {
+            ASSERT_EQ(out.compare(at, std::to_string(lines).size() + 1, std::to_string(lines) + '\t'), 0)
+                << "line " << lines;
+            ++lines;
+        }
+        EXPECT_EQ(lines, contacts.size());
+    }
+    ASSERT_EQ(run({"export", "--csv", "all.csv"}).status, 0);
+    ASSERT_EQ(run({"--db", "copy.db", "import", "--csv", "all.csv"}).status, 0);
+    EXPECT_EQ(databaseBytes(dir.file("copy.db")), databaseBytes(data()));
+
+    writeBytes(dir.file("plain"), "");
+    ToolOptions noFolder;
+    noFolder.environment = {"TMPDIR=" + dir.file("plain")};
+    const std::vector<std::string> reads[] = {{"list"}, {"list", "--index"}, {"search", "n"}, {"export", "--csv"}};
+    for (const auto &args : reads) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        const ToolResult usual = run(args);
+        const ToolResult r = run(args, noFolder);
+        EXPECT_EQ(r.status, usual.status);
+        EXPECT_EQ(r.out, usual.out);
+        EXPECT_EQ(r.err, "brenvik-db: cannot write a temporary file in " + dir.file("plain") +
+                             " (Not a directory); the answer is kept in memory instead\n" + usual.err);
+    }
 }
 
 // An import that waits for a reader (one stopped with Ctrl+Z holds it) ends

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <random>
@@ -1354,6 +1355,125 @@ TEST_F(Database, SearchFindsNicksHoldingTheQueryInIndexOrder) {
     db.Search("Anna", found);
     EXPECT_EQ(found.count(), 1u);
     EXPECT_EQ(found.at(0).UIN, 101u);
+}
+
+// A reader that keeps nothing of the files (ReadRecords, ReadIndex,
+// SearchReading) gives what OpenForReading's lists and Search give, byte for
+// byte, whatever state the index is in, in blocks of any size and with the
+// hits' records read in batches of any size; an index found not to match
+// once read is given again from its first row.
+TEST(Reading, GivesWhatTheListsOfAReaderHold) {
+    struct BlocksReset {
+        ~BlocksReset() { useBlocksOf(0); }
+    } reset;
+    // Equal keys whose matching index holds them against record order.
+    const std::initializer_list<std::string_view> nicks = {"anna", "bob", "anna", "Anna", "b anna", "bob"};
+    const Entries matching = {{"Anna", 3}, {"anna", 2}, {"anna", 0}, {"b anna", 4}, {"bob", 5}, {"bob", 1}};
+    struct Case {
+        const char *what;
+        std::initializer_list<std::string_view> nicks;
+        std::optional<Entries> index; // none: missing
+        bool rebuilt;
+    };
+    const Case cases[] = {
+        {"a matching index", nicks, matching, false},
+        {"no index", nicks, std::nullopt, false},
+        {"keys out of order", nicks,
+         Entries{{"anna", 2}, {"Anna", 3}, {"anna", 0}, {"b anna", 4}, {"bob", 5}, {"bob", 1}}, true},
+        {"a key unlike its nick", nicks,
+         Entries{{"Anna", 3}, {"anna", 2}, {"anna", 0}, {"b anna", 4}, {"bob", 5}, {"bobby", 1}}, true},
+        {"an entry missing", nicks, Entries{{"Anna", 3}, {"anna", 2}, {"anna", 0}, {"b anna", 4}, {"bob", 5}}, true},
+        {"an entry too many", nicks,
+         Entries{{"Anna", 3}, {"anna", 2}, {"anna", 0}, {"b anna", 4}, {"bob", 5}, {"bob", 1}, {"bob", 1}}, true},
+        {"an index of an empty data file", {}, Entries{{"anna", 0}}, true},
+        {"an empty database", {}, Entries{}, false},
+    };
+    const std::string_view queries[] = {"anna", "n", "bob", "", "zz"};
+    const auto bytes = [](auto rows) { return bytesOf(rows.data(), rows.size_bytes()); };
+    for (const Case &c : cases) {
+        TempDir dir;
+        const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+        writeBytes(data, dataBytes(c.nicks));
+        if (c.index)
+            writeBytes(index, indexBytes(*c.index));
+        VectorRows<TContactEntry> records;
+        VectorRows<TIndexEntry> entries;
+        ContactDatabase lists(records, entries);
+        lists.OpenForReading(data);
+        for (const std::size_t blocks : {0, 1, 2, 4}) {
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blocks));
+            useBlocksOf(blocks);
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase reader(m, x);
+            const DatabaseFiles files = DatabaseFiles::of(data);
+            int restarts = 0;
+            std::string given;
+            const auto collect = [&]<class Row>(const Row *) {
+                given.clear();
+                restarts = 0;
+                return RowsOut<Row>{
+                    [&](std::span<const Row> rows) { given += bytesOf(rows.data(), rows.size_bytes()); },
+                    [&] {
+                        given.clear();
+                        ++restarts;
+                    }};
+            };
+            reader.ReadRecords(files, collect(static_cast<const TContactEntry *>(nullptr)));
+            EXPECT_EQ(given, bytes(records.rows()));
+            EXPECT_EQ(restarts, 0);
+            EXPECT_EQ(reader.indexMissing(), !c.index);
+            EXPECT_EQ(reader.indexRebuilt(), c.rebuilt);
+
+            reader.ReadIndex(files, collect(static_cast<const TIndexEntry *>(nullptr)));
+            EXPECT_EQ(given, bytes(entries.rows()));
+            EXPECT_EQ(restarts, c.rebuilt ? 1 : 0);
+            EXPECT_EQ(reader.indexRebuilt(), c.rebuilt);
+
+            VectorRows<TContactEntry> found;
+            for (const std::string_view query : queries) {
+                lists.Search(query, found);
+                for (const std::size_t batch : {1, 2, 65536}) {
+                    reader.SearchReading(files, query, collect(static_cast<const TContactEntry *>(nullptr)), batch);
+                    EXPECT_EQ(given, bytes(found.rows())) << query << ", batches of " << batch;
+                }
+            }
+            EXPECT_EQ(m.count() + x.count(), 0u);
+            EXPECT_EQ(std::filesystem::exists(index), c.index.has_value());
+            if (c.index) {
+                EXPECT_EQ(readBytes(index), indexBytes(*c.index));
+            }
+        }
+    }
+}
+
+// The reader's lock is let go before the answer is handed on: a change may
+// follow at once. A read that fails lets it go as well.
+TEST(Reading, HoldsTheReadersLockOnlyWhileItReads) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    writeBytes(data, dataBytes({"anna", "bob"}));
+    VectorRows<TContactEntry> m1, m2;
+    VectorRows<TIndexEntry> x1, x2;
+    ContactDatabase holder(m1, x1), reader(m2, x2);
+    holder.OpenDatabase(data);
+    const DatabaseFiles files = DatabaseFiles::of(data);
+    reader.ReadRecords(files, {[](std::span<const TContactEntry>) {}, {}});
+    EXPECT_FALSE(reader.contactFile().isOpen());
+    EXPECT_FALSE(reader.indexFile().isOpen());
+    holder.AddContact(contact("carl"));
+
+    // The second read fails: after the first file, before the second.
+    systemFaults().arm(SystemCall::Read, 2, EIO);
+    EXPECT_EQ(ioCode([&] {
+                  reader.SearchReading(files, "a", {[](std::span<const TContactEntry>) {}, {}});
+              }),
+              io::DeviceFailed);
+    systemFaults().disarm();
+    EXPECT_FALSE(reader.contactFile().isOpen());
+    EXPECT_FALSE(reader.indexFile().isOpen());
+    holder.AddContact(contact("dora"));
+    EXPECT_EQ(nicksInFile(data), (std::vector<std::string>{"anna", "bob", "carl", "dora"}));
 }
 
 TEST_F(Database, SearchStopsAtAnEntryPastTheDataFileKeepingEarlierRows) {

@@ -8,11 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TempDir.h"
@@ -200,3 +203,31 @@ TEST(FileIo, FailuresGiveTheSystemsErrorNumber) {
 }
 
 } // namespace
+
+// An unnamed file, made either way, is the owner's alone, takes bytes and
+// gives them back, and leaves nothing in its folder; a folder that is not
+// one gives the system's error.
+TEST(FileIo, AnUnnamedFileLeavesNoNameBehind) {
+    TempDir dir;
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "made by name, then unlinked" : "O_TMPFILE");
+        {
+            Descriptor fd = openUnnamedFile(dir.path().string(), named);
+            ASSERT_TRUE(fd.valid()) << std::strerror(errno);
+            struct stat st {};
+            ASSERT_EQ(::fstat(fd.get(), &st), 0);
+            EXPECT_EQ(st.st_nlink, 0u);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(writeAllAt(fd.get(), "spooled", 0), 0);
+            char back[7] = {};
+            EXPECT_EQ(::pread(fd.get(), back, sizeof back, 0), 7);
+            EXPECT_EQ(std::string(back, sizeof back), "spooled");
+            EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+        }
+        writeBytes(dir.file("plain"), "");
+        errno = 0;
+        EXPECT_FALSE(openUnnamedFile(dir.file("plain"), named).valid());
+        EXPECT_EQ(errno, ENOTDIR);
+        std::filesystem::remove(dir.file("plain"));
+    }
+}

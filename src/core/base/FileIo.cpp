@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -34,6 +35,23 @@ Descriptor openFile(const std::string &name, int flags, mode_t mode) {
         if (fd >= 0 || errno != EINTR || interruptRequested() != 0)
             return Descriptor(fd);
     }
+}
+
+Descriptor openUnnamedFile(const std::string &folder, bool named) {
+    if (!named) {
+        Descriptor fd = openFile(folder, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        // Any other error would meet the named file too.
+        if (fd.valid() || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
+            return fd;
+    }
+    std::string name = folder + "/brenvik-XXXXXX";
+    Descriptor fd(::mkostemp(name.data(), O_CLOEXEC));
+    if (fd.valid() && ::unlink(name.c_str()) != 0) {
+        const int err = errno;
+        fd = Descriptor();
+        errno = err;
+    }
+    return fd;
 }
 
 int readAll(int fd, std::string &bytes) {

@@ -50,6 +50,13 @@ int interruptRequested() noexcept;
 // valid on failure, errno telling why.
 Descriptor openFile(const std::string &name, int flags, mode_t mode = 0);
 
+// A new file in `folder` that no name leads to, which only its owner may
+// read and write and which goes when it is closed: made with O_TMPFILE, or,
+// where the file system refuses that, by mkstemp and unlinked at once
+// (`named` goes straight to that way, for the tests). Not valid on failure,
+// errno telling why.
+Descriptor openUnnamedFile(const std::string &folder, bool named = false);
+
 // Reads from `fd`'s position to the end of the file (or of the stream),
 // appending to `bytes`. Returns 0, or the error number of the read that failed;
 // what was read before it stays in `bytes`.

@@ -84,6 +84,18 @@ public:
     AddCancelled() : std::runtime_error("cancelled") {}
 };
 
+// A reader's answer, given a block of rows at a time as the files are read
+// (ContactDatabase::ReadRecords and the others).
+template <class Row>
+struct RowsOut {
+    // The next rows of the answer, in order.
+    std::function<void(std::span<const Row>)> rows;
+    // What `rows` was given so far is not the answer (an index that did not
+    // match, found so once read to its end): the answer comes again from its
+    // first row.
+    std::function<void()> restart;
+};
+
 class ContactDatabase {
 public:
     ContactDatabase(ContactRows &mainList, IndexRows &indexList);
@@ -108,6 +120,27 @@ public:
     // may follow.
     void OpenForReading(const std::string &name);
     void OpenForReading(const DatabaseFiles &files);
+    // Read as OpenForReading reads, both files between two changes and the
+    // reader's lock held only for that, but keeping neither: the answer goes
+    // to `out` a block at a time while the files are read, so that what a
+    // reader holds does not grow with the database, and `out` is the one to
+    // keep it (brenvik-db spools it to a temporary file, to be shown once
+    // the lock is let go). Both files are closed again when they return, the
+    // lists untouched; indexMissing(), indexIsFolder() and indexRebuilt()
+    // tell what was found, as after OpenForReading. With a matching index
+    // each file is read once. An index missing or not matching is built in
+    // memory from the data file's keys (32 bytes a contact, sorted as
+    // BuildIndex sorts them), which are read for it in one more pass.
+    // ReadRecords: every record, in file order.
+    void ReadRecords(const DatabaseFiles &files, const RowsOut<TContactEntry> &out);
+    // ReadIndex: every entry of the index, in order.
+    void ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out);
+    // SearchReading: what Search gives after OpenForReading, in batches of
+    // at most `batch` records: the index is read first, and the first batch
+    // is taken from the data file's blocks as they pass; the others are read
+    // after, each in record order.
+    void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
+                       std::size_t batch = 65536);
     void CreateDatabase(const std::string &name);
     void CreateDatabase(const DatabaseFiles &files);
     void BuildIndex(const std::string &indexName);
@@ -216,6 +249,17 @@ private:
     // Moves the entries after `gap` whose key sorts before `key` one place
     // towards the start, nearest first; returns the gap they leave.
     std::uint64_t shiftTowardsStart(Change &change, std::uint64_t gap, std::string_view key);
+    // The reading that ReadRecords, ReadIndex and SearchReading share:
+    // `records` (with the number of the block's first record) and `entries`
+    // are given each block of the data file and of the index as it is read,
+    // the index's first when `indexFirst`; then `keys`, when the index is
+    // missing or does not match and `keys` is given, the data file's keys
+    // sorted as BuildIndex sorts them, in blocks of entries; then `last`,
+    // the files still open and locked.
+    void readFiles(const DatabaseFiles &files, bool indexFirst,
+                   const std::function<void(std::uint64_t, std::span<const TContactEntry>)> &records,
+                   const std::function<void(std::span<const TIndexEntry>)> &entries,
+                   const std::function<void(std::span<const TIndexEntry>)> &keys, const std::function<void()> &last);
     // Opens the index `indexName` of the data file just shown, checked
     // against it (the records already summed into `sums` as they were read),
     // or builds it where it is missing or does not match.

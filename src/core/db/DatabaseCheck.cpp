@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
-#include <iterator>
 #include <utility>
 
 #include "core/base/IoError.h"
@@ -47,43 +46,6 @@ std::vector<std::uint64_t> firstEntryNaming(std::size_t records, std::span<const
     return first;
 }
 
-// The faults of the fields' form (length bytes above 25), looked for on the
-// check's own pass over the rows, on its threads: gone through apart, a file
-// shown in place would be read from memory twice. Each piece keeps what it
-// found, so that the findings come out in the order of the rows.
-class FormFaults final : public RowVisitor {
-public:
-    void begin(std::size_t pieces) override {
-        records_.assign(pieces, {});
-        entries_.assign(pieces, {});
-    }
-    void records(std::size_t piece, std::uint64_t first, std::span<const TContactEntry> block) override {
-        using Kind = CheckFinding::Kind;
-        for (std::size_t k = 0; k < block.size(); ++k) {
-            if (block[k].Nick.Length > ShortString25::Capacity)
-                records_[piece].push_back({Kind::NickLength, first + k, block[k].Nick.Length, 0, {}, {}});
-            if (block[k].Extra.Length > ShortString25::Capacity)
-                records_[piece].push_back({Kind::ExtraLength, first + k, block[k].Extra.Length, 0, {}, {}});
-        }
-    }
-    void entries(std::size_t piece, std::uint64_t first, std::span<const TIndexEntry> block) override {
-        for (std::size_t k = 0; k < block.size(); ++k)
-            if (block[k].Nick.Length > ShortString25::Capacity)
-                entries_[piece].push_back({CheckFinding::Kind::KeyLength, first + k, block[k].Nick.Length, 0, {}, {}});
-    }
-    void moveRecordFaults(std::vector<CheckFinding> &findings) { moveAll(records_, findings); }
-    void moveEntryFaults(std::vector<CheckFinding> &findings) { moveAll(entries_, findings); }
-
-private:
-    static void moveAll(std::vector<std::vector<CheckFinding>> &pieces, std::vector<CheckFinding> &findings) {
-        for (std::vector<CheckFinding> &piece : pieces)
-            findings.insert(findings.end(), std::make_move_iterator(piece.begin()),
-                            std::make_move_iterator(piece.end()));
-        pieces.clear();
-    }
-    std::vector<std::vector<CheckFinding>> records_, entries_;
-};
-
 std::function<void()> &readingHook() {
     static std::function<void()> hook;
     return hook;
@@ -96,83 +58,119 @@ void onCheckReading(std::function<void()> hook) {
 }
 
 DatabaseReport checkDatabase(const std::string &dataFileName) {
-    using Kind = CheckFinding::Kind;
     DatabaseReport report;
-    auto &findings = report.findings;
+    const CheckCounts counts =
+        checkDatabase(dataFileName, [&](const CheckFinding &f) { report.findings.push_back(f); });
+    report.records = counts.records;
+    report.entries = counts.entries;
+    return report;
+}
+
+CheckCounts checkDatabase(const std::string &dataFileName, const std::function<void(const CheckFinding &)> &found) {
+    using Kind = CheckFinding::Kind;
+    CheckCounts counts;
+    const auto report = [&](const CheckFinding &f) {
+        ++counts.findings;
+        found(f);
+    };
 
     const std::string indexName = indexFileName(dataFileName);
     requireSeparateIndex(dataFileName, indexName);
     RecordFile data;
     data.openForReading(dataFileName, sizeof(TContactEntry), RecordFile::Lock::Shared);
-    MappedRows<TContactEntry> recordList;
-    const std::span<const TContactEntry> records = showAll(data, recordList);
-    report.records = records.size();
-
-    const std::uint64_t partialRecord = trailingBytes(dataFileName, sizeof(TContactEntry));
-    if (partialRecord)
-        findings.push_back({Kind::PartialRecord, records.size(), partialRecord, 0, {}, {}});
-    FormFaults form;
-
-    // Other programs take no lock: a file cut shorter while it was read reads
-    // as zeros past the cut (lostRows), and one cut or grown gives findings
-    // about rows that are no longer what was read. Either way the findings
-    // are not the files', and the check is run again rather than trusted.
-    const auto requireUnchanged = [&](RecordFile *index, const MappedRows<TIndexEntry> *entryList) {
-        if (recordList.lostRows() || data.size() != report.records ||
-            (index && (entryList->lostRows() || index->size() != report.entries)))
-            throw IoError(io::ChangedDuringCheck);
-    };
-
-    if (!isExistingFile(indexName)) {
-        form.begin(1);
-        form.records(0, 0, records);
-        form.moveRecordFaults(findings);
-        // Every other rule would fail for each record; this one says it all.
-        std::error_code error;
-        const bool folder = std::filesystem::is_directory(indexName, error);
-        findings.push_back({folder ? Kind::IndexIsFolder : Kind::IndexMissing, 0, 0, 0, indexName, {}});
-        requireUnchanged(nullptr, nullptr);
-        return report;
-    }
+    const std::uint64_t n = data.size();
+    counts.records = n;
+    const bool hasIndex = isExistingFile(indexName);
     RecordFile index;
-    index.openForReading(indexName, sizeof(TIndexEntry));
-    MappedRows<TIndexEntry> entryList;
-    const std::span<const TIndexEntry> entries = showAll(index, entryList);
-    report.entries = entries.size();
+    if (hasIndex) {
+        index.openForReading(indexName, sizeof(TIndexEntry));
+        counts.entries = index.size();
+    }
+    const std::uint64_t m = counts.entries;
     if (readingHook())
         readingHook()();
 
-    // A sound index, the common case, is told in sequential passes split
-    // over the cores, which find the faults of form on the way; only a
-    // faulty one is gone through entry by entry for the findings.
-    const bool sound = checkIndex(records, entries, &form).ok();
-    form.moveRecordFaults(findings);
-    if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
-        findings.push_back({Kind::PartialEntry, entries.size(), rest, 0, {}, {}});
-    form.moveEntryFaults(findings);
-    if (sound) {
-        requireUnchanged(&index, &entryList);
-        return report;
+    // Other programs take no lock: a file cut shorter while it was read
+    // fails a read (or, shown in place, reads as zeros past the cut:
+    // lostRows), and one cut or grown gives findings about rows that are no
+    // longer what was read. Either way the findings are not the files', and
+    // the check is run again rather than trusted.
+    const auto changed = [&] { return data.size() != n || (hasIndex && index.size() != m); };
+    const auto requireUnchanged = [&] {
+        if (changed())
+            throw IoError(io::ChangedDuringCheck);
+    };
+
+    IndexCheckSums sums;
+    try {
+        if (const auto rest = trailingBytes(dataFileName, sizeof(TContactEntry)))
+            report({Kind::PartialRecord, n, rest, 0, {}, {}});
+        scanRecords<TContactEntry>(data, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+            sums.addRecords(block);
+            for (std::size_t i = 0; i < block.size(); ++i) {
+                if (block[i].Nick.Length > ShortString25::Capacity)
+                    report({Kind::NickLength, first + i, block[i].Nick.Length, 0, {}, {}});
+                if (block[i].Extra.Length > ShortString25::Capacity)
+                    report({Kind::ExtraLength, first + i, block[i].Extra.Length, 0, {}, {}});
+            }
+        });
+        if (!hasIndex) {
+            // Every other rule would fail for each record; this one says it all.
+            std::error_code error;
+            const bool folder = std::filesystem::is_directory(indexName, error);
+            report({folder ? Kind::IndexIsFolder : Kind::IndexMissing, 0, 0, 0, indexName, {}});
+            requireUnchanged();
+            return counts;
+        }
+        if (const auto rest = trailingBytes(indexName, sizeof(TIndexEntry)))
+            report({Kind::PartialEntry, m, rest, 0, {}, {}});
+        const auto records = static_cast<std::size_t>(n);
+        scanRecords<TIndexEntry>(index, 0, m, [&](std::uint64_t first, std::span<TIndexEntry> block) {
+            sums.addEntries(block, records);
+            for (std::size_t j = 0; j < block.size(); ++j)
+                if (block[j].Nick.Length > ShortString25::Capacity)
+                    report({Kind::KeyLength, first + j, block[j].Nick.Length, 0, {}, {}});
+        });
+    } catch (const IoError &) {
+        if (changed())
+            throw IoError(io::ChangedDuringCheck);
+        throw;
     }
+    // A sound index, the common case, is told by the sums.
+    if (sums.holds()) {
+        requireUnchanged();
+        return counts;
+    }
+
+    // The findings between the two files look up each entry's record, all
+    // over the data file: both files are shown in place for it.
+    MappedRows<TContactEntry> recordList;
+    MappedRows<TIndexEntry> entryList;
+    const std::span<const TContactEntry> recordRows = showAll(data, recordList);
+    const std::span<const TIndexEntry> entries = showAll(index, entryList);
+    if (recordRows.size() != n || entries.size() != m)
+        throw IoError(io::ChangedDuringCheck);
     // The findings name the keys and the entry that named a record first,
     // which the rules themselves do not need.
     std::vector<std::uint64_t> namedFirstBy;
-    findIndexFaults(records, entries, [&](CheckFinding f) {
+    findIndexFaults(recordRows, entries, [&](CheckFinding f) {
         if (f.kind == Kind::KeyMismatch) {
             f.text = entries[f.at].Nick.text();
-            f.otherText = records[f.value].Nick.text();
+            f.otherText = recordRows[f.value].Nick.text();
         } else if (f.kind == Kind::OutOfOrder) {
             f.text = entries[f.at].Nick.text();
             f.otherText = entries[f.at - 1].Nick.text();
         } else if (f.kind == Kind::RecNoRepeated) {
             if (namedFirstBy.empty())
-                namedFirstBy = firstEntryNaming(records.size(), entries);
+                namedFirstBy = firstEntryNaming(recordRows.size(), entries);
             f.other = namedFirstBy[f.value];
         }
-        findings.push_back(std::move(f));
+        report(f);
     });
-    requireUnchanged(&index, &entryList);
-    return report;
+    if (recordList.lostRows() || entryList.lostRows())
+        throw IoError(io::ChangedDuringCheck);
+    requireUnchanged();
+    return counts;
 }
 
 } // namespace brenvik

@@ -31,9 +31,21 @@ struct DatabaseReport {
 // io::ChangedDuringCheck instead of reporting what it read.
 DatabaseReport checkDatabase(const std::string &dataFileName);
 
-// Test seam: called in each check once both files are open and shown, before
-// their rows are read against each other, so that a test can change them
-// under the check. Empty: nothing is called.
+struct CheckCounts {
+    std::uint64_t records = 0;
+    std::uint64_t entries = 0;
+    std::uint64_t findings = 0;
+};
+// The same check, giving each finding to `found` as soon as it is found, in
+// the same order, and keeping none: with a matching index each file is read
+// once, a block at a time. An index that breaks a rule between the two files
+// is then gone through once more, both files shown in place, to name each
+// fault. When it throws, what `found` was given is not to be shown.
+CheckCounts checkDatabase(const std::string &dataFileName, const std::function<void(const CheckFinding &)> &found);
+
+// Test seam: called in each check once both files are open, before their
+// rows are read, so that a test can change them under the check. Empty:
+// nothing is called.
 void onCheckReading(std::function<void()> hook);
 
 } // namespace brenvik

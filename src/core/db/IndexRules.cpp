@@ -164,14 +164,13 @@ void IndexCheckSums::add(const EntryPart &part) noexcept {
     sorted_ &= part.sorted;
 }
 
-void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                             RowVisitor *visitor) {
+void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     const std::span<const TContactEntry> recordsLeft = records.subspan(recordsSeen_);
     const std::span<const TIndexEntry> entriesLeft = entries.subspan(std::min(entriesSeen_, entries.size()));
     if (entriesSeen_ == 0)
         records_ = records.size();
-    // Entries are summed only against as many records; otherwise they are
-    // only visited, and result() goes through them entry by entry.
+    // Entries are summed only against as many records; otherwise result()
+    // goes through them entry by entry.
     const bool sumEntries = !numbersFault_ && entries.size() == records.size() && records_ == records.size();
     const std::size_t rows = std::max(recordsLeft.size(), entriesLeft.size());
     const std::size_t threads = checkPieces(rows);
@@ -180,43 +179,21 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     // machine, a time slice or more) leaves its share to the others instead
     // of holding up the end.
     const std::size_t pieces = threads == 1 ? 1 : std::max<std::size_t>(threads, rows / RowsForAPiece);
-    if (visitor)
-        visitor->begin(pieces);
     std::vector<std::uint64_t> recordSums(pieces);
     std::vector<EntryPart> entryParts(pieces);
     std::atomic<std::size_t> nextPiece{0};
-    // Each piece in blocks small enough to stay in the cache between the
-    // visitor's look at a block and its sum.
-    constexpr std::size_t Block = 1024;
     const auto sumPiece = [&](std::size_t k) {
         const PieceRows r = pieceRows(recordsLeft.size(), pieces, k);
-        std::uint64_t sum = 0;
-        for (std::size_t at = r.first; at < r.end; at += Block) {
-            const auto block = recordsLeft.subspan(at, std::min(Block, r.end - at));
-            if (visitor)
-                visitor->records(k, recordsSeen_ + at, block);
-            sum += recordSum(recordsSeen_ + at, block);
-        }
-        recordSums[k] = sum;
+        recordSums[k] = recordSum(recordsSeen_ + r.first, recordsLeft.subspan(r.first, r.end - r.first));
         const PieceRows e = pieceRows(entriesLeft.size(), pieces, k);
-        EntryPart part;
-        for (std::size_t at = e.first; at < e.end; at += Block) {
-            const auto block = entriesLeft.subspan(at, std::min(Block, e.end - at));
-            if (visitor)
-                visitor->entries(k, entriesSeen_ + at, block);
-            if (!sumEntries)
-                continue;
-            // Each block's first key against the key before it; the index's
-            // first key against itself.
-            const ShortString25 &before = entriesSeen_ + at == 0 ? block.front().Nick
-                                          : at > 0               ? entriesLeft[at - 1].Nick
-                                                                 : previous_;
-            const EntryPart blockPart = entryPart(block, before);
-            part.sum += blockPart.sum;
-            part.inRange &= blockPart.inRange;
-            part.sorted &= blockPart.sorted;
-        }
-        entryParts[k] = part;
+        if (!sumEntries || e.first == e.end)
+            return;
+        // The piece's first key against the key before it; the index's first
+        // key against itself.
+        const ShortString25 &before = entriesSeen_ + e.first == 0 ? entriesLeft[e.first].Nick
+                                      : e.first > 0               ? entriesLeft[e.first - 1].Nick
+                                                                  : previous_;
+        entryParts[k] = entryPart(entriesLeft.subspan(e.first, e.end - e.first), before);
     };
     inParallel(threads, [&](std::size_t) {
         for (std::size_t k; (k = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;)
@@ -234,15 +211,14 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     }
 }
 
-IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                                  RowVisitor *visitor) {
+IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
     using Kind = CheckFinding::Kind;
     // Blocks that are not the lists' first rows (which the callers never
     // give): everything is gone through again.
     if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
         (entriesSeen_ > 0 && records_ != records.size()))
         *this = IndexCheckSums(key_);
-    addRest(records, entries, visitor);
+    addRest(records, entries);
     if (entries.size() == records.size() && !numbersFault_ && sorted_ && entrySum_ == recordSum_)
         return IndexCheck();
     // A damaged index: each rule is told apart entry by entry.
@@ -265,9 +241,14 @@ IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::s
     return check;
 }
 
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                      RowVisitor *visitor) {
-    return IndexCheckSums().result(records, entries, visitor);
+bool IndexCheckSums::holds() const noexcept {
+    // With no entry given, records_ is still 0: only an empty data file has
+    // an empty index.
+    return !numbersFault_ && recordsSeen_ == records_ && entriesSeen_ == records_ && sorted_ && entrySum_ == recordSum_;
+}
+
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+    return IndexCheckSums().result(records, entries);
 }
 
 void findIndexFaults(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,

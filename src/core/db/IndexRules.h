@@ -62,24 +62,7 @@ struct IndexCheck {
     bool sorted = true;       // ascending key order
     bool ok() const { return countMatches && recNosUnique && keysMatch && sorted; }
 };
-// A caller's own look at every row, made on the check's pass over the rows
-// so that they are read from memory once: the rows are split into pieces in
-// order, each gone through on one of the check's threads, in blocks in order
-// within the piece. begin(pieces) comes first; then records() and entries()
-// are called, from several threads at once but for each piece from one,
-// with the piece's number, each block and the number of its first row.
-class RowVisitor {
-public:
-    virtual void begin(std::size_t pieces) = 0;
-    virtual void records(std::size_t piece, std::uint64_t first, std::span<const TContactEntry> block) = 0;
-    virtual void entries(std::size_t piece, std::uint64_t first, std::span<const TIndexEntry> block) = 0;
-
-protected:
-    ~RowVisitor() = default;
-};
-
-IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                      RowVisitor *visitor = nullptr);
+IndexCheck checkIndex(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
 // The key of the check's hash: drawn afresh for each check, so that a file
 // made to fool the sums cannot have been made for it.
@@ -114,9 +97,11 @@ public:
     void addRecords(std::span<const TContactEntry> block) noexcept;
     // Entries 0, 1, ... in turn, of an index of a data file of `records`.
     void addEntries(std::span<const TIndexEntry> block, std::size_t records);
-    // `visitor` is shown the rows that no block gave.
-    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
-                      RowVisitor *visitor = nullptr);
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // Whether every rule holds, for a reader that gave every record and every
+    // entry in blocks and kept none of them: result() without the lists,
+    // which only tell which rule it is that fails.
+    bool holds() const noexcept;
 
 private:
     // What a run of entries adds.
@@ -129,7 +114,7 @@ private:
     EntryPart entryPart(std::span<const TIndexEntry> block, const ShortString25 &before) const noexcept;
     void add(const EntryPart &part) noexcept;
     // The rows from recordsSeen_ and entriesSeen_ on, in pieces on threads.
-    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries, RowVisitor *visitor);
+    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
 
     CheckKey key_;
     std::size_t recordsSeen_ = 0;

@@ -50,6 +50,11 @@ RunningTool::RunningTool(const std::string &folder, const std::vector<std::strin
         env.push_back("BRENVIK_KILL_BEFORE_WRITE=" + std::to_string(*options.killBeforeWrite));
     if (options.blocks)
         env.push_back("BRENVIK_BLOCKS=" + std::to_string(*options.blocks));
+    for (const std::string &setting : options.environment) {
+        const std::string name = setting.substr(0, setting.find('=') + 1);
+        std::erase_if(env, [&](const std::string &e) { return e.starts_with(name); });
+        env.push_back(setting);
+    }
     std::vector<char *> cenv;
     for (std::string &e : env)
         cenv.push_back(e.data());

@@ -35,6 +35,8 @@ struct ToolOptions {
     // Blocks of this many records (the copy with the test seams), so that a
     // small import writes in several.
     std::optional<std::size_t> blocks;
+    // NAME=value settings added to the tool's environment.
+    std::vector<std::string> environment;
 };
 
 ToolResult runTool(const std::string &folder, const std::vector<std::string> &args, const ToolOptions &options = {});

@@ -1,0 +1,121 @@
+#include "cli/Spool.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+#include <unistd.h>
+
+#include "cli/Commands.h"
+#include "core/base/FileIo.h"
+
+namespace brenvik::cli {
+
+namespace {
+
+constexpr std::size_t Piece = std::size_t{1} << 20;
+
+std::string temporaryFolder() {
+    const char *folder = std::getenv("TMPDIR");
+    return folder && *folder ? folder : "/tmp";
+}
+
+} // namespace
+
+Spool::Spool(std::function<void(const std::string &)> notice)
+    : notice_(std::move(notice)), folder_(temporaryFolder()) {}
+
+bool Spool::haveFile() {
+    if (!file_.valid() && !inMemory_) {
+        file_ = openUnnamedFile(folder_);
+        if (!file_.valid())
+            toMemory(errno);
+    }
+    return !inMemory_;
+}
+
+void Spool::write(std::string_view bytes) {
+    if (!inMemory_ && pending_.size() + bytes.size() > Piece) {
+        flush();
+        // A large block goes to the file as it is, without a copy.
+        if (bytes.size() >= Piece && haveFile()) {
+            if (const int err = writeAllAt(file_.get(), bytes, inFile_)) {
+                toMemory(err);
+            } else {
+                inFile_ += bytes.size();
+                return;
+            }
+        }
+    }
+    pending_.append(bytes);
+}
+
+void Spool::flush() {
+    if (pending_.empty() || !haveFile())
+        return;
+    if (const int err = writeAllAt(file_.get(), pending_, inFile_)) {
+        toMemory(err);
+        return;
+    }
+    inFile_ += pending_.size();
+    pending_.clear();
+}
+
+void Spool::toMemory(int err) {
+    notice_("cannot write a temporary file in " + folder_ + " (" + std::strerror(err) +
+            "); the answer is kept in memory instead");
+    std::string held;
+    if (file_.valid() && inFile_ > 0) {
+        held.resize(inFile_);
+        int readErr = 0;
+        const std::size_t got = transferAll(held.size(), readErr, [&](std::size_t done, std::size_t ask) {
+            return ::pread(file_.get(), held.data() + done, ask, static_cast<off_t>(done));
+        });
+        if (readErr != 0 || got != held.size())
+            throw Failure(ExitDatabase, "cannot read the temporary file in " + folder_ + ": " +
+                                            std::strerror(readErr != 0 ? readErr : EIO));
+    }
+    held += pending_;
+    pending_ = std::move(held);
+    file_ = Descriptor();
+    inFile_ = 0;
+    inMemory_ = true;
+}
+
+void Spool::clear() {
+    pending_.clear();
+    if (file_.valid() && inFile_ > 0) {
+        if (::ftruncate(file_.get(), 0) != 0)
+            toMemory(errno);
+        pending_.clear();
+        inFile_ = 0;
+    }
+}
+
+void Spool::readBack(std::size_t unit, const std::function<void(std::string_view)> &take) {
+    // An answer that never outgrew the buffer needs no file.
+    if (file_.valid())
+        flush();
+    if (!file_.valid()) {
+        if (!pending_.empty())
+            take(pending_);
+        return;
+    }
+    const std::size_t piece = Piece / unit * unit;
+    std::string buffer(piece, '\0');
+    for (std::uint64_t at = 0; at < inFile_;) {
+        const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(piece, inFile_ - at));
+        int err = 0;
+        const std::size_t got = transferAll(ask, err, [&](std::size_t done, std::size_t more) {
+            return ::pread(file_.get(), buffer.data() + done, more, static_cast<off_t>(at + done));
+        });
+        if (err != 0 || got != ask)
+            throw Failure(ExitDatabase,
+                          "cannot read the temporary file in " + folder_ + ": " + std::strerror(err != 0 ? err : EIO));
+        take(std::string_view(buffer.data(), ask));
+        at += ask;
+    }
+}
+
+} // namespace brenvik::cli
