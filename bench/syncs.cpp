@@ -25,6 +25,7 @@
 
 #include "Generate.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/RecordFileSeams.h"
 #include "core/db/RowList.h"
 
 using namespace brenvik;

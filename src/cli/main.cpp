@@ -16,6 +16,9 @@
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/RecordFile.h"
+#ifdef BRENVIK_KILL_SEAM
+#include "core/db/RecordFileSeams.h"
+#endif
 
 namespace {
 

@@ -19,6 +19,7 @@
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
+#include "core/db/RecordFileSeams.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

@@ -23,6 +23,7 @@
 #include "core/db/IndexRules.h"
 #include "core/db/KeyOrder.h"
 #include "core/db/MappedRows.h"
+#include "core/db/RecordFileSeams.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;

@@ -18,6 +18,7 @@
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/MappedRows.h"
+#include "core/db/RecordFileSeams.h"
 #include "core/db/RowList.h"
 
 using namespace brenvik;

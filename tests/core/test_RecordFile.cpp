@@ -1,6 +1,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/RecordFile.h"
+#include "core/db/RecordFileSeams.h"
 
 #include <gtest/gtest.h>
 

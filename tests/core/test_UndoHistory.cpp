@@ -16,6 +16,7 @@
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/KeyOrder.h"
+#include "core/db/RecordFileSeams.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

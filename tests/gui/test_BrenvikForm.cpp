@@ -41,6 +41,7 @@
 #include "core/base/Cp1251.h"
 #include "core/base/IoError.h"
 #include "core/db/RecordFile.h"
+#include "core/db/RecordFileSeams.h"
 #include "core/db/Records.h"
 #include "gui/AboutForm.h"
 #include "gui/AlphaBlend.h"

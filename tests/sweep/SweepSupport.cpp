@@ -10,6 +10,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/IndexRules.h"
+#include "core/db/RecordFileSeams.h"
 
 namespace brenvik::sweep {
 

@@ -29,6 +29,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
+#include "core/db/RecordFileSeams.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;

@@ -41,6 +41,7 @@
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
+#include "core/db/RecordFileSeams.h"
 #include "core/db/UndoHistory.h"
 
 using namespace brenvik;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <csignal>
 #include <ctime>
 #include <mutex>
 #include <stdexcept>
@@ -23,11 +22,24 @@ namespace {
     throw IoError(ioCodeForErrno(err));
 }
 
-// The system calls, each behind the test seam and each tried again when a
-// signal interrupted it.
+RecordFileHook *hook = nullptr;
+
+// Before each operation; the hook may fail it.
+void operationBegins() {
+    if (hook != nullptr)
+        hook->operation();
+}
+
+// The error number the hook fails this system call with, 0 for none.
+int hookFault(SystemCall call, std::size_t *bytes = nullptr) noexcept {
+    return hook != nullptr ? hook->systemCall(call, bytes) : 0;
+}
+
+// The system calls, each behind the hook and each tried again when a signal
+// interrupted it.
 int sysOpen(const char *name, int flags, mode_t mode) {
     for (;;) {
-        if (const int err = systemFaults().inject(SystemCall::Open)) {
+        if (const int err = hookFault(SystemCall::Open)) {
             errno = err;
         } else {
             const int fd = ::open(name, flags, mode);
@@ -42,7 +54,7 @@ int sysOpen(const char *name, int flags, mode_t mode) {
 template <class Call>
 int retried(SystemCall kind, Call call) {
     for (;;) {
-        if (const int err = systemFaults().inject(kind))
+        if (const int err = hookFault(kind))
             errno = err;
         else if (call() == 0)
             return 0;
@@ -81,9 +93,9 @@ int sysLock(int fd, off_t byte, short type, bool wait) {
 }
 
 // One try at a lock without waiting: false when another open file holds a
-// lock in the way. With `seam` through the test seam, as the change lock and
-// the holder's lock are; the gate and the beat are the means of a wait, not
-// operations on the file, and stay out of the seams' counts.
+// lock in the way. With `seam` through the hook, as the change lock and the
+// holder's lock are; the gate and the beat are the means of a wait, not
+// operations on the file, and stay out of the hook's counts.
 bool tryLock(int fd, off_t byte, short type, bool seam) {
     struct flock lock = byteLock(byte, type);
     const int result = seam ? sysLock(fd, byte, type, false) : ::fcntl(fd, F_OFD_SETLK, &lock);
@@ -256,15 +268,16 @@ int sysFsync(int fd) {
     return retried(SystemCall::Sync, [&] { return ::fsync(fd); });
 }
 
-std::function<void(const FileChange &)> &changeRecorder() {
-    static std::function<void(const FileChange &)> recorder;
-    return recorder;
-}
-
 void recordChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
                   std::string_view bytes = {}) {
-    if (auto &recorder = changeRecorder())
-        recorder(FileChange{kind, name, offset, bytes});
+    if (hook != nullptr)
+        hook->changed(FileChange{kind, name, offset, bytes});
+}
+
+// Just before every system call that changes a file's contents.
+void beforeChange() noexcept {
+    if (hook != nullptr)
+        hook->beforeChange();
 }
 
 // The status of an open file; throws the system's error.
@@ -275,12 +288,12 @@ struct stat statusOf(int fd) {
     return st;
 }
 
-// Moves all `bytes` as transferAll does, each call behind the test seam
-// (which may fail it, or shorten what it asks for).
+// Moves all `bytes` as transferAll does, each call behind the hook (which
+// may fail it, or shorten what it asks for).
 template <class Call>
 std::size_t moveAll(SystemCall kind, Call call, std::size_t bytes, int &err) {
     return transferAll(bytes, err, [&](std::size_t done, std::size_t ask) -> ssize_t {
-        if (const int injected = systemFaults().inject(kind, &ask)) {
+        if (const int injected = hookFault(kind, &ask)) {
             errno = injected;
             return -1;
         }
@@ -338,97 +351,8 @@ int codeForKind(mode_t mode) {
 
 } // namespace
 
-void FaultInjection::arm(std::uint64_t failAt, int code, bool persistent) noexcept {
-    count_ = 0;
-    failAt_ = failAt;
-    code_ = code;
-    persistent_ = persistent;
-    fired_ = false;
-}
-
-void FaultInjection::actAt(std::uint64_t n, std::function<void()> act) {
-    count_ = 0;
-    actAt_ = n;
-    act_ = std::move(act);
-    acted_ = false;
-}
-
-void FaultInjection::disarm() noexcept {
-    actAt_ = 0;
-    act_ = nullptr;
-    acted_ = false;
-    count_ = 0;
-    failAt_ = 0;
-    code_ = 0;
-    persistent_ = false;
-    fired_ = false;
-}
-
-void FaultInjection::check() {
-    ++count_;
-    if (actAt_ != 0 && count_ == actAt_ && act_) {
-        acted_ = true;
-        const std::function<void()> act = std::move(act_);
-        act_ = nullptr;
-        act();
-    }
-    if (failAt_ == 0)
-        return;
-    if (count_ == failAt_ || (persistent_ && count_ > failAt_)) {
-        fired_ = true;
-        throw IoError(code_);
-    }
-}
-
-FaultInjection &faultInjection() noexcept {
-    static FaultInjection instance;
-    return instance;
-}
-
-void SystemFaults::arm(SystemCall call, std::uint64_t nth, int err, bool persistent) noexcept {
-    *this = SystemFaults{};
-    call_ = call;
-    nth_ = nth;
-    err_ = err;
-    persistent_ = persistent;
-}
-
-void SystemFaults::armShort(SystemCall call, std::uint64_t nth, int errAfter) noexcept {
-    *this = SystemFaults{};
-    call_ = call;
-    nth_ = nth;
-    short_ = true;
-    errAfter_ = errAfter;
-}
-
-void SystemFaults::disarm() noexcept {
-    *this = SystemFaults{};
-}
-
-int SystemFaults::inject(SystemCall call, std::size_t *bytes) noexcept {
-    if (nth_ == 0 || call != call_)
-        return 0;
-    ++count_;
-    if (short_ && errAfter_ != 0 && count_ == nth_ + 1)
-        return errAfter_;
-    if (count_ != nth_ && !(persistent_ && count_ > nth_))
-        return 0;
-    fired_ = true;
-    if (short_) {
-        if (bytes && *bytes > 1)
-            *bytes /= 2;
-        return 0;
-    }
-    return err_;
-}
-
-SystemFaults &systemFaults() noexcept {
-    static SystemFaults instance;
-    return instance;
-}
-
-void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
-    changeRecorder() = std::move(recorder);
+void setRecordFileHook(RecordFileHook *newHook) noexcept {
+    hook = newHook;
 }
 
 void setLockWaitObserver(std::function<void(bool waiting)> observer) {
@@ -437,35 +361,6 @@ void setLockWaitObserver(std::function<void(bool waiting)> observer) {
 
 const std::function<void(bool waiting)> &lockWaitObserver() {
     return waitObserver();
-}
-
-namespace {
-std::uint64_t killAt = 0;
-std::uint64_t writesSeen = 0;
-int killSignal = SIGKILL;
-std::uint64_t changesMade = 0;
-
-// Called just before every system call that changes a file's contents.
-void killPoint() noexcept {
-    ++changesMade;
-    if (killAt != 0 && ++writesSeen == killAt)
-        ::kill(::getpid(), killSignal);
-}
-} // namespace
-
-std::uint64_t fileChangesMade() noexcept {
-    return changesMade;
-}
-
-void armKillBeforeWrite(std::uint64_t k) noexcept {
-    killAt = k;
-    writesSeen = 0;
-    killSignal = SIGKILL;
-}
-
-void armStopBeforeWrite(std::uint64_t k) noexcept {
-    armKillBeforeWrite(k);
-    killSignal = SIGSTOP;
 }
 
 void RecordFile::requireOpen() const {
@@ -506,7 +401,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     recordSize_ = recordSize;
     bytePos_ = 0;
     created_ = false;
-    faultInjection().check();
+    operationBegins();
 
     // Records written to a device or a pipe are gone: what is not a regular
     // file is refused before it is even opened (opening some devices does
@@ -567,7 +462,7 @@ void RecordFile::open(const std::string &name, std::size_t recordSize, Mode mode
     if (lock == Lock::Shared)
         waitForChange(fd.get());
     if (mode == Mode::Emptying) {
-        killPoint();
+        beforeChange();
         if (sysFtruncate(fd.get(), 0) != 0)
             throwErrno(errno);
         recordChange(FileChange::Kind::Truncate, name);
@@ -608,7 +503,7 @@ RecordFile::~RecordFile() {
 
 void RecordFile::seek(std::uint64_t record) {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     bytePos_ = record * recordSize_;
 }
 
@@ -622,7 +517,7 @@ void RecordFile::write(const void *record) {
 
 void RecordFile::readBlock(void *records, std::size_t count) {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const std::size_t bytes = count * recordSize_;
     int err = 0;
     const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, bytePos_, err);
@@ -646,10 +541,11 @@ void RecordFile::writePartialRecord(std::string_view bytes) {
 void RecordFile::put(const void *from, std::size_t bytes) {
     reached_ = false;
     requireOpen();
-    faultInjection().check();
-    // The kill and stop seams come before the check before writes, so that
-    // what another program does while the process is stopped there is seen.
-    killPoint();
+    operationBegins();
+    // The hook (the kill and stop seams) comes before the check before
+    // writes, so that what another program does while the process is stopped
+    // there is seen.
+    beforeChange();
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
@@ -668,7 +564,7 @@ void RecordFile::put(const void *from, std::size_t bytes) {
 
 std::string RecordFile::readPartialRecord() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const auto bytes = static_cast<std::uint64_t>(statusOf(fd_.get()).st_size);
     const std::uint64_t whole = bytes / recordSize_ * recordSize_;
     std::string tail(static_cast<std::size_t>(bytes - whole), '\0');
@@ -682,20 +578,20 @@ std::string RecordFile::readPartialRecord() {
 
 std::uint64_t RecordFile::position() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     return bytePos_ / recordSize_;
 }
 
 std::uint64_t RecordFile::size() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const struct stat st = statusOf(fd_.get());
     return static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
 
 bool RecordFile::atEnd() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const struct stat st = statusOf(fd_.get());
     return bytePos_ / recordSize_ >= static_cast<std::uint64_t>(st.st_size) / recordSize_;
 }
@@ -703,8 +599,8 @@ bool RecordFile::atEnd() {
 void RecordFile::truncate() {
     reached_ = false;
     requireOpen();
-    faultInjection().check();
-    killPoint();
+    operationBegins();
+    beforeChange();
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
@@ -715,7 +611,7 @@ void RecordFile::truncate() {
 
 void RecordFile::sync() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     if (sysFdatasync(fd_.get()) != 0)
         throwErrno(errno);
     recordChange(FileChange::Kind::Sync, name_);
@@ -723,7 +619,7 @@ void RecordFile::sync() {
 
 void RecordFile::syncFolder() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const std::string folder = parentFolder(name_);
     const Descriptor dir = openFile(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (!dir.valid())
@@ -735,7 +631,7 @@ void RecordFile::syncFolder() {
 
 void RecordFile::close() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     // The descriptor is gone even when close reports an error, so the file
     // counts as closed either way.
     stopBeat();
@@ -750,7 +646,7 @@ void RecordFile::release() noexcept {
 
 void RecordFile::requireStillNamed() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const struct stat open = statusOf(fd_.get());
     struct stat named {};
     if (open.st_nlink == 0 || ::stat(name_.c_str(), &named) != 0 || named.st_dev != open.st_dev ||
@@ -769,14 +665,14 @@ std::optional<RecordFile::Stamp> RecordFile::look() const noexcept {
 
 RecordFile::Status RecordFile::status() {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     const struct stat st = statusOf(fd_.get());
     return {static_cast<std::uint32_t>(st.st_uid), static_cast<std::uint32_t>(st.st_mode & 0777)};
 }
 
 void RecordFile::setPermissions(std::uint32_t permissions) {
     requireOpen();
-    faultInjection().check();
+    operationBegins();
     // A refusal leaves the old bits, which is all that can be done; the
     // file works either way.
     (void)::fchmod(fd_.get(), static_cast<mode_t>(permissions & 0777));

@@ -17,69 +17,11 @@
 
 namespace brenvik {
 
-// Test seam: makes the Nth operation on any record file (counted from 1
-// after arm()) fail with a chosen code before it touches the file. When
-// persistent, every operation from the Nth on fails.
-struct FaultInjection {
-    void arm(std::uint64_t failAt, int code, bool persistent = false) noexcept;
-    void disarm() noexcept;
-    // Operations counted since the last arm() or disarm().
-    std::uint64_t operations() const noexcept { return count_; }
-    bool fired() const noexcept { return fired_; }
-
-    // Runs `act` once as the Nth operation (counted from 1 after this call)
-    // begins, before it touches the file: another program's change at that
-    // moment. acted() tells whether it ran.
-    void actAt(std::uint64_t n, std::function<void()> act);
-    bool acted() const noexcept { return acted_; }
-
-    // Called by every operation; throws IoError when this one is to fail.
-    void check();
-
-private:
-    std::uint64_t actAt_ = 0;
-    std::function<void()> act_;
-    bool acted_ = false;
-    std::uint64_t count_ = 0;
-    std::uint64_t failAt_ = 0;
-    int code_ = 0;
-    bool persistent_ = false;
-    bool fired_ = false;
-};
-FaultInjection &faultInjection() noexcept;
-
-// Test seam below the record files: the Nth system call of one kind (counted
-// from 1 after arm()) fails with a chosen error number, or, for reads and
-// writes, moves only half the bytes it was asked for, as the system may.
+// The system calls a record file makes, as a hook sees them. Sync counts
+// both fdatasync of a file and fsync of a folder.
 enum class SystemCall { Open, Read, Write, Stat, Lock, Truncate, Sync };
-// Sync counts both fdatasync of a file and fsync of a folder.
-struct SystemFaults {
-    void arm(SystemCall call, std::uint64_t nth, int err, bool persistent = false) noexcept;
-    // With `errAfter`, the call after the short one fails with it: a disk
-    // that fills up in the middle of a write.
-    void armShort(SystemCall call, std::uint64_t nth, int errAfter = 0) noexcept;
-    void disarm() noexcept;
-    bool fired() const noexcept { return fired_; }
 
-    // Called before every system call of that kind: the error number it is
-    // to fail with, 0 to go on; `bytes` is halved for a short call.
-    int inject(SystemCall call, std::size_t *bytes = nullptr) noexcept;
-
-private:
-    SystemCall call_ = SystemCall::Open;
-    std::uint64_t count_ = 0;
-    std::uint64_t nth_ = 0;
-    int err_ = 0;
-    bool persistent_ = false;
-    bool short_ = false;
-    int errAfter_ = 0;
-    bool fired_ = false;
-};
-SystemFaults &systemFaults() noexcept;
-
-// Test seam for the power-loss sweep: sees every change of a record file that
-// reached the system, in the order made, so that a test can build the files a
-// power cut at any moment would leave. Not set, it costs one test per call.
+// A change of a record file that reached the system, as a hook sees it.
 struct FileChange {
     enum class Kind {
         Create,     // the file was made (its name is durable only after SyncFolder)
@@ -93,21 +35,28 @@ struct FileChange {
     std::uint64_t offset = 0;
     std::string_view bytes;
 };
-void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
 
-// Crash seam for the kill tests of brenvik-db, which arms it from its
-// environment: armed with k (from 1), the process kills itself with SIGKILL
-// just before its k-th write or truncation of any record file (the emptying
-// by create included), as a kill from outside at that moment would. 0 disarms.
-void armKillBeforeWrite(std::uint64_t k) noexcept;
-// The same seam stopping the process with SIGSTOP instead, so that a test can
-// look at the files while a change is under way and then let it go on.
-void armStopBeforeWrite(std::uint64_t k) noexcept;
+// A hook may be set on every record file, for the tests to fail, watch or
+// stop them (core/db/RecordFileSeams.h); the program sets none, and then each
+// call costs one test of a pointer.
+struct RecordFileHook {
+    // Before each operation of a record file, before it touches the file;
+    // throws IoError to fail it.
+    virtual void operation() = 0;
+    // Before each system call of that kind: the error number it is to fail
+    // with, 0 to go on; a read or write may lower `*bytes` to move fewer.
+    virtual int systemCall(SystemCall call, std::size_t *bytes) noexcept = 0;
+    // Just before each system call that changes a file's contents: a write
+    // or truncation, the emptying by create included.
+    virtual void beforeChange() noexcept = 0;
+    // After each change that reached the system, in the order made.
+    virtual void changed(const FileChange &change) = 0;
 
-// Writes and truncations of any record file so far (the emptying by create
-// included) that were handed to the system: when two counts taken around a
-// failed command are equal, it changed no file at all.
-std::uint64_t fileChangesMade() noexcept;
+protected:
+    ~RecordFileHook() = default;
+};
+// Null: no hook.
+void setRecordFileHook(RecordFileHook *hook) noexcept;
 
 // How long a change waits for the programs reading the file, and how long a
 // reader waits for a change under way that shows no progress.
