@@ -431,6 +431,10 @@ void setFileChangeRecorder(std::function<void(const FileChange &)> recorder) {
     changeRecorder() = std::move(recorder);
 }
 
+void recordFileChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset, std::string_view bytes) {
+    recordChange(kind, name, offset, bytes);
+}
+
 void setLockWaitObserver(std::function<void(bool waiting)> observer) {
     waitObserver() = std::move(observer);
 }

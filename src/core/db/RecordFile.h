@@ -94,6 +94,11 @@ struct FileChange {
     std::string_view bytes;
 };
 void setFileChangeRecorder(std::function<void(const FileChange &)> recorder);
+// Tells the recorder, when one is set, of a change of a file beside the
+// record files that a power cut must keep in order with them (the stamp of
+// core/db/VerifiedState).
+void recordFileChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
+                      std::string_view bytes = {});
 
 // Crash seam for the kill tests of brenvik-db, which arms it from its
 // environment: armed with k (from 1), the process kills itself with SIGKILL
