@@ -11,9 +11,12 @@
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/base/Descriptor.h"
+#include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
 #include "core/db/VerifiedState.h"
 
 using namespace brenvik;
+using brenvik::test::readBytes;
 using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
@@ -32,6 +35,7 @@ struct Seams {
     std::int64_t lastChange = 0;
 
     Seams() {
+        useStampsFrom(0);
         setFileStatusSource([this](int fd) -> std::optional<FileStatus> {
             struct stat st {};
             if (::fstat(fd, &st) != 0)
@@ -55,6 +59,7 @@ struct Seams {
         });
     }
     ~Seams() {
+        useStampsFrom(std::nullopt);
         setFileStatusSource({});
         setCoarseClock({});
     }
@@ -283,6 +288,19 @@ TEST(VerifiedState, AnUnwritableCacheMeansNoStamp) {
     EXPECT_FALSE(pair.opensTrusted(again));
 }
 
+TEST(VerifiedState, AShortDataFileKeepsNoStampAndLosesAnOldOne) {
+    Seams seams;
+    Pair pair;
+    const std::string stamp = pair.verify();
+    ASSERT_TRUE(std::filesystem::exists(stamp));
+    useStampsFrom(69);
+    VerifiedState state;
+    EXPECT_FALSE(pair.opensTrusted(state));
+    state.checked(pair.dataFd.get(), pair.indexFd.get());
+    EXPECT_FALSE(state.markChanging(pair.dataFd.get(), pair.indexFd.get()));
+    EXPECT_FALSE(std::filesystem::exists(stamp));
+}
+
 TEST(VerifiedState, StampsOfFilesThatAreGoneAreRemoved) {
     Seams seams;
     TempDir cacheDir;
@@ -306,6 +324,67 @@ TEST(VerifiedState, StampsOfFilesThatAreGoneAreRemoved) {
     EXPECT_FALSE(std::filesystem::exists(removedStamp));
     EXPECT_FALSE(std::filesystem::exists(replacedStamp));
     EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// A database of a few contacts in a folder of its own, with stamps kept
+// for it in a cache folder of its own.
+struct Database {
+    Seams seams;
+    TempDir dir;
+    std::string data = dir.file("data.db"), index = dir.file("data.idb"), cache = dir.file("cache");
+    ScopedEnv env{"XDG_CACHE_HOME", cache};
+
+    Database() {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.StartUp(data);
+        for (const char *nick : {"carol", "alice", "bob"})
+            db.AddContact(makeContact(nick, 1, 2, "x"));
+    }
+    std::optional<VerifiedStamp> stamp() const {
+        for (const auto &entry : std::filesystem::directory_iterator(cache + "/brenvik"))
+            if (entry.path().filename().string().find('-') != std::string::npos)
+                return VerifiedStamp::parse(readBytes(entry.path().string()));
+        return std::nullopt;
+    }
+    PairStatus filesNow() const {
+        const Descriptor d(::open(data.c_str(), O_RDONLY | O_CLOEXEC)), i(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+        return {*fileStatus(d.get()), *fileStatus(i.get())};
+    }
+};
+
+TEST(StampOfADatabase, ACommittedChangeLeavesTheFilesStampedAndAFailedOneTheMark) {
+    Database base;
+    auto stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_FALSE(stamp->changing);
+    EXPECT_TRUE(stamp->files.sameAs(base.filesNow()));
+    EXPECT_EQ(stamp->dataPath, std::filesystem::canonical(base.data).string());
+
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    db.OpenDatabase(base.data);
+    // The index write of the add fails, after the data file's: taken back,
+    // the files are as they were, but the mark stays, since anything may
+    // have reached the disk in between.
+    systemFaults().arm(SystemCall::Write, 2, EIO);
+    EXPECT_THROW(db.AddContact(makeContact("dave", 1, 2, "x")), IoError);
+    systemFaults().disarm();
+    stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_TRUE(stamp->changing);
+    // The next change that commits clears it.
+    db.AddContact(makeContact("dave", 1, 2, "x"));
+    stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_FALSE(stamp->changing);
+    EXPECT_TRUE(stamp->files.sameAs(base.filesNow()));
 }
 
 } // namespace

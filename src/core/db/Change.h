@@ -4,9 +4,12 @@
 // into that file's list as it is made, also when it fails part way: after
 // any failure each open file and its list still agree row for row. Every
 // change of the data file is on the disk before the call returns, so that a
-// power cut never finds a later change there without an earlier one; the
-// index is never synced, since an index that a power cut left stale or torn
-// no longer matches the data file and the opening builds it anew.
+// power cut never finds a later change there without an earlier one. The
+// index is synced only once, as the change finishes, and only where a stamp
+// of the files' verified state is kept (core/db/VerifiedState), which may
+// then stand for it at the next opening; without one, an index that a power
+// cut left stale or torn no longer matches the data file, and the opening
+// builds it anew.
 //
 // Before it starts and before each write, a change compares both files'
 // stamps (inode, length, status-change time) with those its own last look or
@@ -37,6 +40,7 @@
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
+#include "core/db/VerifiedState.h"
 
 namespace brenvik {
 
@@ -71,6 +75,9 @@ struct DatabaseParts {
     FilesSeen &seen;
     // Those of the last change, for the undo history.
     StrayTails &overwritten;
+    // The stamp of the files' verified state, whose mark each change sets
+    // before its first write and clears once it has finished.
+    VerifiedState &verified;
 };
 
 // Of a write of index entries: +1 / -1 when they are the entries now one
@@ -153,9 +160,15 @@ public:
             takeBack();
         }
         commit();
+        finish();
     }
     // What was written stays; the log is let go.
     void commit() noexcept;
+    // The change is whole: with both files synced, the stamp of the files
+    // as it leaves them replaces the mark (see VerifiedState). A change that
+    // fails never gets here, and its mark stays. Nothing of it fails the
+    // change: where it cannot be done the mark stays too.
+    void finish() noexcept;
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
@@ -202,6 +215,9 @@ private:
     // write and cut of either file.
     void guardWrites(bool on);
     [[noreturn]] void takeBack();
+    void syncData();
+    // The mark set, once, just before the change's first write.
+    void markBeforeFirstWrite() noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
@@ -229,6 +245,9 @@ private:
     DatabaseParts parts_;
     OnFailure onFailure_;
     bool locked_ = false;
+    bool markTried_ = false, marked_ = false;
+    // Written since their last sync.
+    bool dataUnsynced_ = false, indexUnsynced_ = false;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };

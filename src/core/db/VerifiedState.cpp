@@ -42,6 +42,11 @@ std::function<std::int64_t()> &clockSource() {
     return clock;
 }
 
+std::optional<std::uint64_t> &stampsFrom() {
+    static std::optional<std::uint64_t> bytes;
+    return bytes;
+}
+
 std::int64_t nanoseconds(const struct timespec &t) {
     return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
@@ -214,6 +219,10 @@ void setCoarseClock(std::function<std::int64_t()> clock) {
     clockSource() = std::move(clock);
 }
 
+void useStampsFrom(std::optional<std::uint64_t> bytes) {
+    stampsFrom() = bytes;
+}
+
 bool keepsChangeTime(std::uint64_t fileSystem) noexcept {
     switch (fileSystem) {
     case 0xEF53:     // ext2, ext3, ext4
@@ -304,6 +313,7 @@ void VerifiedState::forget() noexcept {
     folder_.clear();
     stampPath_.clear();
     dataPath_.clear();
+    tooShort_ = false;
     dataOpened_.reset();
     indexOpened_.reset();
     clockAtOpening_ = 0;
@@ -319,6 +329,7 @@ void VerifiedState::openedData(int fd, const std::string &path) noexcept {
         if (!dataOpened_ || folder_.empty())
             return;
         stampPath_ = folder_ + "/" + stampName(*dataOpened_);
+        tooShort_ = dataOpened_->bytes < stampsFrom().value_or(StampsFrom);
         char *real = ::realpath(path.c_str(), nullptr);
         dataPath_ = real ? real : path;
         std::free(real);
@@ -336,7 +347,7 @@ void VerifiedState::openedIndex(int fd) noexcept {
 }
 
 bool VerifiedState::trusted() const noexcept {
-    if (stampPath_.empty() || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
+    if (stampPath_.empty() || tooShort_ || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
         !keepsChangeTime(indexOpened_->fileSystem))
         return false;
     try {
@@ -356,7 +367,7 @@ std::optional<PairStatus> VerifiedState::statusNow(int dataFd, int indexFd) cons
 }
 
 void VerifiedState::checked(int dataFd, int indexFd) noexcept {
-    if (stampPath_.empty() || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
+    if (stampPath_.empty() || tooShort_ || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
         !keepsChangeTime(indexOpened_->fileSystem))
         return;
     // A write in the tick of the status taken could have come after it
@@ -432,9 +443,16 @@ bool VerifiedState::markChanging(int dataFd, int indexFd) noexcept {
     marked_.reset();
     if (stampPath_.empty())
         return false;
+    if (tooShort_) {
+        // One from when the file was longer would outlive the change.
+        (void)::unlink(stampPath_.c_str());
+        return false;
+    }
     try {
-        const auto now = statusNow(dataFd, indexFd);
-        if (now && writeMarked(VerifiedStamp{*now, true, dataPath_}))
+        // A marked stamp is never trusted: what it says of the files only
+        // tells a reader of it what was there (the index may not be yet).
+        const PairStatus now{fileStatus(dataFd).value_or(FileStatus{}), fileStatus(indexFd).value_or(FileStatus{})};
+        if (writeMarked(VerifiedStamp{now, true, dataPath_}))
             return true;
     } catch (...) {
     }

@@ -23,6 +23,10 @@
 // damaged stamp, a file system that does not keep ctime itself) finds no
 // stamp to trust, and the opening checks the whole files as before. Every
 // failure here only means no stamp: nothing of it ever fails a command.
+//
+// A stamp costs every change two syncs (the mark's and the index's) and a
+// wait for the clock, which only pays where the check it saves costs more:
+// a data file opened shorter than StampsFrom keeps none.
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +66,13 @@ std::int64_t coarseClock();
 void setFileStatusSource(std::function<std::optional<FileStatus>(int fd)> source);
 void setCoarseClock(std::function<std::int64_t()> clock);
 
+// The shortest data file whose opening keeps a stamp: 4 MiB, about 62,000
+// contacts, whose check takes about as long as the syncs of one change.
+inline constexpr std::uint64_t StampsFrom = 4u << 20;
+// Test seam: stamps from data files of `bytes` on; StampsFrom again with
+// std::nullopt.
+void useStampsFrom(std::optional<std::uint64_t> bytes);
+
 // ext2/3/4, xfs, btrfs and tmpfs keep a file's ctime themselves; NFS and
 // CIFS may cache it, vfat keeps times to 2 s and has no ctime.
 bool keepsChangeTime(std::uint64_t fileSystem) noexcept;
@@ -99,7 +110,9 @@ public:
     // A new opening: nothing known of the files.
     void forget() noexcept;
     // The data file just opened, before anything of it is read: its status,
-    // the clock, and the stamp's name. `path` names it as opened.
+    // the clock, and the stamp's name. `path` names it as opened. A file
+    // shorter than StampsFrom gets no stamp, and a change of it removes one
+    // it may have from earlier.
     void openedData(int fd, const std::string &path) noexcept;
     // The index just opened, before anything of it is read.
     void openedIndex(int fd) noexcept;
@@ -133,6 +146,7 @@ private:
     bool writeMarked(const VerifiedStamp &stamp) noexcept;
 
     std::string folder_, stampPath_, dataPath_;
+    bool tooShort_ = false;
     std::optional<FileStatus> dataOpened_, indexOpened_;
     std::int64_t clockAtOpening_ = 0;
     // The stamp file as the mark left it, until the change clears it.
