@@ -616,8 +616,8 @@ std::vector<Scenario> scenarios() {
 struct Job {
     Scenario scenario;
     std::size_t blocks = 0;
-    // Whether a stamp is kept: a data file too short for one (most are)
-    // is changed without the stamp's syncs.
+    // Whether a stamp is kept: a database that keeps none is changed
+    // without the stamp's syncs.
     bool stamps = true;
 };
 

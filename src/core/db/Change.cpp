@@ -134,23 +134,25 @@ void Change::markBeforeFirstWrite() noexcept {
     marked_ = parts_.verified.markChanging(parts_.data.descriptor(), parts_.index.descriptor());
 }
 
-void Change::finish() noexcept {
-    if (!marked_)
-        return;
-    marked_ = false;
-    if (parts_.seen.changedOutside || !parts_.data.isOpen() || !parts_.index.isOpen())
+void Change::syncForStamp() {
+    if (!marked_ || !parts_.data.isOpen() || !parts_.index.isOpen())
         return;
     // The stamp may speak for the files only once both are on the disk: the
     // index is synced for it, which it is not otherwise.
-    try {
-        if (indexUnsynced_)
-            parts_.index.sync();
-        indexUnsynced_ = false;
-        if (dataUnsynced_)
-            syncData();
-    } catch (...) {
+    if (indexUnsynced_)
+        parts_.index.sync();
+    indexUnsynced_ = false;
+    if (dataUnsynced_)
+        syncData();
+}
+
+void Change::recordStamp() noexcept {
+    if (!marked_)
         return;
-    }
+    marked_ = false;
+    if (parts_.seen.changedOutside || !parts_.data.isOpen() || !parts_.index.isOpen() || dataUnsynced_ ||
+        indexUnsynced_)
+        return;
     parts_.verified.committed(parts_.data.descriptor(), parts_.index.descriptor(), [this](const PairStatus &) {
         return unchangedOutside(parts_.data) && unchangedOutside(parts_.index);
     });

@@ -156,19 +156,24 @@ public:
     void run(Steps &&steps) {
         try {
             steps();
+            syncForStamp();
         } catch (...) {
             takeBack();
         }
         commit();
-        finish();
+        recordStamp();
     }
     // What was written stays; the log is let go.
     void commit() noexcept;
-    // The change is whole: with both files synced, the stamp of the files
-    // as it leaves them replaces the mark (see VerifiedState). A change that
-    // fails never gets here, and its mark stays. Nothing of it fails the
-    // change: where it cannot be done the mark stays too.
-    void finish() noexcept;
+    // The change is whole: both files synced, then the stamp of the files as
+    // it leaves them replaces the mark (see VerifiedState). A sync that
+    // fails fails the change, as any of its syncs does; a change that fails
+    // never gets to the stamp, and its mark stays. run() does both; a change
+    // that keeps what it did calls finish().
+    void finish() {
+        syncForStamp();
+        recordStamp();
+    }
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
@@ -218,6 +223,11 @@ private:
     void syncData();
     // The mark set, once, just before the change's first write.
     void markBeforeFirstWrite() noexcept;
+    // With the mark set: the files synced for the stamp, the index too.
+    void syncForStamp();
+    // The stamp recorded where it may be; nothing of it fails the change,
+    // and where it cannot be done the mark stays.
+    void recordStamp() noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
