@@ -290,6 +290,24 @@ const std::vector<Command> &commands() {
              }
              return p;
          }},
+        {"edit, same nick",
+         [](const Tools &t, const Setup &s, Side side) {
+             TContactEntry changed = s.first;
+             changed.UIN = 987654321;
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.timed.args = withFields(brenvikArgs(t, s.data, {"edit", "0"}), changed);
+                 p.after.push_back({withFields(brenvikArgs(t, s.data, {"edit", "0"}), s.first)});
+             } else {
+                 const auto setUin = [&](std::uint32_t uin) {
+                     return sqliteArgs(t, side, dbOf(s, side),
+                                       {"UPDATE contact SET uin = " + std::to_string(uin) + " WHERE rowid = 1"});
+                 };
+                 p.timed.args = setUin(changed.UIN);
+                 p.after.push_back({setUin(s.first.UIN)});
+             }
+             return p;
+         }},
         {"delete record 0, entry first",
          [](const Tools &t, const Setup &s, Side side) {
              Plan p;

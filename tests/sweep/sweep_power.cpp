@@ -18,12 +18,22 @@
 // New all or nothing; and once a command has returned, all that it did. A
 // case is one distinct set of files.
 //
+// The stamp of the files' verified state is a third file, in its own folder:
+// its writes, syncs and making land as the database's do. The file status
+// the stamp records is, for the sweep, a hash of the file's bytes, so that a
+// set of files the stamp describes opens trusted, and any other does not.
+// Beside that opening, each set of files is judged for the worst power cut:
+// the files' length and change time on the disk, their data not. Any stamp
+// without the mark of a change under way may then be taken as matching, so
+// it must describe the bytes there.
+//
 // The sweep also runs a delete as if no sync had been made, and fails unless
-// it sees that lose the moved contact: a model that sees nothing would pass
-// everything.
+// it sees that lose the moved contact and leave a stamp over files it does
+// not describe: a model that sees nothing would pass everything.
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -34,7 +44,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "SweepSupport.h"
@@ -43,9 +55,11 @@
 #include "core/db/BlockScan.h"
 #include "core/db/RecordFileSeams.h"
 #include "core/db/UndoHistory.h"
+#include "core/db/VerifiedState.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
+using brenvik::test::readBytes;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
@@ -55,10 +69,14 @@ constexpr std::size_t Sector = 512;
 constexpr std::size_t AllSubsetsUpTo = 10;
 constexpr int Samples = 1000;
 
+// The files by role, and their folders.
+constexpr int DataFile = 0, IndexFile = 1, StampFile = 2;
+constexpr int DatabaseFolder = -1, StampFolder = -2;
+
 // A change as recorded, with its bytes kept and its file named by role.
 struct Change {
     FileChange::Kind kind;
-    int file; // 0 data, 1 index; -1 the folder
+    int file; // a file, or for SyncFolder a folder
     std::uint64_t offset;
     std::string bytes;
 };
@@ -67,9 +85,88 @@ struct FileState {
     bool exists = false;
     std::string bytes;
 };
-using Disk = std::array<FileState, 2>;
+using Disk = std::array<FileState, 3>;
+
+// What the sweep's file status makes of a file's bytes: its change and
+// modification time.
+std::int64_t bytesTime(std::string_view bytes) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (const char c : bytes) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 0x100000001b3ULL;
+    }
+    return static_cast<std::int64_t>(h >> 24) + 1;
+}
+// Later than every bytesTime.
+constexpr std::int64_t ClockNow = std::int64_t(1) << 41;
+
+// The status of the data file or the index open on `fd`, by its bytes.
+std::optional<FileStatus> statusByBytes(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    struct stat st {};
+    if (n <= 0 || ::fstat(fd, &st) != 0)
+        return std::nullopt;
+    const std::string path(target, static_cast<std::size_t>(n));
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
+    if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size()))
+        return std::nullopt;
+    const std::uint64_t inode = path.size() > 4 && path.compare(path.size() - 4, 4, ".idb") == 0 ? 2 : 1;
+    const std::int64_t time = bytesTime(bytes);
+    return FileStatus{1, inode, bytes.size(), time, time, 0x01021994};
+}
+
+std::string stampFolderIn(const TempDir &dir) {
+    return dir.file("cache") + "/brenvik";
+}
+std::string stampFileIn(const TempDir &dir) {
+    return stampFolderIn(dir) + "/" + stampName(FileStatus{1, 1, 0, 0, 0, 0});
+}
+
+// The cache folder of `dir` as the stamps' while it lives.
+class CacheIn {
+public:
+    explicit CacheIn(const TempDir &dir) {
+        if (const char *was = std::getenv("XDG_CACHE_HOME"))
+            saved_ = was;
+        ::setenv("XDG_CACHE_HOME", dir.file("cache").c_str(), 1);
+        ::mkdir(dir.file("cache").c_str(), 0700);
+        ::mkdir(stampFolderIn(dir).c_str(), 0700);
+    }
+    ~CacheIn() {
+        if (saved_)
+            ::setenv("XDG_CACHE_HOME", saved_->c_str(), 1);
+        else
+            ::unsetenv("XDG_CACHE_HOME");
+    }
+    CacheIn(const CacheIn &) = delete;
+    CacheIn &operator=(const CacheIn &) = delete;
+
+private:
+    std::optional<std::string> saved_;
+};
+
+// The worst power cut: what a stamp without the mark says of the files'
+// length and change time is on the disk, whatever their data. Empty when
+// the stamp describes the files there, or does not count.
+std::string stampProblem(const Disk &disk) {
+    if (!disk[StampFile].exists)
+        return {};
+    const auto stamp = VerifiedStamp::parse(disk[StampFile].bytes);
+    if (!stamp || stamp->changing)
+        return {};
+    const auto describes = [](const FileStatus &status, const FileState &file) {
+        return file.exists && status.bytes == file.bytes.size() && status.changedNs == bytesTime(file.bytes);
+    };
+    if (describes(stamp->files.data, disk[DataFile]) && describes(stamp->files.index, disk[IndexFile]))
+        return {};
+    return "a stamp without the mark over files it does not describe";
+}
 
 void applyChange(Disk &disk, const Change &c) {
+    if (c.file < 0)
+        return;
     FileState &f = disk[static_cast<std::size_t>(c.file)];
     switch (c.kind) {
     case FileChange::Kind::Create:
@@ -138,7 +235,9 @@ struct Recorded {
 
 Recorded record(const Scenario &sc, const TempDir &dir) {
     Recorded out;
+    const CacheIn cache(dir);
     const std::string data = dir.file("data.db"), index = dir.file("data.idb");
+    const std::string stamp = stampFileIn(dir), stampFolder = stampFolderIn(dir);
     if (sc.fileThere) {
         const DatabaseBytes bytes = buildDatabase(sc.contacts);
         writeDatabase(data, bytes);
@@ -149,9 +248,13 @@ Recorded record(const Scenario &sc, const TempDir &dir) {
     ContactDatabase db(m, x);
     if (sc.fileThere)
         db.StartUp(data);
+    if (::access(stamp.c_str(), F_OK) == 0)
+        out.initial[StampFile] = {true, readBytes(stamp)};
     setFileChangeRecorder([&](const FileChange &f) {
-        const int file = f.name == data ? 0 : f.name == index ? 1 : -1;
-        if (file < 0 && f.kind != FileChange::Kind::SyncFolder)
+        int file = f.name == data ? DataFile : f.name == index ? IndexFile : f.name == stamp ? StampFile : -3;
+        if (f.kind == FileChange::Kind::SyncFolder)
+            file = f.name == stampFolder ? StampFolder : f.name == dir.path().string() ? DatabaseFolder : -3;
+        if (file == -3)
             throw std::runtime_error("a change of an unknown file " + f.name);
         out.changes.push_back({f.kind, file, f.offset, std::string(f.bytes)});
     });
@@ -178,7 +281,8 @@ bool durable(const std::vector<Change> &changes, std::size_t i, std::size_t p, b
     const Change &c = changes[i];
     for (std::size_t j = i + 1; j < p; ++j) {
         const Change &s = changes[j];
-        if (c.kind == FileChange::Kind::Create ? s.kind == FileChange::Kind::SyncFolder
+        const int folder = c.file == StampFile ? StampFolder : DatabaseFolder;
+        if (c.kind == FileChange::Kind::Create ? s.kind == FileChange::Kind::SyncFolder && s.file == folder
                                                : s.kind == FileChange::Kind::Sync && s.file == c.file)
             return true;
     }
@@ -200,12 +304,17 @@ public:
             key.append(f.exists ? "+" : "-").append(std::to_string(f.bytes.size())).append(":").append(f.bytes);
         if (!seen_.insert(key).second)
             return;
-        const std::string problem = judge(step, disk);
+        std::string problem = stampProblem(disk);
+        if (!problem.empty())
+            ++stampFailures_;
+        else
+            problem = judge(step, disk);
         if (!problem.empty())
             ++failures_;
         tally_.record(sc_.name + ", " + how, problem);
     }
     std::uint64_t failures() const { return failures_; }
+    std::uint64_t stampFailures() const { return stampFailures_; }
 
 private:
     std::string judge(std::size_t step, const Disk &disk) {
@@ -215,6 +324,11 @@ private:
             writeBytes(data, disk[0].bytes);
         if (disk[1].exists)
             writeBytes(index, disk[1].bytes);
+        const CacheIn cache(dir);
+        if (disk[StampFile].exists) {
+            writeBytes(stampFileIn(dir), disk[StampFile].bytes);
+            ::chmod(stampFileIn(dir).c_str(), 0600);
+        }
         // A data file that is not there is made empty, as the program starts.
         Reopened r = reopen(data);
         if (!r.problem.empty())
@@ -233,7 +347,7 @@ private:
     const Scenario &sc_;
     const Recorded &rec_;
     std::set<std::string> seen_;
-    std::uint64_t failures_ = 0;
+    std::uint64_t failures_ = 0, stampFailures_ = 0;
 };
 
 std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
@@ -244,8 +358,12 @@ std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
     return s;
 }
 
-// Every power cut of one scenario; the number of sets of files that failed.
-std::uint64_t cutPower(Tally &tally, const Scenario &sc) {
+// Every power cut of one scenario; the number of sets of files that failed,
+// and of those a stamp's.
+struct Failures {
+    std::uint64_t all = 0, stamp = 0;
+};
+Failures cutPower(Tally &tally, const Scenario &sc) {
     TempDir dir;
     const Recorded rec = record(sc, dir);
     Checker checker(tally, sc, rec);
@@ -315,7 +433,7 @@ std::uint64_t cutPower(Tally &tally, const Scenario &sc) {
             }
         }
     }
-    return checker.failures();
+    return {checker.failures(), checker.stampFailures()};
 }
 
 TContactEntry follow() {
@@ -499,6 +617,9 @@ std::vector<Scenario> scenarios() {
 struct Job {
     Scenario scenario;
     std::size_t blocks = 0;
+    // Whether a stamp is kept: a database that keeps none is changed
+    // without the stamp's syncs.
+    bool stamps = true;
 };
 
 std::vector<Job> jobs() {
@@ -513,6 +634,13 @@ std::vector<Job> jobs() {
             continue;
         sc.name = "blocks of 4, " + sc.name;
         out.push_back({std::move(sc), 4});
+    }
+    const std::size_t withStamps = out.size();
+    for (std::size_t i = 0; i < withStamps; ++i) {
+        Job job = out[i];
+        job.scenario.name = "no stamp, " + job.scenario.name;
+        job.stamps = false;
+        out.push_back(std::move(job));
     }
     return out;
 }
@@ -547,11 +675,14 @@ int main(int argc, char **argv) {
     // reach one: in memory, the thousands of real syncs cost nothing.
     if (::access("/dev/shm", W_OK) == 0)
         ::setenv("TMPDIR", "/dev/shm", 0);
+    setFileStatusSource(statusByBytes);
+    setCoarseClock([] { return ClockNow; });
     Tally tally(shards == 1 ? "power" : "power " + std::to_string(shard) + "/" + std::to_string(shards));
     const std::vector<Job> all = jobs();
     for (std::size_t i = shard - 1; i < all.size(); i += shards) {
         const Job &job = all[i];
         useBlocksOf(job.blocks);
+        useStampsFrom(job.stamps ? 0 : UINT64_MAX);
         try {
             cutPower(tally, job.scenario);
         } catch (const std::exception &e) {
@@ -564,10 +695,14 @@ int main(int argc, char **argv) {
     // The self-check, in the first shard: without its syncs a delete can lose
     // the moved contact, and the model must see it.
     if (shard == 1) {
+        useStampsFrom(0);
         Tally quiet("power without syncs");
         Scenario unsynced{"delete without syncs", fixtureContacts(50), true, {erase(0), followingAdd()}, true};
-        const bool seen = cutPower(quiet, unsynced) > 0;
-        tally.record("a delete without its syncs", seen ? "" : "no power cut was seen losing a contact");
+        const Failures seen = cutPower(quiet, unsynced);
+        tally.record("a delete without its syncs",
+                     seen.all > seen.stamp ? "" : "no power cut was seen losing a contact");
+        tally.record("a delete without its syncs, its stamp",
+                     seen.stamp > 0 ? "" : "no power cut was seen leaving a stamp over files it does not describe");
     }
     return tally.finish();
 }

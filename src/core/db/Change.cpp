@@ -66,7 +66,10 @@ Change::~Change() {
 }
 
 void Change::guardWrites(bool on) {
-    const auto check = [this] { requireUnchanged(); };
+    const auto check = [this] {
+        requireUnchanged();
+        markBeforeFirstWrite();
+    };
     parts_.data.setBeforeWrite(on ? check : std::function<void()>());
     parts_.index.setBeforeWrite(on ? check : std::function<void()>());
 }
@@ -130,7 +133,44 @@ void Change::counted(RecordFile &file) noexcept {
     if (file.lastChangeReachedFile()) {
         ++parts_.writes;
         seenOf(file) = file.look();
+        (&file == &parts_.data ? dataUnsynced_ : indexUnsynced_) = true;
     }
+}
+
+void Change::syncData() {
+    parts_.data.sync();
+    dataUnsynced_ = false;
+}
+
+void Change::markBeforeFirstWrite() noexcept {
+    if (markTried_)
+        return;
+    markTried_ = true;
+    marked_ = parts_.verified.markChanging(parts_.data.descriptor(), parts_.index.descriptor());
+}
+
+void Change::syncForStamp() {
+    if (!marked_ || !parts_.data.isOpen() || !parts_.index.isOpen())
+        return;
+    // The stamp may speak for the files only once both are on the disk: the
+    // index is synced for it, which it is not otherwise.
+    if (indexUnsynced_)
+        parts_.index.sync();
+    indexUnsynced_ = false;
+    if (dataUnsynced_)
+        syncData();
+}
+
+void Change::recordStamp() noexcept {
+    if (!marked_)
+        return;
+    marked_ = false;
+    if (parts_.seen.changedOutside || !parts_.data.isOpen() || !parts_.index.isOpen() || dataUnsynced_ ||
+        indexUnsynced_)
+        return;
+    parts_.verified.committed(parts_.data.descriptor(), parts_.index.descriptor(), [this](const PairStatus &) {
+        return unchangedOutside(parts_.data) && unchangedOutside(parts_.index);
+    });
 }
 
 template <class Row>
@@ -193,7 +233,7 @@ void Change::writeRecords(std::uint64_t position, std::span<const TContactEntry>
     checkShown(data, parts_.main);
     // Done is done: a record that reached the disk after a later change
     // could be lost, or found torn, by a power cut in between.
-    data.sync();
+    syncData();
 }
 
 void Change::cutRecords(std::uint64_t position) {
@@ -219,7 +259,7 @@ void Change::cutRecords(std::uint64_t position) {
     counted(data);
     cutList(parts_.main, position);
     checkShown(data, parts_.main);
-    data.sync();
+    syncData();
 }
 
 void Change::keepNewDataFile() {
@@ -312,7 +352,7 @@ void Change::emptyBoth() {
     }
     counted(parts_.data);
     parts_.main.clear();
-    parts_.data.sync();
+    syncData();
     try {
         parts_.index.truncate();
     } catch (...) {
@@ -341,6 +381,7 @@ void Change::emptyIndex() {
 void Change::createIndex(const std::string &name, std::uint32_t linkOwner) {
     // Counted whether or not the open got as far as emptying it.
     requireUnchanged();
+    markBeforeFirstWrite();
     ++parts_.writes;
     parts_.seen.index.reset();
     parts_.index.create(name, IndexSize, RecordFile::Lock::Exclusive, linkOwner);
@@ -383,7 +424,7 @@ void Change::putBackTails(const StrayTails &tails) {
             throw;
         }
         counted(data);
-        data.sync();
+        syncData();
     }
     if (!tails.index.empty()) {
         RecordFile &index = parts_.index;
@@ -498,13 +539,13 @@ void Change::restoreData() {
         if (held.empty())
             continue;
         if (wroteBack)
-            data.sync();
+            syncData();
         putBack(data, parts_.main, it->start, held);
         wroteBack = true;
     }
     if (log.grew) {
         if (wroteBack)
-            data.sync();
+            syncData();
         data.seek(log.size);
         try {
             data.truncate();

@@ -4,9 +4,12 @@
 // into that file's list as it is made, also when it fails part way: after
 // any failure each open file and its list still agree row for row. Every
 // change of the data file is on the disk before the call returns, so that a
-// power cut never finds a later change there without an earlier one; the
-// index is never synced, since an index that a power cut left stale or torn
-// no longer matches the data file and the opening builds it anew.
+// power cut never finds a later change there without an earlier one. The
+// index is synced only once, as the change finishes, and only where a stamp
+// of the files' verified state is kept (core/db/VerifiedState), which may
+// then stand for it at the next opening; without one, an index that a power
+// cut left stale or torn no longer matches the data file, and the opening
+// builds it anew.
 //
 // Before it starts and before each write, a change compares both files'
 // stamps (inode, length, status-change time) with those its own last look or
@@ -38,6 +41,7 @@
 #include "core/db/RecordFile.h"
 #include "core/db/Records.h"
 #include "core/db/RowList.h"
+#include "core/db/VerifiedState.h"
 
 namespace brenvik {
 
@@ -72,6 +76,9 @@ struct DatabaseParts {
     FilesSeen &seen;
     // Those of the last change, for the undo history.
     StrayTails &overwritten;
+    // The stamp of the files' verified state, whose mark each change sets
+    // before its first write and clears once it has finished.
+    VerifiedState &verified;
 };
 
 // Of a write of index entries: +1 / -1 when they are the entries now one
@@ -142,13 +149,24 @@ public:
     void run(Steps &&steps) {
         try {
             steps();
+            syncForStamp();
         } catch (...) {
             takeBack();
         }
         commit();
+        recordStamp();
     }
     // What was written stays; the log is let go.
     void commit() noexcept;
+    // The change is whole: both files synced, then the stamp of the files as
+    // it leaves them replaces the mark (see VerifiedState). A sync that
+    // fails fails the change, as any of its syncs does; a change that fails
+    // never gets to the stamp, and its mark stays. run() does both; a change
+    // that keeps what it did calls finish().
+    void finish() {
+        syncForStamp();
+        recordStamp();
+    }
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
@@ -199,6 +217,14 @@ private:
     // Invariant 1 for `list`, the list of `file`.
     template <class Row>
     void checkShown(const RecordFile &file, const RowList<Row> &list) noexcept;
+    void syncData();
+    // The mark set, once, just before the change's first write.
+    void markBeforeFirstWrite() noexcept;
+    // With the mark set: the files synced for the stamp, the index too.
+    void syncForStamp();
+    // The stamp recorded where it may be; nothing of it fails the change,
+    // and where it cannot be done the mark stays.
+    void recordStamp() noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
     void counted(RecordFile &file) noexcept;
@@ -228,6 +254,9 @@ private:
     bool locked_ = false;
     // As many index entries as records at the start (invariant 2).
     bool balanced_;
+    bool markTried_ = false, marked_ = false;
+    // Written since their last sync.
+    bool dataUnsynced_ = false, indexUnsynced_ = false;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };

@@ -271,6 +271,7 @@ void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     seen_ = {};
     contactFile_.openExisting(files.data, ContactSize, RecordFile::Lock::Exclusive);
     seen_.data = contactFile_.look();
+    verified_.openedData(contactFile_.descriptor(), files.data);
     IndexCheckSums sums;
     showAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
     openIndex(files.index, sums);
@@ -294,6 +295,7 @@ void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     // shorter would blank its rows, and the mapping would keep the file
     // open, and so the reader's lock held, for as long as it shows.
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
+    verified_.openedData(contactFile_.descriptor(), name);
     try {
         IndexCheckSums sums;
         copyAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
@@ -302,10 +304,15 @@ void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
         indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(indexName, error);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
+            verified_.openedIndex(indexFile_.descriptor());
             const std::size_t records = mainList_.count();
             copyAllRecords(indexFile_, indexList_,
                            [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
             indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
+            // Still under the reader's lock, so that no change comes between
+            // the check and its stamp.
+            if (!indexRebuilt_)
+                verified_.checked(contactFile_.descriptor(), indexFile_.descriptor());
         }
     } catch (...) {
         indexFile_.release();
@@ -484,12 +491,14 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     // find neither file emptied under it.
     seen_ = {};
     contactFile_.openOrCreate(files.data, ContactSize, RecordFile::Lock::Exclusive);
+    verified_.openedData(contactFile_.descriptor(), files.data);
     try {
         indexFile_.openOrCreate(files.index, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     } catch (...) {
         contactFile_.release();
         throw;
     }
+    verified_.openedIndex(indexFile_.descriptor());
     seen_ = {contactFile_.look(), indexFile_.look(), false};
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     change.cutRecords(0);
@@ -499,6 +508,7 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     // neither: one missing or left behind is built anew at the next opening.
     change.keepNewDataFile();
     buildIndex(change, files.index);
+    change.finish();
 }
 
 void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &sums) {
@@ -508,6 +518,7 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
     }
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     seen_.index = indexFile_.look();
+    verified_.openedIndex(indexFile_.descriptor());
     const std::size_t records = mainList_.count();
     showAllRecords(indexFile_, indexList_,
                    [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
@@ -518,7 +529,9 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
     if (!sums.result(mainList_.rows(), indexList_.rows()).ok()) {
         indexRebuilt_ = true;
         BuildIndex(indexName);
+        return;
     }
+    verified_.checked(contactFile_.descriptor(), indexFile_.descriptor());
 }
 
 std::uint32_t ContactDatabase::indexLinkOwner() {
@@ -530,6 +543,7 @@ std::uint32_t ContactDatabase::indexLinkOwner() {
 void ContactDatabase::BuildIndex(const std::string &indexName) {
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     buildIndex(change, indexName);
+    change.finish();
 }
 
 void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
@@ -589,6 +603,7 @@ void ContactDatabase::New() {
     // Done is done: without the data file's sync a power cut during a later
     // change could bring back the contacts.
     change.emptyBoth();
+    change.finish();
 }
 
 void ContactDatabase::Open(const std::string &name) {

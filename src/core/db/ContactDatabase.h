@@ -237,7 +237,7 @@ public:
 private:
     // The files, lists and counts a Change works on.
     DatabaseParts parts() noexcept {
-        return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_, overwritten_};
+        return {contactFile_, indexFile_, mainList_, indexList_, writesMade_, seen_, overwritten_, verified_};
     }
     // Besides the user, whose link at the index's name is followed.
     std::uint32_t indexLinkOwner();
@@ -291,6 +291,7 @@ private:
     std::uint64_t writesMade_ = 0;
     FilesSeen seen_;
     StrayTails overwritten_;
+    VerifiedState verified_;
 };
 
 } // namespace brenvik

@@ -355,6 +355,10 @@ void setRecordFileHook(RecordFileHook *newHook) noexcept {
     hook = newHook;
 }
 
+void recordFileChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset, std::string_view bytes) {
+    recordChange(kind, name, offset, bytes);
+}
+
 void setLockWaitObserver(std::function<void(bool waiting)> observer) {
     waitObserver() = std::move(observer);
 }

@@ -35,6 +35,11 @@ struct FileChange {
     std::uint64_t offset = 0;
     std::string_view bytes;
 };
+// Tells the recorder, when one is set, of a change of a file beside the
+// record files that a power cut must keep in order with them (the stamp of
+// core/db/VerifiedState).
+void recordFileChange(FileChange::Kind kind, const std::string &name, std::uint64_t offset = 0,
+                      std::string_view bytes = {});
 
 // A hook may be set on every record file, for the tests to fail, watch or
 // stop them (core/db/RecordFileSeams.h); the program sets none, and then each

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "ScopedEnv.h"
+#include "TempDir.h"
+#include "core/base/Descriptor.h"
+#include "core/base/IoError.h"
+#include "core/db/ContactDatabase.h"
+#include "core/db/RecordFileSeams.h"
+#include "core/db/VerifiedState.h"
+
+using namespace brenvik;
+using brenvik::test::readBytes;
+using brenvik::test::ScopedEnv;
+using brenvik::test::TempDir;
+using brenvik::test::writeBytes;
+
+namespace {
+
+constexpr std::uint64_t Ext4 = 0xEF53, Nfs = 0x6969;
+
+// The system's status, with the file system and the clock as a test sets
+// them: tmpfs or overlay under the test folder must not decide.
+struct Seams {
+    std::uint64_t fileSystem = Ext4;
+    std::optional<std::int64_t> clock; // nothing: the system's
+    int clockReads = 0;
+    int clockStandsFor = 0; // reads that give the files' last ctime
+    std::int64_t lastChange = 0;
+
+    Seams() {
+        useStampsFrom(0);
+        setFileStatusSource([this](int fd) -> std::optional<FileStatus> {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0)
+                return std::nullopt;
+            const std::int64_t changed = st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec;
+            lastChange = std::max(lastChange, changed);
+            return FileStatus{static_cast<std::uint64_t>(st.st_dev),
+                              static_cast<std::uint64_t>(st.st_ino),
+                              static_cast<std::uint64_t>(st.st_size),
+                              st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                              changed,
+                              fileSystem};
+        });
+        setCoarseClock([this] {
+            ++clockReads;
+            if (clock)
+                return *clock;
+            if (clockReads <= clockStandsFor)
+                return lastChange;
+            return lastChange + 1000000000;
+        });
+    }
+    ~Seams() {
+        useStampsFrom(std::nullopt);
+        setFileStatusSource({});
+        setCoarseClock({});
+    }
+};
+
+// A pair of files open as a database's, with the cache folder of their own.
+struct Pair {
+    TempDir dir;
+    std::string data = dir.file("data.db"), index = dir.file("data.idb"), cache = dir.file("cache");
+    ScopedEnv env{"XDG_CACHE_HOME", cache};
+    Descriptor dataFd, indexFd;
+
+    Pair() {
+        writeBytes(data, std::string(68, 'd'));
+        writeBytes(index, std::string(32, 'i'));
+        reopen();
+    }
+    void reopen() {
+        dataFd = Descriptor(::open(data.c_str(), O_RDWR | O_CLOEXEC));
+        indexFd = Descriptor(::open(index.c_str(), O_RDWR | O_CLOEXEC));
+    }
+    // An opening as the database makes it: both files told, then the stamp
+    // asked for.
+    bool opensTrusted(VerifiedState &state) {
+        state.openedData(dataFd.get(), data);
+        state.openedIndex(indexFd.get());
+        return state.trusted();
+    }
+    // An opening whose check passed: the stamp recorded.
+    std::string verify() {
+        VerifiedState state;
+        opensTrusted(state);
+        state.checked(dataFd.get(), indexFd.get());
+        return state.stampPath();
+    }
+};
+
+TEST(Stamp, ReadsBackWhatWasWrittenAndNothingDamaged) {
+    const VerifiedStamp stamp{{{1, 2, 3, 4, 5, 0}, {6, 7, 8, 9, 10, 0}}, true, "/home/u/data.db"};
+    const std::string bytes = stamp.bytes();
+    const auto back = VerifiedStamp::parse(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(back->files.sameAs(stamp.files));
+    EXPECT_TRUE(back->changing);
+    EXPECT_EQ(back->dataPath, stamp.dataPath);
+    // Every byte changed and every length cut short is refused: a torn write
+    // of the stamp, or a damaged one, is no stamp.
+    for (std::size_t at = 0; at < bytes.size(); ++at) {
+        std::string damaged = bytes;
+        damaged[at] = static_cast<char>(damaged[at] ^ 0x10);
+        EXPECT_FALSE(VerifiedStamp::parse(damaged)) << "byte " << at;
+        EXPECT_FALSE(VerifiedStamp::parse(std::string_view(bytes).substr(0, at))) << "cut at " << at;
+    }
+    EXPECT_FALSE(VerifiedStamp::parse(bytes + "x"));
+}
+
+TEST(Stamp, OnlyFileSystemsThatKeepTheChangeTimeCount) {
+    const struct {
+        const char *name;
+        std::uint64_t type;
+        bool kept;
+    } cases[] = {
+        {"ext2/3/4", 0xEF53, true},     {"xfs", 0x58465342, true}, {"btrfs", 0x9123683E, true},
+        {"tmpfs", 0x01021994, true},    {"nfs", 0x6969, false},    {"cifs", 0xFF534D42, false},
+        {"smb2", 0xFE534D42, false},    {"vfat", 0x4d44, false},   {"fuse", 0x65735546, false},
+        {"overlay", 0x794c7630, false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(keepsChangeTime(c.type), c.kept) << c.name;
+}
+
+TEST(Stamp, FolderFollowsTheCacheHome) {
+    {
+        ScopedEnv cache("XDG_CACHE_HOME", "/x/cache");
+        EXPECT_EQ(stampFolder(), "/x/cache/brenvik");
+    }
+    ScopedEnv home("HOME", "/home/u");
+    for (const std::optional<std::string> &odd :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("relative")}) {
+        ScopedEnv cache("XDG_CACHE_HOME", odd);
+        EXPECT_EQ(stampFolder(), "/home/u/.cache/brenvik");
+    }
+}
+
+TEST(VerifiedState, ACheckedPairIsTrustedUntilEitherFileChanges) {
+    Seams seams;
+    Pair pair;
+    const std::string stamp = pair.verify();
+    ASSERT_FALSE(stamp.empty());
+    struct stat st {};
+    ASSERT_EQ(::stat(stamp.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    struct stat data {};
+    ASSERT_EQ(::stat(pair.data.c_str(), &data), 0);
+    EXPECT_EQ(std::filesystem::path(stamp).filename(), std::to_string(data.st_dev) + "-" + std::to_string(data.st_ino));
+    EXPECT_EQ(std::filesystem::path(stamp).parent_path(), pair.cache + "/brenvik");
+    VerifiedState again;
+    EXPECT_TRUE(pair.opensTrusted(again));
+
+    for (const bool dataFile : {true, false}) {
+        Pair other;
+        other.verify();
+        // The same length, the modification time put back: the ctime tells.
+        const std::string &name = dataFile ? other.data : other.index;
+        struct stat before {};
+        ASSERT_EQ(::stat(name.c_str(), &before), 0);
+        const Descriptor fd(::open(name.c_str(), O_WRONLY | O_CLOEXEC));
+        ASSERT_EQ(::pwrite(fd.get(), "X", 1, 0), 1);
+        const struct timespec times[2] = {before.st_atim, before.st_mtim};
+        ASSERT_EQ(::futimens(fd.get(), times), 0);
+        VerifiedState state;
+        EXPECT_FALSE(other.opensTrusted(state)) << (dataFile ? "data file" : "index");
+    }
+}
+
+TEST(VerifiedState, ATamperedOrForeignStampIsNotTrusted) {
+    struct Case {
+        const char *what;
+        std::function<void(Pair &, const std::string &stamp, Seams &)> spoil;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"readable by others", [](Pair &, const std::string &s, Seams &) { ::chmod(s.c_str(), 0644); }},
+        {"a second name",
+         [](Pair &p, const std::string &s, Seams &) { ::link(s.c_str(), (p.dir.file("second")).c_str()); }},
+        {"a link to a good stamp",
+         [](Pair &p, const std::string &s, Seams &) {
+             const std::string moved = p.dir.file("moved");
+             ::rename(s.c_str(), moved.c_str());
+             ::symlink(moved.c_str(), s.c_str());
+         }},
+        {"a folder", [](Pair &, const std::string &s,
+                        Seams &) { std::filesystem::remove(s), std::filesystem::create_directory(s); }},
+        {"damaged",
+         [](Pair &, const std::string &s, Seams &) {
+             const Descriptor fd(::open(s.c_str(), O_WRONLY));
+             (void)::pwrite(fd.get(), "\x7f", 1, 20);
+         }},
+        {"on NFS", [](Pair &, const std::string &, Seams &seams) { seams.fileSystem = Nfs; }},
+        {"another user's", [](Pair &, const std::string &s, Seams &) { (void)::chown(s.c_str(), 65534, 65534); }, true},
+    };
+    for (const Case &c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        Seams seams;
+        Pair pair;
+        const std::string stamp = pair.verify();
+        c.spoil(pair, stamp, seams);
+        VerifiedState state;
+        EXPECT_FALSE(pair.opensTrusted(state)) << c.what;
+    }
+}
+
+TEST(VerifiedState, NothingIsRecordedInTheTickOfTheLastWrite) {
+    Seams seams;
+    Pair pair;
+    // The clock at opening not yet past the files' ctime: a write later in
+    // that tick would leave the status as it is.
+    seams.clockStandsFor = 1;
+    pair.verify();
+    VerifiedState state;
+    EXPECT_FALSE(pair.opensTrusted(state));
+    // Once it is, the stamp is recorded.
+    pair.verify();
+    EXPECT_TRUE(pair.opensTrusted(state));
+}
+
+TEST(VerifiedState, AChangeIsMarkedUntilItCommitsAfterTheClockPassedItsWrites) {
+    Seams seams;
+    Pair pair;
+    pair.verify();
+    VerifiedState state;
+    ASSERT_TRUE(pair.opensTrusted(state));
+    ASSERT_TRUE(state.markChanging(pair.dataFd.get(), pair.indexFd.get()));
+    {
+        VerifiedState reader;
+        EXPECT_FALSE(pair.opensTrusted(reader)) << "marked";
+    }
+    ASSERT_EQ(::pwrite(pair.dataFd.get(), "Y", 1, 68), 1);
+    // The clock stands at the write's ctime for a few reads: the commit
+    // waits for it to move on.
+    seams.clockReads = 0;
+    seams.clockStandsFor = 3;
+    state.committed(pair.dataFd.get(), pair.indexFd.get(), [](const PairStatus &) { return true; });
+    EXPECT_GT(seams.clockReads, 3);
+    VerifiedState reader;
+    EXPECT_TRUE(pair.opensTrusted(reader));
+}
+
+TEST(VerifiedState, TheMarkStaysWhenTheCommitCannotBeStamped) {
+    const struct {
+        const char *what;
+        bool clockStandsStill;
+        bool asExpected;
+    } cases[] = {
+        {"the clock never passes the last write", true, true},
+        {"another program wrote since the change's last write", false, false},
+    };
+    for (const auto &c : cases) {
+        Seams seams;
+        Pair pair;
+        VerifiedState state;
+        pair.opensTrusted(state);
+        ASSERT_TRUE(state.markChanging(pair.dataFd.get(), pair.indexFd.get()));
+        if (c.clockStandsStill)
+            seams.clock = seams.lastChange;
+        state.committed(pair.dataFd.get(), pair.indexFd.get(), [&](const PairStatus &) { return c.asExpected; });
+        seams.clock.reset();
+        VerifiedState reader;
+        EXPECT_FALSE(pair.opensTrusted(reader)) << c.what;
+    }
+}
+
+TEST(VerifiedState, AnUnwritableCacheMeansNoStamp) {
+    Seams seams;
+    Pair pair;
+    // A path under a regular file: no folder can be made there, not even by root.
+    writeBytes(pair.dir.file("plain"), "x");
+    ScopedEnv cache("XDG_CACHE_HOME", pair.dir.file("plain") + "/cache");
+    VerifiedState state;
+    EXPECT_FALSE(pair.opensTrusted(state));
+    state.checked(pair.dataFd.get(), pair.indexFd.get());
+    EXPECT_FALSE(state.markChanging(pair.dataFd.get(), pair.indexFd.get()));
+    state.committed(pair.dataFd.get(), pair.indexFd.get(), [](const PairStatus &) { return true; });
+    VerifiedState again;
+    EXPECT_FALSE(pair.opensTrusted(again));
+}
+
+TEST(VerifiedState, AShortDataFileKeepsNoStampAndLosesAnOldOne) {
+    Seams seams;
+    Pair pair;
+    const std::string stamp = pair.verify();
+    ASSERT_TRUE(std::filesystem::exists(stamp));
+    useStampsFrom(69);
+    VerifiedState state;
+    EXPECT_FALSE(pair.opensTrusted(state));
+    state.checked(pair.dataFd.get(), pair.indexFd.get());
+    EXPECT_FALSE(state.markChanging(pair.dataFd.get(), pair.indexFd.get()));
+    EXPECT_FALSE(std::filesystem::exists(stamp));
+}
+
+TEST(VerifiedState, StampsOfFilesThatAreGoneAreRemoved) {
+    Seams seams;
+    TempDir cacheDir;
+    ScopedEnv env("XDG_CACHE_HOME", cacheDir.path().string());
+    const std::string folder = cacheDir.file("brenvik");
+    Pair kept, removed, replaced;
+    const auto stampOf = [&](Pair &pair) {
+        ScopedEnv shared("XDG_CACHE_HOME", cacheDir.path().string());
+        return pair.verify();
+    };
+    const std::string keptStamp = stampOf(kept), removedStamp = stampOf(removed), replacedStamp = stampOf(replaced);
+    ASSERT_TRUE(std::filesystem::exists(removedStamp));
+    std::filesystem::remove(removed.data);
+    // Another file by the same name: the stamp's inode is not its.
+    replaced.dataFd.reset();
+    writeBytes(replaced.dir.file("other"), "o");
+    std::filesystem::rename(replaced.dir.file("other"), replaced.data);
+    writeBytes(folder + "/notes.txt", "not a stamp");
+    removeStampsOfGoneFiles(folder);
+    EXPECT_TRUE(std::filesystem::exists(keptStamp));
+    EXPECT_FALSE(std::filesystem::exists(removedStamp));
+    EXPECT_FALSE(std::filesystem::exists(replacedStamp));
+    EXPECT_TRUE(std::filesystem::exists(folder + "/notes.txt"));
+}
+
+} // namespace
+
+namespace {
+
+// A database of a few contacts in a folder of its own, with stamps kept
+// for it in a cache folder of its own.
+struct Database {
+    Seams seams;
+    TempDir dir;
+    std::string data = dir.file("data.db"), index = dir.file("data.idb"), cache = dir.file("cache");
+    ScopedEnv env{"XDG_CACHE_HOME", cache};
+
+    Database() {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.StartUp(data);
+        for (const char *nick : {"carol", "alice", "bob"})
+            db.AddContact(makeContact(nick, 1, 2, "x"));
+    }
+    std::optional<VerifiedStamp> stamp() const {
+        for (const auto &entry : std::filesystem::directory_iterator(cache + "/brenvik"))
+            if (entry.path().filename().string().find('-') != std::string::npos)
+                return VerifiedStamp::parse(readBytes(entry.path().string()));
+        return std::nullopt;
+    }
+    PairStatus filesNow() const {
+        const Descriptor d(::open(data.c_str(), O_RDONLY | O_CLOEXEC)), i(::open(index.c_str(), O_RDONLY | O_CLOEXEC));
+        return {*fileStatus(d.get()), *fileStatus(i.get())};
+    }
+};
+
+TEST(StampOfADatabase, ACommittedChangeLeavesTheFilesStampedAndAFailedOneTheMark) {
+    Database base;
+    auto stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_FALSE(stamp->changing);
+    EXPECT_TRUE(stamp->files.sameAs(base.filesNow()));
+    EXPECT_EQ(stamp->dataPath, std::filesystem::canonical(base.data).string());
+
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    db.OpenDatabase(base.data);
+    // The index write of the add fails, after the data file's: taken back,
+    // the files are as they were, but the mark stays, since anything may
+    // have reached the disk in between.
+    systemFaults().arm(SystemCall::Write, 2, EIO);
+    EXPECT_THROW(db.AddContact(makeContact("dave", 1, 2, "x")), IoError);
+    systemFaults().disarm();
+    stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_TRUE(stamp->changing);
+    // The next change that commits clears it.
+    db.AddContact(makeContact("dave", 1, 2, "x"));
+    stamp = base.stamp();
+    ASSERT_TRUE(stamp);
+    EXPECT_FALSE(stamp->changing);
+    EXPECT_TRUE(stamp->files.sameAs(base.filesNow()));
+}
+
+} // namespace
