@@ -89,12 +89,15 @@ std::optional<RecordFile::Stamp> &Change::seenOf(const RecordFile &file) noexcep
     return &file == &parts_.data ? parts_.seen.data : parts_.seen.index;
 }
 
-bool Change::unchangedOutside(const RecordFile &file) noexcept {
-    const auto &seen = seenOf(file);
+bool unchangedSince(const std::optional<RecordFile::Stamp> &seen, const RecordFile &file) noexcept {
     if (!seen || !file.isOpen())
         return true;
     const auto now = file.look();
     return !now || *now == *seen;
+}
+
+bool Change::unchangedOutside(const RecordFile &file) noexcept {
+    return unchangedSince(seenOf(file), file);
 }
 
 void Change::requireUnchanged() {

@@ -55,6 +55,10 @@ struct FilesSeen {
     bool changedOutside = false;
 };
 
+// Whether `file`, seen last as `seen`, still is as it was then; a file not
+// seen yet, closed, or whose status cannot be taken counts as unchanged.
+bool unchangedSince(const std::optional<RecordFile::Stamp> &seen, const RecordFile &file) noexcept;
+
 // The bytes past the last whole record of each file (a partial record) that
 // a change wrote over or cut: an add writes over them and a delete or New
 // cuts them, and taking the change back puts them back.

@@ -710,11 +710,7 @@ std::size_t ContactDatabase::AddContact(const TContactEntry &record) {
 }
 
 bool ContactDatabase::changedOutside(const RecordFile &file) const noexcept {
-    const std::optional<RecordFile::Stamp> &seen = &file == &contactFile_ ? seen_.data : seen_.index;
-    if (!seen || !file.isOpen())
-        return false;
-    const auto now = file.look();
-    return now && *now != *seen;
+    return !unchangedSince(&file == &contactFile_ ? seen_.data : seen_.index, file);
 }
 
 void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
