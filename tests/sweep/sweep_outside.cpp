@@ -94,15 +94,6 @@ std::vector<Outside> outsideChanges() {
     return all;
 }
 
-int codeOf(const std::function<void()> &body) {
-    try {
-        body();
-    } catch (const IoError &e) {
-        return e.code();
-    }
-    return 0;
-}
-
 struct Files {
     std::string data, index;
 };
@@ -146,7 +137,7 @@ std::string runOnce(const Command &command, const Outside &outside, const Databa
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         writeBytes(changed, left);
     });
-    const int code = codeOf([&] { command.run(db); });
+    const int code = ioCode([&] { command.run(db); });
     acted = faultInjection().acted();
     faultInjection().disarm();
     if (!acted)
@@ -165,7 +156,7 @@ std::string runOnce(const Command &command, const Outside &outside, const Databa
         return "the other file was not taken back";
     if (!keptBefore && !keptDone)
         return "the other file is neither as before nor as the change leaves it";
-    if (codeOf([&] { db.AddContact(contact("next", 999)); }) != io::FileChangedOutside)
+    if (ioCode([&] { db.AddContact(contact("next", 999)); }) != io::FileChangedOutside)
         return "the next change was not refused";
     if (filesOf(data).data != after.data || filesOf(data).index != after.index)
         return "the refused change wrote";

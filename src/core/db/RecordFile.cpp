@@ -542,7 +542,7 @@ void RecordFile::writePartialRecord(std::string_view bytes) {
     put(bytes.data(), bytes.size());
 }
 
-void RecordFile::put(const void *from, std::size_t bytes) {
+void RecordFile::startWriteOrCut() {
     reached_ = false;
     requireOpen();
     operationBegins();
@@ -553,6 +553,10 @@ void RecordFile::put(const void *from, std::size_t bytes) {
     if (beforeWrite_)
         beforeWrite_();
     reached_ = true;
+}
+
+void RecordFile::put(const void *from, std::size_t bytes) {
+    startWriteOrCut();
     int err = 0;
     const std::size_t done = sysPwriteAll(fd_.get(), static_cast<const char *>(from), bytes, bytePos_, err);
     lastWrite_ = done / recordSize_;
@@ -601,13 +605,7 @@ bool RecordFile::atEnd() {
 }
 
 void RecordFile::truncate() {
-    reached_ = false;
-    requireOpen();
-    operationBegins();
-    beforeChange();
-    if (beforeWrite_)
-        beforeWrite_();
-    reached_ = true;
+    startWriteOrCut();
     if (sysFtruncate(fd_.get(), static_cast<off_t>(bytePos_)) != 0)
         throwErrno(errno);
     recordChange(FileChange::Kind::Truncate, name_, bytePos_);

@@ -221,6 +221,9 @@ private:
     void requireOpen() const;
     // Lets the beat go, before the descriptor it locks through is closed.
     void stopBeat() noexcept;
+    // Before a write or cut: the seams and the check before writes; after
+    // it, a failure may have reached the file.
+    void startWriteOrCut();
     // `bytes` bytes at the position, with the seams and the check before it.
     void put(const void *from, std::size_t bytes);
 
