@@ -1,17 +1,31 @@
 // The program's start with a large "data.db" (and its index) in the current
 // folder: the time from launching the process to the end of the main
-// window's first paint, and how long the main list takes to repaint after a
-// jump to anywhere in it, its resident size with both windows shown, and
-// what an add, an edit and a delete cost through the program's own lists and
-// views next to the same procedure on plain lists.
+// window's first paint, with the database's stamp of a verified state and
+// without one, next to the start with an empty database; how long the main
+// list takes to repaint after a jump to anywhere in it, its resident size
+// with both windows shown, and what an add, an edit and a delete cost
+// through the program's own lists and views next to the same procedure on
+// plain lists.
 //
 //   brenvik_startup [contacts [runs]]     default 1000000 contacts, 5 runs
 //
 // Each run is a fresh process that starts the windows exactly as the
 // program's main() does. It needs a display, or QT_QPA_PLATFORM=offscreen.
-// The core procedure alone runs in a fresh process of its own before each
-// of them, so that both see the same machine: the same load, the same state
+// Each round starts the program on the empty database, on the large one with
+// its stamp and on the large one with no stamp it may keep, then runs the
+// core procedure alone and the program with its measures, each a fresh
+// process, so that all see the same machine: the same load, the same state
 // of the file cache and of the disk's writing back.
+//
+// The stamps live under $XDG_CACHE_HOME/brenvik/: the runs with a stamp get
+// a cache folder of the benchmark's, made by an untimed start first; those
+// without get one under a regular file, where none can be kept, so that
+// their opening checks both whole files.
+//
+// BRENVIK_STARTUP_FOLDER=<folder> keeps the databases there for another run
+// and makes them only when missing: a profile can then run one start alone,
+// `brenvik_startup --start <folder>/large-<contacts> 0` in that folder with
+// XDG_CACHE_HOME=<folder>/cache.
 
 #include <QAction>
 #include <QApplication>
@@ -26,6 +40,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -77,10 +93,14 @@ struct ChangeTimes {
 // sorts first (every index entry moves), an edit of the first entry's nick
 // to one that sorts last, and a delete of record 0, whose entry stands first.
 // `settle` runs after each change, timed with it.
+// An empty database has no entry to edit nor a record to delete: it times
+// none of them.
 template <class Settle>
 ChangeTimes timeChanges(brenvik::ContactDatabase &db, Settle &&settle) {
     using namespace brenvik;
     ChangeTimes times;
+    if (db.mainList().count() == 0)
+        return times;
     const auto timed = [&](std::vector<double> &into, auto &&change) {
         const auto start = Clock::now();
         change();
@@ -124,7 +144,9 @@ public:
 // Sees the main window's first paint through, then measures the list.
 class FirstPaint : public QObject {
 public:
-    FirstPaint(TForm1 &window, long long launchedNs) : window_(window), launchedNs_(launchedNs) {}
+    // `startOnly`: the start alone is measured, and the program ends then.
+    FirstPaint(TForm1 &window, long long launchedNs, bool startOnly)
+        : window_(window), launchedNs_(launchedNs), startOnly_(startOnly) {}
 
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint && !seen_) {
@@ -138,6 +160,12 @@ public:
 private:
     void afterFirstPaint() {
         std::printf("shown %.3f\n", static_cast<double>(nowNs() - launchedNs_) / 1e6);
+        if (startOnly_) {
+            std::printf("peak_start %.1f\n", peakMegabytes());
+            std::fflush(stdout);
+            QApplication::quit();
+            return;
+        }
         auto *view = window_.findChild<brenvik::gui::ReportListView *>(QStringLiteral("lvMain"));
         if (!view || !view->model()) {
             std::printf("nolist 1\n");
@@ -256,6 +284,7 @@ private:
 
     TForm1 &window_;
     long long launchedNs_;
+    bool startOnly_;
     bool seen_ = false;
 };
 
@@ -266,12 +295,12 @@ int coreChild(const char *folder) {
     brenvik::ContactDatabase db(mainList, indexList);
     db.OpenDatabase(std::string(folder) + "/" + brenvik::DefaultDatabaseName);
     const ChangeTimes core = timeChanges(db, [] {});
-    std::printf("core_add %.3f\ncore_edit %.3f\ncore_delete %.3f\n", median(core.add), median(core.edit),
+    std::printf("core_add %.3f\ncore_edit %.3f\ncore_delete %.3f\ncore_done 1\n", median(core.add), median(core.edit),
                 median(core.remove));
     return 0;
 }
 
-int child(const char *folder, long long launchedNs) {
+int child(const char *folder, long long launchedNs, bool startOnly) {
     int argc = 1;
     char name[] = "brenvik";
     char *argv[] = {name, nullptr};
@@ -280,23 +309,38 @@ int child(const char *folder, long long launchedNs) {
     QApplication::setApplicationName(QStringLiteral("Brenvik"));
     BrenvikRun run(brenvik::DefaultDatabaseName, QString::fromLocal8Bit(folder) + "/Data/");
     std::printf("created %.3f\n", static_cast<double>(nowNs() - launchedNs) / 1e6);
-    FirstPaint probe(run.mainWindow(), launchedNs);
+    FirstPaint probe(run.mainWindow(), launchedNs, startOnly);
     run.mainWindow().installEventFilter(&probe);
     run.mainWindow().show();
     return QApplication::exec();
 }
 
-struct Run {
-    double created = 0, shown = 0, scrollMedian = 0, scrollMax = 0;
-    double peakMain = 0, indexShown = 0, peakBoth = 0, rssBoth = 0;
-    double programAdd = 0, programEdit = 0, programDelete = 0, dialogAdd = 0;
-    double coreAdd = 0, coreEdit = 0, coreDelete = 0;
-    int rows = -1, uniform = -1;
+// What a child printed: a figure for each word.
+using Figures = std::map<std::string, double>;
+
+double figure(const Figures &figures, const char *word) {
+    const auto found = figures.find(word);
+    return found == figures.end() ? 0.0 : found->second;
+}
+
+// The medians of one figure over the runs.
+double medianOf(const std::vector<Figures> &runs, const char *word) {
+    std::vector<double> values;
+    for (const Figures &run : runs)
+        values.push_back(figure(run, word));
+    return median(values);
+}
+
+// How a child is run: the database's folder, and where the stamps are kept.
+struct Start {
+    std::string folder;
+    std::string cacheHome;
 };
 
-// Runs this program again as `mode` ("--child", the program; "--core", the
-// procedure alone) in `folder` and reads what it prints into `out`.
-bool launch(const std::string &folder, const char *mode, Run &out) {
+// Runs this program again as `mode` ("--child", the program with its
+// measures; "--start", the program's start alone; "--core", the procedure
+// alone) in `start.folder` and reads what it prints into `out`.
+bool launch(const Start &start, const char *mode, Figures &out) {
     int pipeFds[2];
     if (::pipe(pipeFds) != 0)
         return false;
@@ -308,14 +352,15 @@ bool launch(const std::string &folder, const char *mode, Run &out) {
         ::close(pipeFds[1]);
         // The program registers its file types under the user's data folder:
         // a home of its own keeps the real one untouched.
-        const std::string home = folder + "/home";
+        const std::string home = start.folder + "/home";
         ::setenv("HOME", home.c_str(), 1);
         ::setenv("XDG_DATA_HOME", (home + "/.local/share").c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (home + "/.config").c_str(), 1);
-        if (::chdir(folder.c_str()) != 0)
+        ::setenv("XDG_CACHE_HOME", start.cacheHome.c_str(), 1);
+        if (::chdir(start.folder.c_str()) != 0)
             ::_exit(126);
-        const std::string stamp = std::to_string(launched);
-        const char *argv[] = {"brenvik_startup", mode, folder.c_str(), stamp.c_str(), nullptr};
+        const std::string launchedText = std::to_string(launched);
+        const char *argv[] = {"brenvik_startup", mode, start.folder.c_str(), launchedText.c_str(), nullptr};
         ::execv("/proc/self/exe", const_cast<char *const *>(argv));
         ::_exit(127);
     }
@@ -333,139 +378,153 @@ bool launch(const std::string &folder, const char *mode, Run &out) {
     char key[32];
     double value = 0;
     for (const char *line = text.c_str(); *line;) {
-        if (std::sscanf(line, "%31s %lf", key, &value) == 2) {
-            const std::string k = key;
-            if (k == "created")
-                out.created = value;
-            else if (k == "shown")
-                out.shown = value;
-            else if (k == "rows")
-                out.rows = static_cast<int>(value);
-            else if (k == "uniform")
-                out.uniform = static_cast<int>(value);
-            else if (k == "scroll_median")
-                out.scrollMedian = value;
-            else if (k == "scroll_max")
-                out.scrollMax = value;
-            else if (k == "peak_main")
-                out.peakMain = value;
-            else if (k == "index_shown")
-                out.indexShown = value;
-            else if (k == "peak_both")
-                out.peakBoth = value;
-            else if (k == "rss_both")
-                out.rssBoth = value;
-            else if (k == "program_add")
-                out.programAdd = value;
-            else if (k == "program_edit")
-                out.programEdit = value;
-            else if (k == "program_delete")
-                out.programDelete = value;
-            else if (k == "dialog_add")
-                out.dialogAdd = value;
-            else if (k == "core_add")
-                out.coreAdd = value;
-            else if (k == "core_edit")
-                out.coreEdit = value;
-            else if (k == "core_delete")
-                out.coreDelete = value;
-        }
+        if (std::sscanf(line, "%31s %lf", key, &value) == 2)
+            out[key] = value;
         const char *next = std::strchr(line, '\n');
         if (!next)
             break;
         line = next + 1;
     }
-    return std::strcmp(mode, "--core") == 0 ? out.coreAdd > 0 : out.shown > 0;
+    return figure(out, std::strcmp(mode, "--core") == 0 ? "core_done" : "shown") > 0;
+}
+
+// A folder of one database of `contacts` contacts, with the program's Data
+// folder and a home of its own; the database is made unless it is there.
+std::string databaseFolder(const std::string &folder, std::size_t contacts) {
+    std::filesystem::create_directories(folder + "/Data");
+    std::filesystem::create_directories(folder + "/home");
+    const std::string data = folder + "/" + brenvik::DefaultDatabaseName;
+    if (!std::filesystem::exists(data)) {
+        std::fprintf(stderr, "generating %zu contacts in %s\n", contacts, folder.c_str());
+        brenvik::bench::writeContactFiles(data,
+                                          brenvik::bench::generateContacts(contacts, static_cast<unsigned>(contacts)));
+    }
+    return folder;
+}
+
+bool holdsAnyFile(const std::string &folder) {
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_regular_file(error))
+            return true;
+    return false;
 }
 
 } // namespace
 
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child") == 0)
-        return child(argv[2], std::atoll(argv[3]));
+        return child(argv[2], std::atoll(argv[3]), false);
+    if (argc == 4 && std::strcmp(argv[1], "--start") == 0)
+        return child(argv[2], std::atoll(argv[3]), true);
     if (argc == 4 && std::strcmp(argv[1], "--core") == 0)
         return coreChild(argv[2]);
 
     const std::size_t contacts = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 1000000;
     const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
 
+    const char *keptFolder = std::getenv("BRENVIK_STARTUP_FOLDER");
+    const bool keep = keptFolder && *keptFolder;
     std::string folder;
     int status = 0;
     try {
-        folder = brenvik::bench::makeTempFolder("brenvik-startup");
-        std::filesystem::create_directories(folder + "/Data");
-        std::filesystem::create_directories(folder + "/home");
-        std::fprintf(stderr, "generating %zu contacts in %s\n", contacts, folder.c_str());
-        brenvik::bench::writeContactFiles(folder + "/" + brenvik::DefaultDatabaseName,
-                                          brenvik::bench::generateContacts(contacts, static_cast<unsigned>(contacts)));
+        folder = keep ? std::string(keptFolder) : brenvik::bench::makeTempFolder("brenvik-startup");
+        // The stamps of every run, and of the index this process builds.
+        const std::string cacheHome = folder + "/cache";
+        std::filesystem::create_directories(cacheHome);
+        ::setenv("XDG_CACHE_HOME", cacheHome.c_str(), 1);
+        // A cache folder under a regular file cannot be made, even by root.
+        const std::string noCache = folder + "/no-cache";
+        if (std::FILE *file = std::fopen(noCache.c_str(), "a"))
+            std::fclose(file);
+        const Start empty{databaseFolder(folder + "/empty", 0), cacheHome};
+        const Start stamped{databaseFolder(folder + "/large-" + std::to_string(contacts), contacts), cacheHome};
+        const Start unstamped{stamped.folder, noCache + "/cache"};
 
-        std::vector<Run> done;
+        // The first opening of the large database leaves its stamp.
+        Figures primed;
+        if (!launch(stamped, "--start", primed))
+            throw std::runtime_error("the program could not start on the large database");
+        const bool stampKept = holdsAnyFile(cacheHome + "/brenvik");
+
+        std::vector<Figures> emptyStarts, stampedStarts, unstampedStarts, done;
         for (int i = 0; i < runs; ++i) {
-            Run run;
-            if (!launch(folder, "--core", run) || !launch(folder, "--child", run)) {
+            Figures emptyStart, stampedStart, unstampedStart, run;
+            if (!launch(empty, "--start", emptyStart) || !launch(stamped, "--start", stampedStart) ||
+                !launch(unstamped, "--start", unstampedStart) || !launch(stamped, "--core", run) ||
+                !launch(stamped, "--child", run)) {
                 status = 1;
                 break;
             }
+            emptyStarts.push_back(emptyStart);
+            stampedStarts.push_back(stampedStart);
+            unstampedStarts.push_back(unstampedStart);
             done.push_back(run);
         }
         if (!done.empty()) {
-            std::vector<double> shown, created, scroll, worst, peakBoth, rssBoth, adds, edits, deletes, dialogAdds;
-            ChangeTimes core;
-            for (const Run &r : done) {
-                shown.push_back(r.shown);
-                created.push_back(r.created);
-                scroll.push_back(r.scrollMedian);
-                worst.push_back(r.scrollMax);
-                peakBoth.push_back(r.peakBoth);
-                rssBoth.push_back(r.rssBoth);
-                adds.push_back(r.programAdd);
-                edits.push_back(r.programEdit);
-                deletes.push_back(r.programDelete);
-                dialogAdds.push_back(r.dialogAdd);
-                core.add.push_back(r.coreAdd);
-                core.edit.push_back(r.coreEdit);
-                core.remove.push_back(r.coreDelete);
-            }
-            const Run &last = done.back();
+            const Figures &last = done.back();
+            const int rows = static_cast<int>(figure(last, "rows"));
+            const bool uniform = figure(last, "uniform") == 1;
             std::printf("\nprogram start with %zu contacts (%s platform), median of %zu runs, %ld cores:\n", contacts,
                         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "default", done.size(),
                         ::sysconf(_SC_NPROCESSORS_ONLN));
+            const double emptyShown = medianOf(emptyStarts, "shown");
+            const auto startRow = [&](const char *what, const std::vector<Figures> &starts) {
+                const double shown = medianOf(starts, "shown");
+                std::printf("    %-34s %7.0f ms  %5.2fx  peak %5.0f MB  (runs:", what, shown,
+                            emptyShown > 0 ? shown / emptyShown : 0.0, medianOf(starts, "peak_start"));
+                for (const Figures &s : starts)
+                    std::printf(" %.0f", figure(s, "shown"));
+                std::printf(")\n");
+            };
+            std::printf("  launch to the end of the main window's first paint, and over the empty database's:\n");
+            startRow("empty database", emptyStarts);
+            startRow("with its stamp of a verified state", stampedStarts);
+            startRow("no stamp (full check)", unstampedStarts);
+            if (!stampKept)
+                std::printf("    (the first opening kept no stamp: this build trusts none, or the data file is "
+                            "too short for one, and both rows check the whole files)\n");
             std::printf("  launch to main window created (database open, both lists filled): %.0f ms\n",
-                        median(created));
-            std::printf("  launch to end of the main window's first paint: %.0f ms (runs:", median(shown));
-            for (const double s : shown)
-                std::printf(" %.0f", s);
-            std::printf(")\n");
+                        medianOf(done, "created"));
             std::printf("  main list: %d rows, uniform row heights %s; repaint after a jump or a page: median "
                         "%.2f ms, slowest %.2f ms\n",
-                        last.rows, last.uniform == 1 ? "on" : "OFF", median(scroll),
-                        *std::max_element(worst.begin(), worst.end()));
+                        rows, uniform ? "on" : "OFF", medianOf(done, "scroll_median"), [&] {
+                            double worst = 0;
+                            for (const Figures &r : done)
+                                worst = std::max(worst, figure(r, "scroll_max"));
+                            return worst;
+                        }());
             std::printf("  peak resident size of the program: %.0f MB with the main window, %.0f MB once the "
                         "index window is shown too (it took %.0f ms to show); median of the runs %.0f MB\n",
-                        last.peakMain, last.peakBoth, last.indexShown, median(peakBoth));
+                        figure(last, "peak_main"), figure(last, "peak_both"), figure(last, "index_shown"),
+                        medianOf(done, "peak_both"));
             std::printf("  resident size with both windows shown and no change made yet: median %.0f MB\n",
-                        median(rssBoth));
-            std::printf("  changes with both windows shown (median of %d in each run, then of the runs), through "
-                        "the program's lists and views, each list painted once / the core procedure on plain "
-                        "lists, in a process of its own before each run:\n",
-                        ChangeRounds);
-            const auto change = [](const char *what, double program, double procedure) {
-                std::printf("    %-30s %8.2f ms %8.2f ms  %.2fx\n", what, program, procedure,
-                            procedure > 0 ? program / procedure : 0.0);
-            };
-            change("add, nick sorts first", median(adds), median(core.add));
-            change("edit, nick first to last", median(edits), median(core.edit));
-            change("delete record 0, entry first", median(deletes), median(core.remove));
+                        medianOf(done, "rss_both"));
+            if (contacts > 0) {
+                std::printf("  changes with both windows shown (median of %d in each run, then of the runs), "
+                            "through the program's lists and views, each list painted once / the core procedure "
+                            "on plain lists, in a process of its own before each run:\n",
+                            ChangeRounds);
+                const auto change = [&](const char *what, const char *program, const char *procedure) {
+                    const double p = medianOf(done, program), c = medianOf(done, procedure);
+                    std::printf("    %-30s %8.2f ms %8.2f ms  %.2fx\n", what, p, c, c > 0 ? p / c : 0.0);
+                };
+                change("add, nick sorts first", "program_add", "core_add");
+                change("edit, nick first to last", "program_edit", "core_edit");
+                change("delete record 0, entry first", "program_delete", "core_delete");
+            }
             std::printf("  one add through the entry dialog (shown, filled, OK, both lists painted): %.1f ms\n",
-                        median(dialogAdds));
-            if (last.uniform != 1 || last.rows != static_cast<int>(contacts))
+                        medianOf(done, "dialog_add"));
+            if (!uniform || rows != static_cast<int>(contacts))
                 status = 1;
         }
     } catch (const std::exception &e) {
         std::fprintf(stderr, "brenvik_startup: %s\n", e.what());
         status = 1;
     }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
+    if (!keep) {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    }
     return status;
 }
