@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "Generate.h"
+#include "Speeds.h"
 #include "Sqlite.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/DatabaseCheck.h"
@@ -475,27 +476,6 @@ const std::vector<Workload> &workloads() {
 
 // ---- the machine's own speeds -----------------------------------------------
 
-// A page-aligned buffer. The kernel's copies between the page cache and a
-// buffer run ten times slower on some processors when the buffer stands a
-// few bytes past the file position modulo the page size, as a plain large
-// allocation does; the speeds measured here are the machine's best.
-class PageBuffer {
-public:
-    explicit PageBuffer(std::size_t bytes)
-        : size_(bytes), data_(static_cast<char *>(::operator new (bytes, std::align_val_t{4096}))) {
-        std::memset(data_, 'x', bytes);
-    }
-    ~PageBuffer() { ::operator delete (data_, size_, std::align_val_t{4096}); }
-    PageBuffer(const PageBuffer &) = delete;
-    PageBuffer &operator=(const PageBuffer &) = delete;
-    char *data() const noexcept { return data_; }
-    std::size_t size() const noexcept { return size_; }
-
-private:
-    std::size_t size_;
-    char *data_;
-};
-
 // Moving a buffer the size of the index by one entry, as an insert at the
 // top of a list or file does.
 void speedMove(benchmark::State &state, const GeneratedDatabase &g) {
@@ -518,11 +498,7 @@ void speedRead(benchmark::State &state, const GeneratedDatabase &g) {
     PageBuffer buffer(1 << 20);
     std::size_t total = 0;
     for (auto _ : state) {
-        timed(state, [&] {
-            total = 0;
-            for (ssize_t got; (got = ::pread(fd, buffer.data(), buffer.size(), static_cast<off_t>(total))) > 0;)
-                total += static_cast<std::size_t>(got);
-        });
+        timed(state, [&] { total = readThrough(fd, buffer); });
         benchmark::DoNotOptimize(buffer.data());
     }
     ::close(fd);
@@ -542,12 +518,7 @@ void speedWrite(benchmark::State &state, const GeneratedDatabase &g) {
     if (::pread(fd, contents.data(), bytes, 0) != static_cast<ssize_t>(bytes))
         return ::close(fd), fail(state, "short read of the index file");
     for (auto _ : state) {
-        timed(state, [&] {
-            for (std::size_t done = 0; done < bytes;) {
-                const std::size_t chunk = std::min<std::size_t>(bytes - done, 1 << 20);
-                done += static_cast<std::size_t>(::pwrite(fd, contents.data() + done, chunk, static_cast<off_t>(done)));
-            }
-        });
+        timed(state, [&] { writeOver(fd, contents.data(), bytes); });
     }
     ::close(fd);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));

@@ -8,7 +8,11 @@
 // timed runs), and a last table gives, for each command, how much its time
 // and its memory grow from one size to the next (ten times larger, with the
 // default sizes): a ratio near 10 is linear growth. The slowest of the timed
-// runs over their median stands beside brenvik-db's time.
+// runs over their median stands beside brenvik-db's time. check runs also on
+// 1, 2 and all the cores this program may use, pinned by taskset. A last
+// table sets the changes that move the whole index (an add that sorts
+// first, a delete of record 0) against the format's own floor, and the
+// reads against reading both files once (bench/Speeds.h).
 //
 //   brenvik_commands                        brenvik-db beside this program, sqlite3 and strace from PATH
 //   BRENVIK_BENCH_SIZES=10000,100000        other sizes (default 10000,100000,1000000)
@@ -38,16 +42,19 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "Generate.h"
+#include "Speeds.h"
 #include "Sqlite.h"
 #include "core/base/Cp1251.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/Records.h"
+#include "core/db/VerifiedState.h"
 
 extern char **environ;
 
@@ -65,8 +72,21 @@ constexpr Side AllSides[] = {Side::Brenvik, Side::Sqlite, Side::Wal};
 struct Tools {
     std::string brenvikDb;
     std::string sqlite3 = "sqlite3";
-    std::string strace; // empty: no fsync counts
+    std::string strace;     // empty: no fsync counts
+    std::string taskset;    // empty: no rows on a given number of cores
+    std::vector<int> cores; // the cores this process may run on, in order
 };
+
+// The cores this process may run on (taskset, cpusets).
+std::vector<int> allowedCores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set))
+                cores.push_back(c);
+    return cores;
+}
 
 void resetPeakMemory() {
     const int fd = ::open("/proc/self/clear_refs", O_WRONLY | O_CLOEXEC);
@@ -231,6 +251,26 @@ Plan addPlan(const Tools &t, const Setup &s, Side side, const std::string &nick)
     return p;
 }
 
+// check on the first `cores` cores this process may run on (all of them
+// when `cores` is 0), pinned by taskset, which the check's threads follow; the
+// sqlite3 side, which checks on one thread, is pinned the same way. Without
+// taskset, or with fewer cores than asked, there is no such row.
+Plan checkPlan(const Tools &t, const Setup &s, Side side, std::size_t cores) {
+    if (cores == 0)
+        cores = t.cores.size();
+    if (t.taskset.empty() || cores == 0 || t.cores.size() < cores)
+        return {};
+    std::string list;
+    for (std::size_t k = 0; k < cores; ++k)
+        list += (k > 0 ? "," : "") + std::to_string(t.cores[k]);
+    Plan p;
+    p.timed.args = {t.taskset, "-c", list};
+    const Args check = side == Side::Brenvik ? brenvikArgs(t, s.data, {"check"})
+                                             : sqliteArgs(t, side, dbOf(s, side), {"PRAGMA integrity_check"});
+    p.timed.args.insert(p.timed.args.end(), check.begin(), check.end());
+    return p;
+}
+
 const std::vector<Command> &commands() {
     static const std::vector<Command> all = {
         {"process start, no database",
@@ -360,6 +400,12 @@ const std::vector<Command> &commands() {
                                                   : sqliteArgs(t, side, dbOf(s, side), {"PRAGMA integrity_check"});
              return p;
          }},
+        // The check splits its sums over the cores the process may run on.
+        {"check, 1 core (taskset)", [](const Tools &t, const Setup &s, Side side) { return checkPlan(t, s, side, 1); }},
+        {"check, 2 cores (taskset)",
+         [](const Tools &t, const Setup &s, Side side) { return checkPlan(t, s, side, 2); }},
+        {"check, all cores (taskset)",
+         [](const Tools &t, const Setup &s, Side side) { return checkPlan(t, s, side, 0); }},
         {"rebuild-index",
          [](const Tools &t, const Setup &s, Side side) {
              Plan p;
@@ -565,6 +611,85 @@ void printGrowth(const std::map<std::string, std::map<std::size_t, Figures>> &gr
     }
 }
 
+// What the format's own floor is counted in at one size, measured on the
+// run's own files once its commands are done.
+struct FloorSpeeds {
+    FileSpeeds file;
+    SyncCosts syncs;
+};
+
+// Each command's brenvik-db median at each size.
+using Medians = std::map<std::string, std::map<std::size_t, double>>;
+
+std::optional<double> medianOf(const Medians &medians, const std::string &label, std::size_t size) {
+    const auto command = medians.find(label);
+    if (command == medians.end())
+        return std::nullopt;
+    const auto at = command->second.find(size);
+    return at == command->second.end() ? std::nullopt : std::optional<double>(at->second);
+}
+
+// The commands against the least that any program keeping these files must
+// do. A change that sorts the index must move every entry after the place it
+// changes: the bytes it reads and writes at the run's own speeds, the syncs
+// it cannot do without, each timed alone, and the start of a process. A read
+// of the whole database: both files read once by cat.
+void printFloors(const Medians &medians, const std::map<std::size_t, FloorSpeeds> &floors) {
+    if (floors.empty())
+        return;
+    std::printf("\nthe format's own floor: the bytes a change must move, at the read and write speeds of this run "
+                "(measured as brenvik_bench measures them),\nplus the syncs it needs, each timed alone as "
+                "brenvik_syncs times them, plus the process start (brenvik-db --help); for a read, cat of both "
+                "files\n");
+    std::printf("%-34s %9s %10s %10s %10s %10s %10s %8s  %s\n", "command", "size", "brenvik-db", "moves", "syncs",
+                "start", "floor", "b/floor", "syncs counted");
+    const auto row = [](const char *label, std::size_t n, std::optional<double> ours, const std::string &moves,
+                        const std::string &syncs, const std::string &start, double floor, const std::string &which) {
+        char ratio[32] = "-";
+        if (ours && floor > 0)
+            std::snprintf(ratio, sizeof ratio, "%.2f", *ours / floor);
+        std::printf("%-34s %9zu %10s %10s %10s %10s %10s %8s  %s\n", label, n, ours ? showTime(*ours).c_str() : "-",
+                    moves.c_str(), syncs.c_str(), start.c_str(), showTime(floor).c_str(), ratio, which.c_str());
+    };
+    for (const auto &[n, f] : floors) {
+        const double entries = 32.0 * static_cast<double>(n);
+        const double record = sizeof(TContactEntry), entry = sizeof(TIndexEntry);
+        // Where the database keeps a stamp, a change also syncs the stamp's
+        // mark before it writes and the index before it ends.
+        const bool stamped = record * static_cast<double>(n) >= static_cast<double>(StampsFrom);
+        const double stampSyncs = stamped ? f.syncs.mark + f.syncs.wholeIndex : 0;
+        const std::string which = stamped ? ", the mark's, the whole index's" : "; no stamp kept at this size";
+        const auto start = medianOf(medians, "process start, no database", n);
+        const struct {
+            const char *label;
+            double readBytes, writeBytes, syncs;
+            const char *which;
+        } changes[] = {
+            // Every entry one place on, the new one first, the record appended.
+            {"add, nick sorts first", entries, entries + entry + record, f.syncs.record, "1 of the data file"},
+            // Every entry after the first one place back; the last record moved
+            // into place 0, synced, then the data file cut and synced.
+            {"delete record 0, entry first", entries, entries - entry + record, 2 * f.syncs.record,
+             "2 of the data file"},
+        };
+        for (const auto &c : changes) {
+            if (!start || f.file.read <= 0 || f.file.write <= 0)
+                continue;
+            const double moves = c.readBytes / f.file.read + c.writeBytes / f.file.write;
+            const double syncs = c.syncs + stampSyncs;
+            row(c.label, n, medianOf(medians, c.label, n), showTime(moves), showTime(syncs), showTime(*start),
+                moves + syncs + *start, c.which + which);
+        }
+        const auto cat = medianOf(medians, "floor: cat of the files", n);
+        if (!cat)
+            continue;
+        for (const char *label : {"search, ~1% of nicks", "check", "check, 1 core (taskset)",
+                                  "check, 2 cores (taskset)", "check, all cores (taskset)"})
+            if (const auto ours = medianOf(medians, label, n))
+                row(label, n, ours, "-", "-", "-", *cat, "none: both files read once (cat)");
+    }
+}
+
 std::string besideThisProgram(const char *name) {
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
@@ -587,6 +712,9 @@ int main() {
     tools.brenvikDb = besideThisProgram("brenvik-db");
     if (onPath("strace"))
         tools.strace = "strace";
+    if (onPath("taskset"))
+        tools.taskset = "taskset";
+    tools.cores = allowedCores();
     const char *runsEnv = std::getenv("BRENVIK_BENCH_RUNS");
     const int runs = std::max(1, runsEnv ? std::atoi(runsEnv) : 5);
     const char *limitEnv = std::getenv("BRENVIK_BENCH_TIME_LIMIT");
@@ -611,6 +739,8 @@ int main() {
         // Each command's median time and peak memory at each size, brenvik-db's
         // and sqlite3's, for the table of growth.
         std::map<std::string, std::map<std::size_t, Figures>> grown;
+        Medians medians;
+        std::map<std::size_t, FloorSpeeds> floors;
         for (const std::size_t n : sizes) {
             const Setup s = prepare(tools, folder, n);
             std::printf("(at %zu contacts this program holds %s, the least RSS a process it starts can show)\n", n,
@@ -624,10 +754,12 @@ int main() {
                 std::map<Side, FirstRun> first;
                 std::map<Side, std::vector<double>> times;
                 std::map<Side, std::uint64_t> peak;
-                for (const Side side : AllSides) {
+                for (const Side side : AllSides)
                     plans[side] = c.plan(tools, s, side);
+                if (plans[Side::Brenvik].timed.args.empty())
+                    continue;
+                for (const Side side : AllSides)
                     first[side] = firstRun(tools, plans[side], s, limit);
-                }
                 for (int r = 0; r < runs; ++r)
                     for (const Side side : AllSides)
                         if (first[side].inTime) {
@@ -665,15 +797,21 @@ int main() {
                             showCount(first[Side::Wal].syncs).c_str(), ratio(Side::Sqlite).c_str(),
                             ratio(Side::Wal).c_str());
                 std::fflush(stdout);
+                if (first[Side::Brenvik].inTime)
+                    medians[c.label][n] = median(times[Side::Brenvik]);
                 if (first[Side::Brenvik].inTime && first[Side::Sqlite].inTime)
                     grown[c.label][n] = {median(times[Side::Brenvik]), median(times[Side::Sqlite]),
                                          static_cast<double>(peak[Side::Brenvik]),
                                          static_cast<double>(peak[Side::Sqlite])};
             }
+            // The floor's speeds and syncs, on the files the commands ran on.
+            if (medianOf(medians, "add, nick sorts first", n) || medianOf(medians, "delete record 0, entry first", n))
+                floors[n] = {measureFileSpeeds(indexFileName(s.data), runs), measureSyncCosts(s.data, runs)};
             std::error_code ignored;
             std::filesystem::remove_all(s.folder, ignored);
         }
         printGrowth(grown, sizes);
+        printFloors(medians, floors);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "brenvik_commands: %s\n", e.what());
         status = 1;

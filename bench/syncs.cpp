@@ -5,7 +5,8 @@
 // anything. BRENVIK_BENCH_SIZES picks other sizes, BRENVIK_BENCH_RUNS the
 // changes of each kind (51).
 //
-// Each change is timed whole. The time in its syncs is taken from the
+// Each change is timed whole; then each sync that the format's floor counts
+// (bench/Speeds.h) is timed alone on the same files. The time in its syncs is taken from the
 // recording seam, which reports each change of a file as it returns: a sync's
 // time runs from the report before it to its own, and nothing but a list
 // update lies between the two.
@@ -24,6 +25,7 @@
 #include <unistd.h>
 
 #include "Generate.h"
+#include "Speeds.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/RecordFileSeams.h"
 #include "core/db/RowList.h"
@@ -120,6 +122,17 @@ int main() {
                 std::printf("%-30s %9zu %11s %11s %11s %6zu\n", row.label, n, ms(median(row.t.whole)).c_str(),
                             ms(median(row.t.syncs)).c_str(), ms(median(without)).c_str(), row.t.syncCalls);
             }
+            // Each sync alone, as the format's floor counts them.
+            const SyncCosts costs = measureSyncCosts(data, runs());
+            const struct {
+                const char *label;
+                double seconds;
+            } alone[] = {{"sync: a record appended", costs.record},
+                         {"sync: the stamp's mark", costs.mark},
+                         {"sync: the whole index written", costs.wholeIndex}};
+            for (const auto &row : alone)
+                std::printf("%-30s %9zu %11s %11s %11s %6d\n", row.label, n, ms(row.seconds).c_str(),
+                            ms(row.seconds).c_str(), ms(0).c_str(), 1);
             std::fflush(stdout);
         }
     } catch (const std::exception &e) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <sys/stat.h>
@@ -290,6 +291,43 @@ TEST(IndexRules, OpeningFindsADamagedIndexInAnyBlockWithAnyList) {
     }
 }
 
+// The ways the check may split its reading: blocks of a few rows, each a
+// piece of its own, on one thread or several, and the program's own sizes
+// and threads.
+struct CheckSplit {
+    std::size_t blocks; // 0: the program's sizes
+    unsigned threads;   // 0: as many as the cores and the rows allow
+};
+constexpr CheckSplit CheckSplits[] = {{0, 0}, {0, 1}, {1, 1}, {1, 3}, {2, 2}, {3, 5}, {4, 3}};
+
+// Runs `body` under each split, the program's sizes and threads back after.
+void forEachCheckSplit(const std::function<void()> &body) {
+    struct Reset {
+        ~Reset() {
+            useBlocksOf(0);
+            useCheckThreads(0);
+        }
+    } reset;
+    for (const CheckSplit &split : CheckSplits) {
+        SCOPED_TRACE(::testing::Message() << "blocks of " << split.blocks << ", " << split.threads << " threads");
+        useBlocksOf(split.blocks);
+        useCheckThreads(split.threads);
+        body();
+    }
+}
+
+// A finding with everything it names, to compare whole reports.
+std::string describe(const CheckFinding &f) {
+    return std::to_string(static_cast<int>(f.kind)) + " at " + std::to_string(f.at) + " value " +
+           std::to_string(f.value) + " other " + std::to_string(f.other) + " '" + f.text + "' '" + f.otherText + "'";
+}
+std::vector<std::string> describe(const DatabaseReport &report) {
+    std::vector<std::string> out;
+    for (const CheckFinding &f : report.findings)
+        out.push_back(describe(f));
+    return out;
+}
+
 // `brenvik-db check` and the rebuild at open judge an index by the same
 // rules; what the check finds about the files' form alone (a partial record
 // or entry, a length byte above 25) does not make opening rebuild.
@@ -327,18 +365,91 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
         {"a key unlike its record's nick", data, indexBytes({{"a", 1}, {"bb", 0}, {"c", 2}}), true},
         {"keys out of order", data, indexBytes({{"b", 0}, {"a", 1}, {"c", 2}}), true},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        Workspace o;
-        writeBytes(o.data, c.data);
-        writeBytes(o.index, c.index);
-        const DatabaseReport report = checkDatabase(o.data);
-        EXPECT_EQ(std::ranges::any_of(report.findings, [&](const CheckFinding &f) { return isIndexFault(f.kind); }),
-                  c.rebuilds);
-        EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
-        o.db.StartUp(o.data);
-        EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
-    }
+    // However the check splits its reading, it reports the same findings in
+    // the same order as when it reads each file through on one thread.
+    std::map<std::string, std::vector<std::string>> inOneRun;
+    forEachCheckSplit([&] {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(c.what);
+            Workspace o;
+            writeBytes(o.data, c.data);
+            writeBytes(o.index, c.index);
+            const DatabaseReport report = checkDatabase(o.data);
+            EXPECT_EQ(std::ranges::any_of(report.findings, [&](const CheckFinding &f) { return isIndexFault(f.kind); }),
+                      c.rebuilds);
+            EXPECT_EQ(report.ok(), std::string_view(c.what) == "a sound database");
+            if (!inOneRun.contains(c.what))
+                inOneRun[c.what] = describe(report);
+            EXPECT_EQ(describe(report), inOneRun[c.what]);
+            o.db.StartUp(o.data);
+            EXPECT_EQ(o.db.indexRebuilt(), c.rebuilds);
+        }
+    });
+}
+
+// The check reads each file in pieces that threads take in turn, each piece
+// summed on its own: a fault that stands across the border of two pieces
+// (two keys out of order, or a record named twice, one on each side) is
+// found as surely as one inside a piece, equal keys on the two sides are no
+// fault, and findings on both sides are reported in the order of the rows.
+TEST(DatabaseCheck, AFaultAcrossTheBorderOfTwoPiecesIsFound) {
+    using Kind = CheckFinding::Kind;
+    // Twelve records in key order, the index naming them in turn: with
+    // blocks of 4 the pieces are rows 0-3, 4-7 and 8-11.
+    std::vector<std::string> nicks;
+    for (int i = 0; i < 12; ++i)
+        nicks.push_back("n" + std::to_string(10 + i));
+    const auto entries = [&](const std::vector<std::string> &keys) {
+        Entries out;
+        for (std::uint32_t i = 0; i < keys.size(); ++i)
+            out.emplace_back(keys[i], i);
+        return out;
+    };
+    const auto dataOf = [](const std::vector<std::string> &names, std::initializer_list<std::size_t> longNotes) {
+        std::string bytes;
+        for (const std::string &name : names) {
+            const TContactEntry r = contact(name);
+            bytes += bytesOf(&r, sizeof r);
+        }
+        for (const std::size_t i : longNotes)
+            bytes[i * sizeof(TContactEntry) + offsetof(TContactEntry, Extra)] = 40;
+        return bytes;
+    };
+    std::vector<std::string> equalAtBorder = nicks;
+    equalAtBorder[4] = equalAtBorder[3];
+    Entries swapped = entries(nicks);
+    std::swap(swapped[3], swapped[4]);
+    Entries namedTwice = entries(nicks);
+    namedTwice[4] = {nicks[3], 3};
+    const struct {
+        const char *what;
+        std::string data, index;
+        std::vector<std::pair<Kind, std::uint64_t>> found; // kind and row
+    } cases[] = {
+        {"equal keys on the two sides", dataOf(equalAtBorder, {}), indexBytes(entries(equalAtBorder)), {}},
+        {"the keys on the two sides out of order", dataOf(nicks, {}), indexBytes(swapped), {{Kind::OutOfOrder, 4}}},
+        {"a record named on both sides",
+         dataOf(nicks, {}),
+         indexBytes(namedTwice),
+         {{Kind::RecNoRepeated, 4}, {Kind::RecordNotIndexed, 4}}},
+        {"a note length byte on each side of two borders",
+         dataOf(nicks, {3, 4, 8}),
+         indexBytes(entries(nicks)),
+         {{Kind::ExtraLength, 3}, {Kind::ExtraLength, 4}, {Kind::ExtraLength, 8}}},
+    };
+    forEachCheckSplit([&] {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(c.what);
+            TempDir dir;
+            const std::string data = dir.file("data.db");
+            writeBytes(data, c.data);
+            writeBytes(dir.file("data.idb"), c.index);
+            std::vector<std::pair<Kind, std::uint64_t>> found;
+            for (const CheckFinding &f : checkDatabase(data).findings)
+                found.emplace_back(f.kind, f.at);
+            EXPECT_EQ(found, c.found);
+        }
+    });
 }
 
 // Another program takes no lock: a file cut or grown while the check reads
@@ -356,16 +467,12 @@ TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
         {"the data file grown by a record", false, 301 * sizeof(TContactEntry)},
     };
     struct HookReset {
-        ~HookReset() {
-            onCheckReading({});
-            useCheckThreads(0);
-        }
+        ~HookReset() { onCheckReading({}); }
     } reset;
     // A cut page read by a thread of the check's own reads as zeros as well.
     for (const auto &c : cases) {
-        for (const unsigned threads : {0u, 3u}) {
-            useCheckThreads(threads);
-            SCOPED_TRACE(::testing::Message() << c.what << ", " << threads << " threads");
+        forEachCheckSplit([&] {
+            SCOPED_TRACE(c.what);
             // Rows over several pages, so that whole pages lie past a cut.
             Workspace o;
             std::vector<TContactEntry> records;
@@ -384,7 +491,7 @@ TEST(DatabaseCheck, FilesChangedUnderTheCheckAreSaidToHaveChanged) {
             EXPECT_EQ(ioCode([&] { checkDatabase(o.data); }, &message), io::ChangedDuringCheck);
             EXPECT_EQ(message,
                       "I/O error 2013: another program changed the database while it was checked; run the check again");
-        }
+        });
     }
 }
 
@@ -459,13 +566,15 @@ TEST(IndexRules, AnIndexCraftedAgainstAnUnkeyedHashIsFound) {
     writeBytes(index, bytesOf(entries.data(), entries.size() * sizeof(TIndexEntry)));
 
     EXPECT_FALSE(checkIndex(records, entries).keysMatch);
-    const DatabaseReport report = checkDatabase(data);
-    std::vector<std::uint64_t> mismatched;
-    for (const CheckFinding &f : report.findings)
-        if (f.kind == CheckFinding::Kind::KeyMismatch)
-            mismatched.push_back(f.value);
-    std::sort(mismatched.begin(), mismatched.end());
-    EXPECT_EQ(mismatched, (std::vector<std::uint64_t>{0, 256, 512}));
+    forEachCheckSplit([&] {
+        const DatabaseReport report = checkDatabase(data);
+        std::vector<std::uint64_t> mismatched;
+        for (const CheckFinding &f : report.findings)
+            if (f.kind == CheckFinding::Kind::KeyMismatch)
+                mismatched.push_back(f.value);
+        std::sort(mismatched.begin(), mismatched.end());
+        EXPECT_EQ(mismatched, (std::vector<std::uint64_t>{0, 256, 512}));
+    });
     // The reader first: it leaves the index file as it is.
     for (const bool reading : {true, false}) {
         SCOPED_TRACE(reading ? "opened for reading" : "opened");

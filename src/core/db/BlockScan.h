@@ -30,6 +30,10 @@ struct BlockSizes {
     // gone through as soon as it is read: small enough (256 KB of records,
     // 128 KB of entries) to be still in the core's own cache then.
     std::size_t cached = 4096;
+    // Rows of each piece of a file that the check's threads take in turn,
+    // read `cached` rows at a time: many more pieces than threads, so that a
+    // thread that starts late leaves its share to the others.
+    std::size_t piece = 16384;
 };
 inline BlockSizes &blockSizes() noexcept {
     static BlockSizes sizes;
@@ -39,7 +43,7 @@ inline BlockSizes &blockSizes() noexcept {
 // file take many blocks and each loop runs more than once, its joins between
 // blocks included; 0 brings back the sizes above. The programs never call it.
 inline void useBlocksOf(std::size_t records) noexcept {
-    blockSizes() = records == 0 ? BlockSizes{} : BlockSizes{records, records, records, records};
+    blockSizes() = records == 0 ? BlockSizes{} : BlockSizes{records, records, records, records, records};
 }
 
 // Buffers that blocks of records are read into and written from (and the

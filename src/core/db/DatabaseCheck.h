@@ -38,9 +38,12 @@ struct CheckCounts {
 };
 // The same check, giving each finding to `found` as soon as it is found, in
 // the same order, and keeping none: with a matching index each file is read
-// once, a block at a time. An index that breaks a rule between the two files
-// is then gone through once more, both files shown in place, to name each
-// fault. When it throws, what `found` was given is not to be shown.
+// once, in pieces that up to as many threads as the process has cores
+// (useCheckThreads) each read a block at a time and sum side by side;
+// `found` is called on this thread only, in the order of the rows. An index
+// that breaks a rule between the two files is then gone through once more,
+// both files shown in place, to name each fault. When it throws, what
+// `found` was given is not to be shown.
 CheckCounts checkDatabase(const std::string &dataFileName, const std::function<void(const CheckFinding &)> &found);
 
 // Test seam: called in each check once both files are open, before their

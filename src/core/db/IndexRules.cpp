@@ -82,8 +82,9 @@ constexpr std::size_t RowsForAThread = std::size_t{1} << 16;
 // The rows of each piece that threads take in turn.
 constexpr std::size_t RowsForAPiece = std::size_t{1} << 14;
 
-// The threads that a check of `rows` rows runs on.
-std::size_t checkPieces(std::size_t rows) {
+} // namespace
+
+std::size_t checkThreads(std::size_t rows) {
     if (threadsAsked() != 0)
         return std::max<std::size_t>(1, std::min<std::size_t>(threadsAsked(), rows));
     // Asked only when there is work for two threads: the count of cores
@@ -92,8 +93,6 @@ std::size_t checkPieces(std::size_t rows) {
         return 1;
     return std::min<std::size_t>(usableCores(), rows / RowsForAThread);
 }
-
-} // namespace
 
 void useCheckThreads(unsigned threads) {
     threadsAsked() = threads;
@@ -138,24 +137,48 @@ IndexCheckSums::EntryPart IndexCheckSums::entryPart(std::span<const TIndexEntry>
 }
 
 void IndexCheckSums::addRecords(std::span<const TContactEntry> block) noexcept {
-    recordSum_ += recordSum(recordsSeen_, block);
-    recordsSeen_ += block.size();
+    addRecordsAt(recordsSeen_, block);
 }
 
 void IndexCheckSums::addEntries(std::span<const TIndexEntry> block, std::size_t records) {
+    addEntriesAt(entriesSeen_, block, previous_, records);
+    if (!block.empty())
+        previous_ = block.back().Nick;
+}
+
+void IndexCheckSums::addRecordsAt(std::size_t first, std::span<const TContactEntry> block) noexcept {
+    recordSum_ += recordSum(first, block);
+    recordsSeen_ += block.size();
+}
+
+void IndexCheckSums::addEntriesAt(std::size_t first, std::span<const TIndexEntry> block, const ShortString25 &before,
+                                  std::size_t records) {
     if (entriesSeen_ == 0)
         records_ = records;
-    const std::size_t first = entriesSeen_;
     entriesSeen_ += block.size();
     if (numbersFault_ || block.empty())
         return;
-    if (records != records_ || entriesSeen_ > records_) {
+    if (records != records_ || first + block.size() > records_) {
         numbersFault_ = true;
         return;
     }
     // The first entry of the index compares with itself.
-    add(entryPart(block, first > 0 ? previous_ : block.front().Nick));
-    previous_ = block.back().Nick;
+    add(entryPart(block, first > 0 ? before : block.front().Nick));
+}
+
+void IndexCheckSums::merge(const IndexCheckSums &share) noexcept {
+    if (share.entriesSeen_ > 0) {
+        if (entriesSeen_ == 0)
+            records_ = share.records_;
+        else
+            numbersFault_ |= share.records_ != records_;
+    }
+    recordSum_ += share.recordSum_;
+    entrySum_ += share.entrySum_;
+    recordsSeen_ += share.recordsSeen_;
+    entriesSeen_ += share.entriesSeen_;
+    numbersFault_ |= share.numbersFault_;
+    sorted_ &= share.sorted_;
 }
 
 void IndexCheckSums::add(const EntryPart &part) noexcept {
@@ -173,7 +196,7 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     // goes through them entry by entry.
     const bool sumEntries = !numbersFault_ && entries.size() == records.size() && records_ == records.size();
     const std::size_t rows = std::max(recordsLeft.size(), entriesLeft.size());
-    const std::size_t threads = checkPieces(rows);
+    const std::size_t threads = checkThreads(rows);
     // The rows go in many more pieces than threads, each thread taking the
     // next piece not yet taken: a thread that starts late (on a busy
     // machine, a time slice or more) leaves its share to the others instead

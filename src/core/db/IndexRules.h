@@ -82,6 +82,10 @@ void fixCheckKey(std::optional<CheckKey> key);
 // to as many threads as the process has cores, each with enough rows to be
 // worth a thread.
 void useCheckThreads(unsigned threads);
+// The threads that a check of `rows` rows of a file is split over: as
+// useCheckThreads asked, or as many as the process has cores, each with
+// enough rows to be worth a thread (1 for a small file).
+std::size_t checkThreads(std::size_t rows);
 
 // checkIndex done as the two files are read: each block of records, then
 // each block of entries, is gone through as soon as it is read, while it is
@@ -97,6 +101,21 @@ public:
     void addRecords(std::span<const TContactEntry> block) noexcept;
     // Entries 0, 1, ... in turn, of an index of a data file of `records`.
     void addEntries(std::span<const TIndexEntry> block, std::size_t records);
+
+    // The same sums taken in pieces, in any order and on several threads:
+    // each thread adds its pieces to a share of its own (an empty
+    // IndexCheckSums with this one's key), and the shares are merged here
+    // once every piece is in. Each row is to be given exactly once.
+    IndexCheckSums share() const { return IndexCheckSums(key_); }
+    // Records `first` .. `first` + block.size() - 1.
+    void addRecordsAt(std::size_t first, std::span<const TContactEntry> block) noexcept;
+    // Entries `first` .. of an index of a data file of `records`; `before`
+    // is the key of entry `first` - 1 (unused for the first entry), which
+    // the order of the keys needs at the border of two pieces.
+    void addEntriesAt(std::size_t first, std::span<const TIndexEntry> block, const ShortString25 &before,
+                      std::size_t records);
+    void merge(const IndexCheckSums &share) noexcept;
+
     IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
     // Whether every rule holds, for a reader that gave every record and every
     // entry in blocks and kept none of them: result() without the lists,

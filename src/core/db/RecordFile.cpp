@@ -520,16 +520,24 @@ void RecordFile::write(const void *record) {
 }
 
 void RecordFile::readBlock(void *records, std::size_t count) {
+    readBytesAt(bytePos_, records, count);
+    bytePos_ += count * recordSize_;
+}
+
+void RecordFile::readBlockAt(std::uint64_t first, void *records, std::size_t count) const {
+    readBytesAt(first * recordSize_, records, count);
+}
+
+void RecordFile::readBytesAt(std::uint64_t at, void *records, std::size_t count) const {
     requireOpen();
     operationBegins();
     const std::size_t bytes = count * recordSize_;
     int err = 0;
-    const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, bytePos_, err);
+    const std::size_t got = sysPreadAll(fd_.get(), static_cast<char *>(records), bytes, at, err);
     if (err != 0)
         throwErrno(err);
     if (got != bytes)
         throw IoError(io::ReadBeyondEnd);
-    bytePos_ += bytes;
 }
 
 void RecordFile::writeBlock(const void *records, std::size_t count) {

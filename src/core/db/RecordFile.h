@@ -135,6 +135,9 @@ public:
     void write(const void *record);
     // `count` records in one call; the position moves on by `count`.
     void readBlock(void *records, std::size_t count);
+    // `count` records from record `first`, leaving the position alone: one
+    // pread, so that several threads may read one open file at once.
+    void readBlockAt(std::uint64_t first, void *records, std::size_t count) const;
     void writeBlock(const void *records, std::size_t count);
     // Whole records the last write or writeBlock put into the file, also when
     // it then failed: a short write (disk full, file too large) may have put
@@ -219,6 +222,8 @@ private:
     void open(const std::string &name, std::size_t recordSize, Mode mode, Lock lock,
               std::optional<std::uint32_t> linkOwner);
     void requireOpen() const;
+    // `count` records from byte `at`: readBlock and readBlockAt.
+    void readBytesAt(std::uint64_t at, void *records, std::size_t count) const;
     // Lets the beat go, before the descriptor it locks through is closed.
     void stopBeat() noexcept;
     // Before a write or cut: the seams and the check before writes; after

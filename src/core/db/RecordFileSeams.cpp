@@ -2,6 +2,7 @@
 #include "core/base/IoError.h"
 
 #include <csignal>
+#include <mutex>
 #include <utility>
 
 #include <unistd.h>
@@ -109,8 +110,18 @@ std::function<void(const FileChange &)> &changeRecorder() {
 }
 
 struct Seams final : RecordFileHook {
-    void operation() override { faultInjection().check(); }
-    int systemCall(SystemCall call, std::size_t *bytes) noexcept override { return systemFaults().inject(call, bytes); }
+    // The check reads a file on several threads at once: the counts of
+    // operations and calls are kept one thread at a time (recursive, since
+    // an action at the Nth operation may work on record files itself).
+    std::recursive_mutex counting;
+    void operation() override {
+        const std::lock_guard hold(counting);
+        faultInjection().check();
+    }
+    int systemCall(SystemCall call, std::size_t *bytes) noexcept override {
+        const std::lock_guard hold(counting);
+        return systemFaults().inject(call, bytes);
+    }
     void beforeChange() noexcept override {
         ++changesMade;
         if (killAt != 0 && ++writesSeen == killAt)
