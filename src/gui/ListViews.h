@@ -2,10 +2,13 @@
 // The report-style list the program's windows share.
 
 #include <QCache>
+#include <QList>
+#include <QPersistentModelIndex>
 #include <QString>
 #include <QStyledItemDelegate>
 #include <QTableView>
 
+#include <cstdint>
 #include <initializer_list>
 
 namespace brenvik::gui {
@@ -30,11 +33,14 @@ private:
 
 // A list in report style: a header of columns over rows of cells, whole rows
 // selected one at a time, no editing in place, headers that do nothing.
-// A database can hold a million contacts, so the view keeps next to nothing
-// per row (Qt's hidden row header, eight bytes a row, all alike): every row
-// has the same height, set once from the font, and nothing asks the rows for
-// their size. Rows get a little room above and below their text,
-// so that descenders and underscores are not cut at the row's edge.
+// A database can hold ten million contacts, so the view keeps nothing per
+// row: every row has the same height, set once from the font, and the view
+// places the rows itself from their count and the scroll bar, where a table
+// view keeps a section of its row header for each row (eight bytes a row,
+// filled as the rows come in and walked again to place them, which at ten
+// million rows took most of the program's start). Its row header stays
+// hidden and empty. Rows get a little room above and below their text, so
+// that descenders and underscores are not cut at the row's edge.
 //
 // It looks and answers the keyboard as a list of rows does, not as a grid of
 // cells: one focus frame around the whole current row while a row is
@@ -57,9 +63,30 @@ public:
     void setColumnWidths(std::initializer_list<int> widths);
     // The height every row has.
     int uniformRowHeight() const;
+    // The rows the view shows: its own count, kept by the model's notices.
+    int shownRows() const noexcept { return rows_; }
+
+    // The table view's answers, from the view's own placing of the rows: in
+    // viewport coordinates, -1 (a height of 0) outside the rows.
+    int rowAt(int y) const;
+    int rowViewportPosition(int row) const;
+    int rowHeight(int row) const;
+
+    void setModel(QAbstractItemModel *model) override;
+    void setRootIndex(const QModelIndex &index) override;
+    QRect visualRect(const QModelIndex &index) const override;
+    QModelIndex indexAt(const QPoint &point) const override;
+    void scrollTo(const QModelIndex &index, ScrollHint hint = EnsureVisible) override;
+    int sizeHintForColumn(int column) const override;
 
 protected:
     QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    int verticalOffset() const override;
+    void scrollContentsBy(int dx, int dy) override;
+    QRegion visualRegionForSelection(const QItemSelection &selection) const override;
+    void updateGeometries() override;
+    QSize viewportSizeHint() const override;
+    bool viewportEvent(QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void rowsAboutToBeRemoved(const QModelIndex &parent, int start, int end) override;
     void paintEvent(QPaintEvent *event) override;
@@ -73,6 +100,22 @@ private:
     void updateRowHeight();
     QRect rowRect(int row) const;
     void updateCurrentRow();
+    // The pixels of rows above the viewport: the vertical scroll bar
+    // scrolls by rows.
+    std::int64_t scrolledBy() const;
+    // Moves what the viewport shows to where the scroll bar now stands.
+    void followScrolling();
+    // The rows that fit whole in a viewport `height` pixels high, at least 1.
+    int rowsFitting(int height) const;
+    void countRows(const QModelIndex &parent, int change);
+    void recountRows();
+    void paintCells(QPainter &painter, const QRegion &region);
+
+    int rows_ = 0;
+    std::int64_t shownScroll_ = 0; // what the viewport shows of scrolledBy
+    bool placing_ = false;         // in updateGeometries
+    QPersistentModelIndex hover_;  // the cell under the mouse
+    QList<QMetaObject::Connection> modelNotices_;
 };
 
 } // namespace brenvik::gui

@@ -20,7 +20,6 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QItemSelectionModel>
-#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -209,13 +208,13 @@ std::vector<Command> commands() {
 
 // Empty when the list views show `file`'s records (or entries) row for row.
 template <class Record>
-std::string viewMismatch(const char *what, RecordFile &file, QTableView *view,
+std::string viewMismatch(const char *what, RecordFile &file, brenvik::gui::ReportListView *view,
                          const std::function<QString(const Record &)> &firstColumn) {
     if (!file.isOpen())
         return {};
     const std::vector<Record> records = wholeRecords<Record>(fileBytes(file.name()));
     // The view's own count of rows, which only the model's notices keep right.
-    const int shown = view->verticalHeader()->count();
+    const int shown = view->shownRows();
     if (shown != static_cast<int>(records.size()))
         return std::string(what) + " shows " + std::to_string(shown) + " rows, the file holds " +
                std::to_string(records.size());

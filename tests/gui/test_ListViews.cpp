@@ -4,12 +4,16 @@
 
 #include <QAccessible>
 #include <QAccessibleTableInterface>
+#include <QDebug>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QImage>
 #include <QLineEdit>
 #include <QPainter>
 #include <QProxyStyle>
+#include <QScrollBar>
 #include <QStyleFactory>
+#include <QTableView>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -71,7 +75,7 @@ private slots:
     void cellsLookAsTheStyleDrawsThem();
     void theCommonStylesAreKnownByTheirNames_data();
     void theCommonStylesAreKnownByTheirNames();
-    void rowRemovalsAreTakenFromQtsHeader();
+    void placesRowsAsATableViewDoes();
 
 private:
     std::unique_ptr<QWidget> window;
@@ -274,8 +278,9 @@ void TestListViews::removedRowsLeaveRowsInStep() {
     const int height = view->uniformRowHeight();
     const auto inStep = [&] {
         const int n = model->rowCount();
-        QCOMPARE(view->verticalHeader()->count(), n);
-        QCOMPARE(view->verticalHeader()->length(), n * height);
+        QCOMPARE(view->shownRows(), n);
+        view->doItemsLayout();
+        QCOMPARE(view->verticalScrollBar()->maximum(), std::max(0, n - view->verticalScrollBar()->pageStep()));
         view->scrollToTop();
         for (int r = 0; r < std::min(n, 5); ++r) {
             QCOMPARE(view->rowViewportPosition(r), r * height);
@@ -393,17 +398,109 @@ void TestListViews::theCommonStylesAreKnownByTheirNames() {
     QCOMPARE(recorder.cells, 0);
 }
 
-// The row header stands in for a private slot of Qt's header, which it finds
-// by its name. Should a Qt release rename it or connect it in another way,
-// every removed row would cost a pass over all the rows again.
-void TestListViews::rowRemovalsAreTakenFromQtsHeader() {
-    QHeaderView plain(Qt::Vertical);
-    plain.setModel(model);
-    QVERIFY2(QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), &plain,
-                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))),
-             "Qt's header no longer takes removed rows through the slot the list's row header replaces");
-    QVERIFY(!QObject::disconnect(model, SIGNAL(rowsRemoved(QModelIndex, int, int)), view->verticalHeader(),
-                                 SLOT(_q_sectionsRemoved(QModelIndex, int, int))));
+// The list places its rows itself, keeping nothing for each of them; what
+// it shows and how it scrolls are those of Qt's table view set up alike,
+// over the same rows: the scroll bars, where each cell stands, which cell is
+// at a point, the keys' moves and every pixel, as rows come and go.
+void TestListViews::placesRowsAsATableViewDoes() {
+    model->clear();
+    std::vector<TContactEntry> rows;
+    for (std::uint32_t i = 0; i < 300; ++i)
+        rows.push_back(contact(std::string("contact ").append(std::to_string(i)).c_str(), i));
+    model->append(rows);
+
+    QWidget pair;
+    auto *layout = new QHBoxLayout(&pair);
+    auto *ours = new ReportListView(&pair);
+    auto *plain = new QTableView(&pair);
+    ours->setModel(model);
+    plain->setModel(model);
+    plain->setItemDelegate(new RowCellDelegate(plain));
+    plain->setShowGrid(false);
+    plain->setWordWrap(false);
+    plain->setCornerButtonEnabled(false);
+    plain->setTabKeyNavigation(false);
+    plain->setSelectionBehavior(QAbstractItemView::SelectRows);
+    plain->setSelectionMode(QAbstractItemView::SingleSelection);
+    plain->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    plain->setHorizontalScrollMode(QAbstractItemView::ScrollPerPixel);
+    plain->setVerticalScrollMode(QAbstractItemView::ScrollPerItem);
+    plain->verticalHeader()->hide();
+    plain->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    plain->verticalHeader()->setMinimumSectionSize(1);
+    plain->verticalHeader()->setDefaultSectionSize(ours->uniformRowHeight());
+    plain->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    plain->horizontalHeader()->setHighlightSections(false);
+    plain->horizontalHeader()->setSectionsClickable(false);
+    plain->horizontalHeader()->setStretchLastSection(false);
+    ours->setColumnWidths({81, 82, 83, 98});
+    for (const auto &[column, width] : {std::pair{0, 81}, {1, 82}, {2, 83}, {3, 98}})
+        plain->setColumnWidth(column, width);
+    for (QTableView *list : {static_cast<QTableView *>(ours), plain}) {
+        list->setFixedSize(300, 240);
+        layout->addWidget(list);
+    }
+    auto *elsewhere = new QLineEdit(&pair);
+    layout->addWidget(elsewhere);
+    elsewhere->setFocus();
+    pair.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pair));
+
+    const auto alike = [&](const QString &step) {
+        QCoreApplication::processEvents();
+        QVERIFY2(ours->verticalHeader()->count() == 0, qPrintable(step));
+        const auto same = [&](auto a, auto b, const char *what) {
+            QString values;
+            QDebug(&values) << a << "against" << b;
+            QVERIFY2(a == b, qPrintable(QStringLiteral("%1: %2: %3").arg(step, QLatin1String(what), values)));
+        };
+        for (const auto &[a, b] : {std::pair{ours->verticalScrollBar(), plain->verticalScrollBar()},
+                                   std::pair{ours->horizontalScrollBar(), plain->horizontalScrollBar()}}) {
+            same(a->value(), b->value(), "scroll bar value");
+            same(a->maximum(), b->maximum(), "scroll bar maximum");
+            same(a->pageStep(), b->pageStep(), "scroll bar page step");
+            same(a->isVisible(), b->isVisible(), "scroll bar shown");
+        }
+        same(ours->currentIndex(), plain->currentIndex(), "current cell");
+        for (const int row : {0, 1, 7, 150, 290, 299})
+            for (const int column : {0, 3})
+                same(ours->visualRect(model->index(row, column)), plain->visualRect(model->index(row, column)),
+                     "a cell's place");
+        for (const QPoint point : {QPoint(1, 1), QPoint(90, 30), QPoint(250, 200), QPoint(10, 235), QPoint(-5, 3)})
+            same(ours->indexAt(point), plain->indexAt(point), "the cell at a point");
+        same(ours->viewport()->grab().toImage(), plain->viewport()->grab().toImage(), "pixels");
+    };
+    alike(QStringLiteral("shown"));
+    const struct {
+        int row;
+        QAbstractItemView::ScrollHint hint;
+    } scrolls[] = {{150, QAbstractItemView::EnsureVisible},   {150, QAbstractItemView::EnsureVisible},
+                   {3, QAbstractItemView::EnsureVisible},     {299, QAbstractItemView::PositionAtTop},
+                   {40, QAbstractItemView::PositionAtCenter}, {200, QAbstractItemView::PositionAtBottom},
+                   {0, QAbstractItemView::PositionAtBottom},  {120, QAbstractItemView::EnsureVisible}};
+    for (const auto &scroll : scrolls) {
+        for (QTableView *list : {static_cast<QTableView *>(ours), plain})
+            list->scrollTo(model->index(scroll.row, 3), scroll.hint);
+        alike(QStringLiteral("scrolled to row %1, hint %2").arg(scroll.row).arg(int(scroll.hint)));
+    }
+    for (QTableView *list : {static_cast<QTableView *>(ours), plain})
+        list->selectRow(130);
+    alike(QStringLiteral("row 130 selected"));
+    for (const int key : {Qt::Key_PageDown, Qt::Key_PageDown, Qt::Key_Down, Qt::Key_PageUp, Qt::Key_Up, Qt::Key_Right,
+                          Qt::Key_Left, Qt::Key_PageUp}) {
+        for (QTableView *list : {static_cast<QTableView *>(ours), plain})
+            QTest::keyClick(list, Qt::Key(key));
+        elsewhere->setFocus();
+        alike(QStringLiteral("after the key %1").arg(key));
+    }
+    for (const std::size_t gone : {std::size_t{299}, std::size_t{0}, std::size_t{200}}) {
+        model->remove(gone);
+        alike(QStringLiteral("row %1 removed").arg(gone));
+    }
+    model->append(rows);
+    alike(QStringLiteral("rows added"));
+    model->clear();
+    alike(QStringLiteral("emptied"));
 }
 
 QTEST_MAIN(TestListViews)
