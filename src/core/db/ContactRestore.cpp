@@ -91,6 +91,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
     // first error is the one to report, and the lists still show what
     // reached the files.
     Change change(parts(), Change::OnFailure::TakeBackWhatCan, Change::Check::FilesInPlace);
+    change.putsBackUnchecked();
     change.cutRecords(0);
     change.cutEntries(0);
     change.takeBackFromHere();

@@ -121,13 +121,31 @@ public:
     // Whether the stamp describes both files as they were opened, may be
     // trusted (the user's own regular 0600 file with one link, checksum
     // right, no change marked, a file system that keeps ctime itself), and
-    // so the whole-file check can be skipped.
-    bool trusted() const noexcept;
+    // so the whole-file check can be skipped. When it holds, the files are
+    // known right from here on (knownRight).
+    bool trusted() noexcept;
+    // Whether both files, open on `dataFd` and `indexFd`, still have the
+    // status they were opened with: a reading that trusted the stamp then
+    // read the files it vouched for, and not what another program wrote
+    // since.
+    bool stillAsOpened(int dataFd, int indexFd) const noexcept;
     // The opening's check found the index right, with the files still open
     // on `dataFd` and `indexFd` and the lock still held: records the status
     // taken as they were opened, only when both still have it and the clock
-    // then read later than both ctimes. Both files are synced first.
+    // then read later than both ctimes. Both files are synced first. The
+    // files are known right from here on.
     void checked(int dataFd, int indexFd) noexcept;
+
+    // Whether the files, as this opening and the changes since left them,
+    // are known to keep the index's rules: the opening trusted a stamp or
+    // passed its check, or an index was built whole, and every change since
+    // ran to its end or was taken back whole (core/db/Change keeps it). A
+    // change keeps the rules only of files that kept them before it, so only
+    // then may its commit stamp them; files that a change left half done
+    // (a build of the index stopped part way keeps what it wrote) are known
+    // right again only once an opening has checked them.
+    bool knownRight() const noexcept { return knownRight_; }
+    void setKnownRight(bool right) noexcept { knownRight_ = right; }
 
     // For a change, before its first write: the mark set and on the disk.
     // False when no stamp can be kept (the change then goes on without one;
@@ -148,7 +166,7 @@ private:
     bool writeMarked(const VerifiedStamp &stamp) noexcept;
 
     std::string folder_, stampPath_, dataPath_;
-    bool tooShort_ = false;
+    bool tooShort_ = false, knownRight_ = false;
     std::optional<FileStatus> dataOpened_, indexOpened_;
     std::int64_t clockAtOpening_ = 0;
     // The stamp file as the mark left it, until the change clears it.
