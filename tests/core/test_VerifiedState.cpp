@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ChildRun.h"
 #include "ScopedEnv.h"
@@ -426,6 +427,36 @@ TEST(StampOfADatabase, FilesThatAStoppedBuildLeftAreNotStampedByTheChangesAfterI
 } // namespace
 
 namespace {
+
+// The undo of New puts back what New emptied, which a change stopped half
+// way may have left: it is stamped only where it keeps the rules.
+TEST(StampOfADatabase, AnUndoOfNewIsStampedOnlyWhereWhatItPutsBackIsRight) {
+    for (const bool right : {true, false}) {
+        Database base;
+        {
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.OpenDatabase(base.data);
+            const std::vector<TContactEntry> records(m.items.begin(), m.items.end());
+            std::vector<TIndexEntry> entries(x.items.begin(), x.items.end());
+            if (!right)
+                entries.pop_back();
+            db.New();
+            db.RestoreContents(records, entries);
+        }
+        const auto stamp = base.stamp();
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(!stamp->changing, right);
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.OpenDatabase(base.data);
+        EXPECT_EQ(db.indexTrusted(), right);
+        EXPECT_EQ(db.indexRebuilt(), !right);
+        EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    }
+}
 
 // What an opening for changing made of the index.
 struct Opening {

@@ -158,7 +158,7 @@ public:
             takeBack();
         }
         commit();
-        keepsFilesRight(knownBefore_ && !putsBackUnchecked_);
+        keepsFilesRight(leavesRight_.value_or(knownBefore_));
         recordStamp();
     }
     // What was written stays; the log is let go.
@@ -175,11 +175,12 @@ public:
         keepsFilesRight(true);
         recordStamp();
     }
-    // What this change writes is not what the files held as this database
-    // knew them (an undo of New puts back what New emptied, which may have
-    // been left half done): once it commits, the files are not known right
-    // (VerifiedState::knownRight), and get no stamp.
-    void putsBackUnchecked() noexcept { putsBackUnchecked_ = true; }
+    // The change writes both files whole, with rows whose rules were checked
+    // (`right`): once it commits, the files are known right
+    // (VerifiedState::knownRight) by that check, whatever they were before.
+    // An undo of New puts back what New emptied, which a change stopped
+    // half way may have left.
+    void writesWholeFiles(bool right) noexcept { leavesRight_ = right; }
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
@@ -274,7 +275,8 @@ private:
     bool balanced_;
     bool markTried_ = false, marked_ = false;
     // Whether the files were known right before the first write.
-    bool knownBefore_ = false, putsBackUnchecked_ = false;
+    bool knownBefore_ = false;
+    std::optional<bool> leavesRight_;
     // Written since their last sync.
     bool dataUnsynced_ = false, indexUnsynced_ = false;
     std::optional<Log<TContactEntry>> dataLog_;
