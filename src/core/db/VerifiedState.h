@@ -26,8 +26,11 @@
 //
 // A stamp costs every change two syncs (the mark's and the index's) and a
 // wait for the clock, which only pays where the check it saves costs more:
-// a data file opened shorter than StampsFrom keeps none. No opening trusts a
-// stamp yet, so none is kept by default (StampsFrom is past any file).
+// a data file opened shorter than StampsFrom keeps none.
+//
+// A change stamps only files known right before it (knownRight): a change
+// keeps the index's rules, it does not mend them, so files that a change
+// left half done stay unstamped until an opening has checked them.
 
 #include <cstdint>
 #include <functional>
@@ -67,10 +70,11 @@ std::int64_t coarseClock();
 void setFileStatusSource(std::function<std::optional<FileStatus>(int fd)> source);
 void setCoarseClock(std::function<std::int64_t()> clock);
 
-// The shortest data file whose opening keeps a stamp: none, until openings
-// trust them; then 4 MiB (about 62,000 contacts), whose check takes about as
-// long as the syncs of one change.
-inline constexpr std::uint64_t StampsFrom = UINT64_MAX;
+// The shortest data file whose opening keeps a stamp: 4 MiB (about 62,000
+// contacts). Below it the whole-file check costs less than the stamp's
+// syncs and its wait for the clock would cost every change (with stamps for
+// every size, the tests took several times as long).
+inline constexpr std::uint64_t StampsFrom = 4 << 20;
 // Test seam: stamps from data files of `bytes` on; StampsFrom again with
 // std::nullopt.
 void useStampsFrom(std::optional<std::uint64_t> bytes);
