@@ -724,6 +724,10 @@ int main() {
     int status = 0;
     try {
         folder = makeTempFolder("brenvik-commands");
+        // The stamps of the databases' verified state go to a cache folder
+        // of this run's, not the user's: every run starts with none, and
+        // the warm-up run of each command leaves the one it then trusts.
+        ::setenv("XDG_CACHE_HOME", (folder + "/cache").c_str(), 1);
         std::printf("\nmachine: %ld cores (nproc); SQLite %s (the library and Debian's sqlite3); files under %s%s\n",
                     ::sysconf(_SC_NPROCESSORS_ONLN), sqliteVersion(), folder.c_str(),
                     tools.strace.empty() ? "; no strace, so no fsync counts" : "");

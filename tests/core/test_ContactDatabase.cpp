@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
@@ -25,9 +26,11 @@
 #include "core/db/KeyOrder.h"
 #include "core/db/MappedRows.h"
 #include "core/db/RecordFileSeams.h"
+#include "core/db/VerifiedState.h"
 
 using namespace brenvik;
 using brenvik::test::readBytes;
+using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
@@ -1380,8 +1383,11 @@ TEST_F(Database, DeleteOfARowPastTheDataFileChangesNothing) {
 // recording seam. Each change ends with a sync, so that done is done; a
 // delete syncs the moved record before the cut, which the disk could
 // otherwise take first, losing it; a new data file's folder is synced, or the
-// file could vanish with every contact put in it. The index is never synced:
-// the opening rebuilds an index that a power cut left behind.
+// file could vanish with every contact put in it. The index is synced only
+// where a stamp of the files' verified state is kept, once, after the
+// change's last write of it: the stamp may then stand for it. Without one it
+// is never synced, and the opening rebuilds an index that a power cut left
+// behind. The data file's syncs are the same either way.
 TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
     struct Case {
         const char *label;
@@ -1398,41 +1404,53 @@ TEST(PowerLoss, EachChangeSyncsTheDataFileWhereACutCouldLoseAContact) {
          "create, truncate 0, sync, sync folder"},
         {"an existing one emptied", [](Workspace &w) { w.db.CreateDatabase(w.data); }, "truncate 0, sync"},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.label);
-        Workspace w;
-        w.open({"d", "a", "c", "e", "a"});
-        std::string seen, indexSyncs;
-        setFileChangeRecorder([&](const FileChange &f) {
-            const bool ofIndex = f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".idb") == 0;
-            if (ofIndex) {
-                if (f.kind == FileChange::Kind::Sync)
-                    indexSyncs += "sync of " + f.name;
-                return;
-            }
-            seen += seen.empty() ? "" : ", ";
-            switch (f.kind) {
-            case FileChange::Kind::Create:
-                seen += "create";
-                break;
-            case FileChange::Kind::Write:
-                seen += "write " + std::to_string(f.offset) + "+" + std::to_string(f.bytes.size());
-                break;
-            case FileChange::Kind::Truncate:
-                seen += "truncate " + std::to_string(f.offset);
-                break;
-            case FileChange::Kind::Sync:
-                seen += "sync";
-                break;
-            case FileChange::Kind::SyncFolder:
-                seen += f.name == w.dir.path().string() ? "sync folder" : "sync of " + f.name;
-                break;
-            }
-        });
-        c.change(w);
-        setFileChangeRecorder({});
-        EXPECT_EQ(seen, c.expected);
-        EXPECT_EQ(indexSyncs, "");
+    for (const bool stamps : {false, true}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (stamps ? ", with a stamp" : ", without a stamp"));
+            Workspace w;
+            const ScopedEnv cache("XDG_CACHE_HOME", w.dir.file("cache"));
+            useStampsFrom(stamps ? 0 : UINT64_MAX);
+            w.open({"d", "a", "c", "e", "a"});
+            // The index's writes and cuts as "w", its syncs as "s".
+            std::string seen, indexSeen;
+            setFileChangeRecorder([&](const FileChange &f) {
+                const bool ofIndex = f.name.size() > 4 && f.name.compare(f.name.size() - 4, 4, ".idb") == 0;
+                if (ofIndex) {
+                    indexSeen += f.kind == FileChange::Kind::Sync ? "s" : "w";
+                    return;
+                }
+                // The stamp's own file and folder.
+                if (f.name != w.data && f.name != w.dir.file("new.db") && f.name != w.dir.path().string())
+                    return;
+                seen += seen.empty() ? "" : ", ";
+                switch (f.kind) {
+                case FileChange::Kind::Create:
+                    seen += "create";
+                    break;
+                case FileChange::Kind::Write:
+                    seen += "write " + std::to_string(f.offset) + "+" + std::to_string(f.bytes.size());
+                    break;
+                case FileChange::Kind::Truncate:
+                    seen += "truncate " + std::to_string(f.offset);
+                    break;
+                case FileChange::Kind::Sync:
+                    seen += "sync";
+                    break;
+                case FileChange::Kind::SyncFolder:
+                    seen += "sync folder";
+                    break;
+                }
+            });
+            c.change(w);
+            setFileChangeRecorder({});
+            useStampsFrom(std::nullopt);
+            EXPECT_EQ(seen, c.expected);
+            const std::size_t syncs = std::count(indexSeen.begin(), indexSeen.end(), 's');
+            if (stamps && indexSeen.find('w') != std::string::npos)
+                EXPECT_TRUE(syncs == 1 && indexSeen.back() == 's') << indexSeen;
+            else
+                EXPECT_EQ(syncs, 0u) << indexSeen;
+        }
     }
 }
 

@@ -4,15 +4,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "ChildRun.h"
 #include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/base/Descriptor.h"
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/IndexRules.h"
 #include "core/db/RecordFileSeams.h"
 #include "core/db/VerifiedState.h"
 
@@ -386,6 +391,243 @@ TEST(StampOfADatabase, ACommittedChangeLeavesTheFilesStampedAndAFailedOneTheMark
     ASSERT_TRUE(stamp);
     EXPECT_FALSE(stamp->changing);
     EXPECT_TRUE(stamp->files.sameAs(base.filesNow()));
+}
+
+} // namespace
+
+namespace {
+
+// A change vouches only for what it did: files that a change left half
+// done (an index build stopped part way keeps what it wrote) are not made
+// right by the changes after it, and none of them may stamp the files.
+TEST(StampOfADatabase, FilesThatAStoppedBuildLeftAreNotStampedByTheChangesAfterIt) {
+    Database base;
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.OpenDatabase(base.data);
+        // The index emptied, its entries never written.
+        systemFaults().arm(SystemCall::Write, 1, EIO);
+        EXPECT_THROW(db.BuildIndex(base.index), IoError);
+        systemFaults().disarm();
+        ASSERT_TRUE(db.indexFile().isOpen());
+        db.AddContact(makeContact("dave", 1, 2, "x"));
+        db.EditContact(0, makeContact("carol", 3, 4, "y"));
+    }
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    db.OpenDatabase(base.data);
+    EXPECT_TRUE(db.indexRebuilt());
+    EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    EXPECT_EQ(x.count(), 4u);
+}
+
+} // namespace
+
+namespace {
+
+// The undo of New puts back what New emptied, which a change stopped half
+// way may have left: it is stamped only where it keeps the rules.
+TEST(StampOfADatabase, AnUndoOfNewIsStampedOnlyWhereWhatItPutsBackIsRight) {
+    for (const bool right : {true, false}) {
+        Database base;
+        {
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.OpenDatabase(base.data);
+            const std::vector<TContactEntry> records(m.items.begin(), m.items.end());
+            std::vector<TIndexEntry> entries(x.items.begin(), x.items.end());
+            if (!right)
+                entries.pop_back();
+            db.New();
+            db.RestoreContents(records, entries);
+        }
+        const auto stamp = base.stamp();
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(!stamp->changing, right);
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.OpenDatabase(base.data);
+        EXPECT_EQ(db.indexTrusted(), right);
+        EXPECT_EQ(db.indexRebuilt(), !right);
+        EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    }
+}
+
+// What an opening for changing made of the index.
+struct Opening {
+    bool trusted = false, rebuilt = false, right = false;
+};
+Opening openToChange(const std::string &data) {
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    db.OpenDatabase(data);
+    return {db.indexTrusted(), db.indexRebuilt(), checkIndex(m.rows(), x.rows()).ok()};
+}
+
+TEST(StampOfADatabase, AnOpeningTrustsTheStampAndTheChangesAfterItAreStampedAgain) {
+    Database base;
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase db(m, x);
+        db.OpenDatabase(base.data);
+        EXPECT_TRUE(db.indexTrusted());
+        EXPECT_FALSE(db.indexRebuilt());
+        db.AddContact(makeContact("aaron", 1, 2, "x"));
+        db.EditContact(1, makeContact("zoe", 1, 2, "x"));
+        db.DeleteContact(0);
+        EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    }
+    const Opening again = openToChange(base.data);
+    EXPECT_TRUE(again.trusted);
+    EXPECT_TRUE(again.right);
+    // The readers trust it too, and read the index only where the answer
+    // needs it.
+    VectorRows<TContactEntry> m;
+    VectorRows<TIndexEntry> x;
+    ContactDatabase db(m, x);
+    db.OpenForReading(base.data);
+    EXPECT_TRUE(db.indexTrusted());
+    EXPECT_TRUE(checkIndex(m.rows(), x.rows()).ok());
+    std::size_t records = 0;
+    db.ReadRecords(DatabaseFiles::of(base.data),
+                   {[&](std::span<const TContactEntry> rows) { records += rows.size(); }, [] {}});
+    EXPECT_TRUE(db.indexTrusted());
+    EXPECT_EQ(records, 3u);
+}
+
+// The index's mtime put back as `touch -d` puts it back (utimensat).
+void putBackTimes(const std::string &file, const struct stat &was) {
+    const struct timespec times[2] = {was.st_atim, was.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+// The key of the index's first entry changed in place, the length kept.
+void spoilFirstKey(const std::string &index) {
+    const Descriptor fd(::open(index.c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_EQ(::pwrite(fd.get(), "Q", 1, offsetof(TIndexEntry, Nick) + offsetof(ShortString25, Chars)), 1);
+}
+
+TEST(StampOfADatabase, AStaleIndexThatAnotherProgramMadeIsFoundAndBuiltAnew) {
+    struct Case {
+        const char *what;
+        std::function<void(Database &, const std::string &olderIndex)> spoil;
+        bool needsRoot = false;
+    };
+    const Case cases[] = {
+        {"a rewrite of the same length, its mtime put back",
+         [](Database &base, const std::string &) {
+             struct stat was {};
+             ASSERT_EQ(::stat(base.index.c_str(), &was), 0);
+             spoilFirstKey(base.index);
+             putBackTimes(base.index, was);
+         }},
+        {"an older copy copied over it, its times kept",
+         [](Database &base, const std::string &older) {
+             const std::string command = "cp --preserve=timestamps '" + older + "' '" + base.index + "'";
+             ASSERT_EQ(std::system(command.c_str()), 0);
+         }},
+        {"a stamp of the files as they are now, planted by another user",
+         [](Database &base, const std::string &) {
+             spoilFirstKey(base.index);
+             const std::string folder = base.cache + "/brenvik";
+             std::string stamp;
+             for (const auto &entry : std::filesystem::directory_iterator(folder))
+                 if (entry.path().filename().string().find('-') != std::string::npos)
+                     stamp = entry.path().string();
+             ASSERT_FALSE(stamp.empty());
+             std::filesystem::remove(stamp);
+             // The way there open to the other user, the folder writable.
+             ASSERT_EQ(::chmod(base.dir.path().c_str(), 0711), 0);
+             ASSERT_EQ(::chmod(base.cache.c_str(), 0711), 0);
+             ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+             const std::string planted =
+                 VerifiedStamp{base.filesNow(), false, std::filesystem::canonical(base.data).string()}.bytes();
+             EXPECT_EQ(brenvik::test::inChild([&]() -> std::string {
+                           if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                               return "could not become uid 65534";
+                           const Descriptor fd(::open(stamp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+                           if (!fd.valid() || ::write(fd.get(), planted.data(), planted.size()) !=
+                                                  static_cast<ssize_t>(planted.size()))
+                               return "could not plant the stamp";
+                           return "planted";
+                       }),
+                       "planted");
+         },
+         true},
+    };
+    for (const Case &c : cases) {
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        Database base;
+        const std::string older = base.dir.file("older.idb");
+        std::filesystem::copy_file(base.index, older);
+        {
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.OpenDatabase(base.data);
+            db.AddContact(makeContact("dave", 1, 2, "x"));
+        }
+        ASSERT_TRUE(openToChange(base.data).trusted) << c.what;
+        c.spoil(base, older);
+        const Opening opening = openToChange(base.data);
+        EXPECT_FALSE(opening.trusted) << c.what;
+        EXPECT_TRUE(opening.rebuilt) << c.what;
+        EXPECT_TRUE(opening.right) << c.what;
+    }
+}
+
+// The file status and the clock kept in ticks of 20 ms, as an older kernel
+// keeps ctime in ticks of its coarse clock: a write within the tick of the
+// commit's own last write would leave both files' status as the stamp has
+// it. The commit records its stamp only once the clock has left that tick,
+// so a write right after it lands in a later one.
+TEST(StampOfADatabase, AWriteRightAfterACommitIsSeenWhereTheFileTimesAreCoarse) {
+    Database base;
+    constexpr std::int64_t Tick = 20'000'000;
+    const auto inTicks = [&](const struct timespec &t) {
+        return (t.tv_sec * 1'000'000'000LL + t.tv_nsec) / Tick * Tick;
+    };
+    setFileStatusSource([&](int fd) -> std::optional<FileStatus> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return FileStatus{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size),
+                          inTicks(st.st_mtim),
+                          inTicks(st.st_ctim),
+                          Ext4};
+    });
+    setCoarseClock([&] {
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+        return inTicks(now);
+    });
+    for (int round = 0; round < 5; ++round) {
+        {
+            VectorRows<TContactEntry> m;
+            VectorRows<TIndexEntry> x;
+            ContactDatabase db(m, x);
+            db.OpenDatabase(base.data);
+            db.AddContact(makeContact("dave", 1, 2, "x"));
+            const auto stamp = base.stamp();
+            ASSERT_TRUE(stamp && !stamp->changing);
+            // Another program, at once: the same length.
+            spoilFirstKey(base.index);
+        }
+        const Opening opening = openToChange(base.data);
+        EXPECT_FALSE(opening.trusted) << "round " << round;
+        EXPECT_TRUE(opening.rebuilt) << "round " << round;
+        EXPECT_TRUE(opening.right) << "round " << round;
+    }
 }
 
 } // namespace

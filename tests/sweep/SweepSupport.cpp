@@ -112,6 +112,7 @@ Reopened reopen(const std::string &dataFile) {
         return out;
     }
     out.rebuilt = db.indexRebuilt();
+    out.trusted = db.indexTrusted();
     if (!checkIndex(m.rows(), x.rows()).ok())
         out.problem = "index inconsistent after reopening";
     else

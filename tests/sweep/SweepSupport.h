@@ -53,6 +53,7 @@ struct Reopened {
     std::vector<TContactEntry> contacts;
     std::string problem;
     bool rebuilt = false; // the index did not match and was built anew
+    bool trusted = false; // a stamp vouched for the files: nothing was checked
 };
 Reopened reopen(const std::string &dataFile);
 

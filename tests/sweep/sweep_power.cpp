@@ -21,7 +21,8 @@
 // The stamp of the files' verified state is a third file, in its own folder:
 // its writes, syncs and making land as the database's do. The file status
 // the stamp records is, for the sweep, a hash of the file's bytes, so that a
-// set of files the stamp describes opens trusted, and any other does not.
+// set of files the stamp describes opens trusted, checking nothing, and any
+// other does not; some sets must open trusted.
 // Beside that opening, each set of files is judged for the worst power cut:
 // the files' length and change time on the disk, their data not. Any stamp
 // without the mark of a change under way may then be taken as matching, so
@@ -315,6 +316,7 @@ public:
     }
     std::uint64_t failures() const { return failures_; }
     std::uint64_t stampFailures() const { return stampFailures_; }
+    std::uint64_t trustedOpenings() const { return trustedOpenings_; }
 
 private:
     std::string judge(std::size_t step, const Disk &disk) {
@@ -331,6 +333,7 @@ private:
         }
         // A data file that is not there is made empty, as the program starts.
         Reopened r = reopen(data);
+        trustedOpenings_ += r.trusted ? 1 : 0;
         if (!r.problem.empty())
             return r.problem;
         if (step == rec_.stepEnd.size())
@@ -347,7 +350,7 @@ private:
     const Scenario &sc_;
     const Recorded &rec_;
     std::set<std::string> seen_;
-    std::uint64_t failures_ = 0, stampFailures_ = 0;
+    std::uint64_t failures_ = 0, stampFailures_ = 0, trustedOpenings_ = 0;
 };
 
 std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
@@ -362,6 +365,8 @@ std::string describe(std::size_t p, const std::vector<std::size_t> &order) {
 // and of those a stamp's.
 struct Failures {
     std::uint64_t all = 0, stamp = 0;
+    // Sets of files that opened trusting their stamp.
+    std::uint64_t trusted = 0;
 };
 Failures cutPower(Tally &tally, const Scenario &sc) {
     TempDir dir;
@@ -433,7 +438,7 @@ Failures cutPower(Tally &tally, const Scenario &sc) {
             }
         }
     }
-    return {checker.failures(), checker.stampFailures()};
+    return {checker.failures(), checker.stampFailures(), checker.trustedOpenings()};
 }
 
 TContactEntry follow() {
@@ -679,18 +684,24 @@ int main(int argc, char **argv) {
     setCoarseClock([] { return ClockNow; });
     Tally tally(shards == 1 ? "power" : "power " + std::to_string(shard) + "/" + std::to_string(shards));
     const std::vector<Job> all = jobs();
+    std::uint64_t trusted = 0;
     for (std::size_t i = shard - 1; i < all.size(); i += shards) {
         const Job &job = all[i];
         useBlocksOf(job.blocks);
         useStampsFrom(job.stamps ? 0 : UINT64_MAX);
         try {
-            cutPower(tally, job.scenario);
+            trusted += cutPower(tally, job.scenario).trusted;
         } catch (const std::exception &e) {
             setFileChangeRecorder({});
             tally.record(job.scenario.name, std::string("exception: ") + e.what());
         }
     }
     useBlocksOf(0);
+    // The opening that trusts a stamp, and so checks nothing, must be among
+    // those the power cuts are judged by.
+    tally.record("power cuts that left files opening trusted",
+                 trusted > 0 ? "" : "no set of files opened trusting its stamp");
+    std::fprintf(stderr, "sets of files that opened trusted: %llu\n", static_cast<unsigned long long>(trusted));
 
     // The self-check, in the first shard: without its syncs a delete can lose
     // the moved contact, and the model must see it.

@@ -149,7 +149,14 @@ void Change::markBeforeFirstWrite() noexcept {
     if (markTried_)
         return;
     markTried_ = true;
+    knownBefore_ = parts_.verified.knownRight();
+    parts_.verified.setKnownRight(false);
     marked_ = parts_.verified.markChanging(parts_.data.descriptor(), parts_.index.descriptor());
+}
+
+void Change::keepsFilesRight(bool right) noexcept {
+    if (markTried_)
+        parts_.verified.setKnownRight(right);
 }
 
 void Change::syncForStamp() {
@@ -168,8 +175,8 @@ void Change::recordStamp() noexcept {
     if (!marked_)
         return;
     marked_ = false;
-    if (parts_.seen.changedOutside || !parts_.data.isOpen() || !parts_.index.isOpen() || dataUnsynced_ ||
-        indexUnsynced_)
+    if (!parts_.verified.knownRight() || parts_.seen.changedOutside || !parts_.data.isOpen() ||
+        !parts_.index.isOpen() || dataUnsynced_ || indexUnsynced_)
         return;
     parts_.verified.committed(parts_.data.descriptor(), parts_.index.descriptor(), [this](const PairStatus &) {
         return unchangedOutside(parts_.data) && unchangedOutside(parts_.index);
@@ -512,6 +519,8 @@ void Change::takeBack() {
         parts_.seen.changedOutside = true;
         throw IoError(io::FileChangedOutside);
     }
+    // Byte for byte as before the change.
+    keepsFilesRight(knownBefore_);
     std::rethrow_exception(failure);
 }
 

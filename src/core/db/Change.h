@@ -158,6 +158,7 @@ public:
             takeBack();
         }
         commit();
+        keepsFilesRight(leavesRight_.value_or(knownBefore_));
         recordStamp();
     }
     // What was written stays; the log is let go.
@@ -167,10 +168,19 @@ public:
     // fails fails the change, as any of its syncs does; a change that fails
     // never gets to the stamp, and its mark stays. run() does both; a change
     // that keeps what it did calls finish().
+    // Such a change (the build of an index, New, a creation) leaves the
+    // files right whatever they held before it.
     void finish() {
         syncForStamp();
+        keepsFilesRight(true);
         recordStamp();
     }
+    // The change writes both files whole, with rows whose rules were checked
+    // (`right`): once it commits, the files are known right
+    // (VerifiedState::knownRight) by that check, whatever they were before.
+    // An undo of New puts back what New emptied, which a change stopped
+    // half way may have left.
+    void writesWholeFiles(bool right) noexcept { leavesRight_ = right; }
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
@@ -226,8 +236,13 @@ private:
     void markBeforeFirstWrite() noexcept;
     // With the mark set: the files synced for the stamp, the index too.
     void syncForStamp();
-    // The stamp recorded where it may be; nothing of it fails the change,
-    // and where it cannot be done the mark stays.
+    // Whether the files are known right as the change leaves them
+    // (VerifiedState::knownRight), once it has written: not from its first
+    // write on, and again, as they were before it, once it committed or was
+    // taken back whole.
+    void keepsFilesRight(bool right) noexcept;
+    // The stamp recorded where it may be, over files known right; nothing
+    // of it fails the change, and where it cannot be done the mark stays.
     void recordStamp() noexcept;
     // Counts a write or cut that reached the system, failed or not, and
     // keeps the file's stamp as the write left it.
@@ -259,6 +274,9 @@ private:
     // As many index entries as records at the start (invariant 2).
     bool balanced_;
     bool markTried_ = false, marked_ = false;
+    // Whether the files were known right before the first write.
+    bool knownBefore_ = false;
+    std::optional<bool> leavesRight_;
     // Written since their last sync.
     bool dataUnsynced_ = false, indexUnsynced_ = false;
     std::optional<Log<TContactEntry>> dataLog_;

@@ -266,6 +266,7 @@ void ContactDatabase::OpenDatabase(const std::string &name) {
 
 void ContactDatabase::OpenDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
+    indexTrusted_ = false;
     indexMissing_ = false;
     readOnly_ = false;
     seen_ = {};
@@ -283,6 +284,7 @@ void ContactDatabase::OpenForReading(const std::string &name) {
 
 void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     indexRebuilt_ = false;
+    indexTrusted_ = false;
     indexMissing_ = false;
     readOnly_ = true;
     const std::string &name = files.data;
@@ -297,22 +299,38 @@ void ContactDatabase::OpenForReading(const DatabaseFiles &files) {
     contactFile_.openForReading(name, ContactSize, RecordFile::Lock::Shared);
     verified_.openedData(contactFile_.descriptor(), name);
     try {
-        IndexCheckSums sums;
-        copyAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) { sums.addRecords(block); });
+        // The index is opened before either file is read, so that a stamp
+        // that vouches for both spares the reading its sums.
         indexMissing_ = !isExistingFile(indexName);
         std::error_code error;
         indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(indexName, error);
         if (!indexMissing_) {
             indexFile_.openForReading(indexName, IndexSize, RecordFile::Lock::None, indexLinkOwner());
             verified_.openedIndex(indexFile_.descriptor());
+        }
+        const bool trusted = !indexMissing_ && verified_.trusted();
+        indexTrusted_ = trusted;
+        IndexCheckSums sums;
+        copyAllRecords(contactFile_, mainList_, [&](std::span<const TContactEntry> block) {
+            if (!trusted)
+                sums.addRecords(block);
+        });
+        if (!indexMissing_) {
             const std::size_t records = mainList_.count();
-            copyAllRecords(indexFile_, indexList_,
-                           [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
-            indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
-            // Still under the reader's lock, so that no change comes between
-            // the check and its stamp.
-            if (!indexRebuilt_)
-                verified_.checked(contactFile_.descriptor(), indexFile_.descriptor());
+            copyAllRecords(indexFile_, indexList_, [&](std::span<const TIndexEntry> block) {
+                if (!trusted)
+                    sums.addEntries(block, records);
+            });
+            // Another program that wrote while a trusted reading read leaves
+            // the lists unvouched for: they are checked after all.
+            if (!trusted || !verified_.stillAsOpened(contactFile_.descriptor(), indexFile_.descriptor())) {
+                indexTrusted_ = false;
+                indexRebuilt_ = !sums.result(mainList_.rows(), indexList_.rows()).ok();
+                // Still under the reader's lock, so that no change comes
+                // between the check and its stamp.
+                if (!indexRebuilt_)
+                    verified_.checked(contactFile_.descriptor(), indexFile_.descriptor());
+            }
         }
     } catch (...) {
         indexFile_.release();
@@ -342,36 +360,69 @@ void ContactDatabase::readFiles(const DatabaseFiles &files, bool indexFirst,
                                 const std::function<void(std::span<const TIndexEntry>)> &keys,
                                 const std::function<void()> &last) {
     indexRebuilt_ = false;
+    indexTrusted_ = false;
     indexMissing_ = false;
     readOnly_ = true;
     // As in OpenForReading: the reader's lock on the data file is kept
-    // until the index is read too.
+    // until the index is read too, and the index is opened before either is
+    // read.
     contactFile_.openForReading(files.data, ContactSize, RecordFile::Lock::Shared);
+    verified_.openedData(contactFile_.descriptor(), files.data);
     try {
-        IndexCheckSums sums;
         const std::uint64_t n = contactFile_.size();
-        const auto readData = [&] {
-            scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
-                sums.addRecords(block);
-                records(first, block);
-            });
-        };
         indexMissing_ = !isExistingFile(files.index);
         std::error_code error;
         indexIsFolder_ = indexMissing_ && std::filesystem::is_directory(files.index, error);
-        if (!indexFirst || indexMissing_)
-            readData();
         if (!indexMissing_) {
             indexFile_.openForReading(files.index, IndexSize, RecordFile::Lock::None, indexLinkOwner());
+            verified_.openedIndex(indexFile_.descriptor());
+        }
+        // Files that a stamp vouches for are read without the sums, and an
+        // index that the answer does not need is not read at all.
+        const bool trusted = !indexMissing_ && verified_.trusted();
+        indexTrusted_ = trusted;
+        IndexCheckSums sums;
+        // Each file read once for the answer, summed unless trusted; or, to
+        // check it after all, summed only.
+        const auto readData = [&](bool summed, bool answered) {
+            scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+                if (summed)
+                    sums.addRecords(block);
+                if (answered)
+                    records(first, block);
+            });
+        };
+        const auto readIndex = [&](bool summed, bool answered) {
             const auto count = static_cast<std::size_t>(n);
             scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(),
                                      [&](std::uint64_t, std::span<TIndexEntry> block) {
-                                         sums.addEntries(block, count);
-                                         entries(block);
+                                         if (summed)
+                                             sums.addEntries(block, count);
+                                         if (answered)
+                                             entries(block);
                                      });
+        };
+        if (!indexFirst || indexMissing_)
+            readData(!trusted, true);
+        if (!indexMissing_) {
+            if (!trusted || entries)
+                readIndex(!trusted, static_cast<bool>(entries));
             if (indexFirst)
-                readData();
-            indexRebuilt_ = !sums.holds();
+                readData(!trusted, true);
+            if (!trusted) {
+                indexRebuilt_ = !sums.holds();
+                // Still under the reader's lock, as OpenForReading's.
+                if (!indexRebuilt_)
+                    verified_.checked(contactFile_.descriptor(), indexFile_.descriptor());
+            } else if (!verified_.stillAsOpened(contactFile_.descriptor(), indexFile_.descriptor())) {
+                // Another program wrote while the files were read: they are
+                // checked as they are now, as a reading without a stamp
+                // checks what it read, in one more pass over each.
+                indexTrusted_ = false;
+                readData(true, false);
+                readIndex(true, false);
+                indexRebuilt_ = !sums.holds();
+            }
         }
         if ((indexMissing_ || indexRebuilt_) && keys && n > 0) {
             const Block<WordKey> sorted = sortedKeys(contactFile_, n);
@@ -396,9 +447,7 @@ void ContactDatabase::readFiles(const DatabaseFiles &files, bool indexFirst,
 }
 
 void ContactDatabase::ReadRecords(const DatabaseFiles &files, const RowsOut<TContactEntry> &out) {
-    readFiles(
-        files, false, [&](std::uint64_t, std::span<const TContactEntry> block) { out.rows(block); },
-        [](std::span<const TIndexEntry>) {}, {}, {});
+    readFiles(files, false, [&](std::uint64_t, std::span<const TContactEntry> block) { out.rows(block); }, {}, {}, {});
 }
 
 void ContactDatabase::ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out) {
@@ -484,6 +533,7 @@ void ContactDatabase::CreateDatabase(const std::string &name) {
 
 void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     indexRebuilt_ = false;
+    indexTrusted_ = false;
     indexMissing_ = false;
     readOnly_ = false;
     // Both files are locked before either is emptied: another database may
@@ -519,9 +569,18 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
     indexFile_.openExisting(indexName, IndexSize, RecordFile::Lock::Exclusive, indexLinkOwner());
     seen_.index = indexFile_.look();
     verified_.openedIndex(indexFile_.descriptor());
+    // Files just as a passed check or a change of ours left them, by a stamp
+    // that may be trusted, need no check: the lists shown in place are then
+    // not read at all.
+    const bool trusted = verified_.trusted();
+    indexTrusted_ = trusted;
     const std::size_t records = mainList_.count();
-    showAllRecords(indexFile_, indexList_,
-                   [&](std::span<const TIndexEntry> block) { sums.addEntries(block, records); });
+    showAllRecords(indexFile_, indexList_, [&](std::span<const TIndexEntry> block) {
+        if (!trusted)
+            sums.addEntries(block, records);
+    });
+    if (trusted)
+        return;
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.

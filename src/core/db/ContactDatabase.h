@@ -149,6 +149,10 @@ public:
     // True when the last opening found an index that did not match its data
     // file and built it anew (OpenForReading: in the index list only).
     bool indexRebuilt() const noexcept { return indexRebuilt_; }
+    // True when the last opening (or reading) found the files as a stamp of
+    // their verified state describes them (core/db/VerifiedState), and so
+    // skipped its check of the index.
+    bool indexTrusted() const noexcept { return indexTrusted_; }
     // True once another program is known to have changed or cut the open
     // files under this database: every change refuses until it is opened
     // again.
@@ -255,7 +259,9 @@ private:
     // the index's first when `indexFirst`; then `keys`, when the index is
     // missing or does not match and `keys` is given, the data file's keys
     // sorted as BuildIndex sorts them, in blocks of entries; then `last`,
-    // the files still open and locked.
+    // the files still open and locked. An empty `entries` means the answer
+    // needs no index rows: the index is then read only to check it, and not
+    // at all where a stamp vouches for the files (core/db/VerifiedState).
     void readFiles(const DatabaseFiles &files, bool indexFirst,
                    const std::function<void(std::uint64_t, std::span<const TContactEntry>)> &records,
                    const std::function<void(std::span<const TIndexEntry>)> &entries,
@@ -285,6 +291,7 @@ private:
     RecordFile contactFile_;
     RecordFile indexFile_;
     bool indexRebuilt_ = false;
+    bool indexTrusted_ = false;
     bool indexMissing_ = false;
     bool indexIsFolder_ = false; // counts only with indexMissing_, which every opening clears
     bool readOnly_ = false;

@@ -7,6 +7,7 @@
 #include "core/base/IoError.h"
 #include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/IndexRules.h"
 
 namespace brenvik {
 
@@ -91,6 +92,7 @@ void ContactDatabase::RestoreContents(std::span<const TContactEntry> records, st
     // first error is the one to report, and the lists still show what
     // reached the files.
     Change change(parts(), Change::OnFailure::TakeBackWhatCan, Change::Check::FilesInPlace);
+    change.writesWholeFiles(checkIndex(records, entries).ok());
     change.cutRecords(0);
     change.cutEntries(0);
     change.takeBackFromHere();

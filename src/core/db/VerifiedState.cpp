@@ -314,6 +314,7 @@ void VerifiedState::forget() noexcept {
     stampPath_.clear();
     dataPath_.clear();
     tooShort_ = false;
+    knownRight_ = false;
     dataOpened_.reset();
     indexOpened_.reset();
     clockAtOpening_ = 0;
@@ -346,13 +347,16 @@ void VerifiedState::openedIndex(int fd) noexcept {
     }
 }
 
-bool VerifiedState::trusted() const noexcept {
+bool VerifiedState::trusted() noexcept {
     if (stampPath_.empty() || tooShort_ || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
         !keepsChangeTime(indexOpened_->fileSystem))
         return false;
     try {
         const auto stamp = readStamp(stampPath_);
-        return stamp && !stamp->changing && stamp->files.sameAs(PairStatus{*dataOpened_, *indexOpened_});
+        if (!stamp || stamp->changing || !stamp->files.sameAs(PairStatus{*dataOpened_, *indexOpened_}))
+            return false;
+        knownRight_ = true;
+        return true;
     } catch (...) {
         return false;
     }
@@ -366,7 +370,19 @@ std::optional<PairStatus> VerifiedState::statusNow(int dataFd, int indexFd) cons
     return PairStatus{*data, *index};
 }
 
+bool VerifiedState::stillAsOpened(int dataFd, int indexFd) const noexcept {
+    if (!dataOpened_ || !indexOpened_)
+        return false;
+    try {
+        const auto now = statusNow(dataFd, indexFd);
+        return now && now->sameAs(PairStatus{*dataOpened_, *indexOpened_});
+    } catch (...) {
+        return false;
+    }
+}
+
 void VerifiedState::checked(int dataFd, int indexFd) noexcept {
+    knownRight_ = true;
     if (stampPath_.empty() || tooShort_ || !dataOpened_ || !indexOpened_ || !keepsChangeTime(dataOpened_->fileSystem) ||
         !keepsChangeTime(indexOpened_->fileSystem))
         return;

@@ -26,8 +26,11 @@
 //
 // A stamp costs every change two syncs (the mark's and the index's) and a
 // wait for the clock, which only pays where the check it saves costs more:
-// a data file opened shorter than StampsFrom keeps none. No opening trusts a
-// stamp yet, so none is kept by default (StampsFrom is past any file).
+// a data file opened shorter than StampsFrom keeps none.
+//
+// A change stamps only files known right before it (knownRight): a change
+// keeps the index's rules, it does not mend them, so files that a change
+// left half done stay unstamped until an opening has checked them.
 
 #include <cstdint>
 #include <functional>
@@ -67,10 +70,11 @@ std::int64_t coarseClock();
 void setFileStatusSource(std::function<std::optional<FileStatus>(int fd)> source);
 void setCoarseClock(std::function<std::int64_t()> clock);
 
-// The shortest data file whose opening keeps a stamp: none, until openings
-// trust them; then 4 MiB (about 62,000 contacts), whose check takes about as
-// long as the syncs of one change.
-inline constexpr std::uint64_t StampsFrom = UINT64_MAX;
+// The shortest data file whose opening keeps a stamp: 4 MiB (about 62,000
+// contacts). Below it the whole-file check costs less than the stamp's
+// syncs and its wait for the clock would cost every change (with stamps for
+// every size, the tests took several times as long).
+inline constexpr std::uint64_t StampsFrom = 4 << 20;
 // Test seam: stamps from data files of `bytes` on; StampsFrom again with
 // std::nullopt.
 void useStampsFrom(std::optional<std::uint64_t> bytes);
@@ -121,13 +125,31 @@ public:
     // Whether the stamp describes both files as they were opened, may be
     // trusted (the user's own regular 0600 file with one link, checksum
     // right, no change marked, a file system that keeps ctime itself), and
-    // so the whole-file check can be skipped.
-    bool trusted() const noexcept;
+    // so the whole-file check can be skipped. When it holds, the files are
+    // known right from here on (knownRight).
+    bool trusted() noexcept;
+    // Whether both files, open on `dataFd` and `indexFd`, still have the
+    // status they were opened with: a reading that trusted the stamp then
+    // read the files it vouched for, and not what another program wrote
+    // since.
+    bool stillAsOpened(int dataFd, int indexFd) const noexcept;
     // The opening's check found the index right, with the files still open
     // on `dataFd` and `indexFd` and the lock still held: records the status
     // taken as they were opened, only when both still have it and the clock
-    // then read later than both ctimes. Both files are synced first.
+    // then read later than both ctimes. Both files are synced first. The
+    // files are known right from here on.
     void checked(int dataFd, int indexFd) noexcept;
+
+    // Whether the files, as this opening and the changes since left them,
+    // are known to keep the index's rules: the opening trusted a stamp or
+    // passed its check, or an index was built whole, and every change since
+    // ran to its end or was taken back whole (core/db/Change keeps it). A
+    // change keeps the rules only of files that kept them before it, so only
+    // then may its commit stamp them; files that a change left half done
+    // (a build of the index stopped part way keeps what it wrote) are known
+    // right again only once an opening has checked them.
+    bool knownRight() const noexcept { return knownRight_; }
+    void setKnownRight(bool right) noexcept { knownRight_ = right; }
 
     // For a change, before its first write: the mark set and on the disk.
     // False when no stamp can be kept (the change then goes on without one;
@@ -148,7 +170,7 @@ private:
     bool writeMarked(const VerifiedStamp &stamp) noexcept;
 
     std::string folder_, stampPath_, dataPath_;
-    bool tooShort_ = false;
+    bool tooShort_ = false, knownRight_ = false;
     std::optional<FileStatus> dataOpened_, indexOpened_;
     std::int64_t clockAtOpening_ = 0;
     // The stamp file as the mark left it, until the change clears it.
