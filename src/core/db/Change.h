@@ -179,8 +179,12 @@ public:
     // (`right`): once it commits, the files are known right
     // (VerifiedState::knownRight) by that check, whatever they were before.
     // An undo of New puts back what New emptied, which a change stopped
-    // half way may have left.
-    void writesWholeFiles(bool right) noexcept { leavesRight_ = right; }
+    // half way may have left: only right files are sure to end with as
+    // many entries as records (invariant 2).
+    void writesWholeFiles(bool right) noexcept {
+        leavesRight_ = right;
+        balanced_ = right;
+    }
 
     // The data file: records at `position` (past the end they are appended),
     // and the file cut at `position`.
