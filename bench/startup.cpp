@@ -151,13 +151,22 @@ public:
     bool eventFilter(QObject *watched, QEvent *event) override {
         if (event->type() == QEvent::Paint && !seen_) {
             seen_ = true;
-            // Runs once the paint that is under way has finished.
-            QTimer::singleShot(0, this, [this] { afterFirstPaint(); });
+            // Handled once the paint that is under way has finished. An event
+            // of its own, since the analyzer takes a queued lambda for a leak.
+            QCoreApplication::postEvent(this, new QEvent(PaintDone));
         }
         return QObject::eventFilter(watched, event);
     }
+    bool event(QEvent *event) override {
+        if (event->type() != PaintDone)
+            return QObject::event(event);
+        afterFirstPaint();
+        return true;
+    }
 
 private:
+    static constexpr QEvent::Type PaintDone = QEvent::User;
+
     void afterFirstPaint() {
         std::printf("shown %.3f\n", static_cast<double>(nowNs() - launchedNs_) / 1e6);
         if (startOnly_) {
@@ -326,6 +335,7 @@ double figure(const Figures &figures, const char *word) {
 // The medians of one figure over the runs.
 double medianOf(const std::vector<Figures> &runs, const char *word) {
     std::vector<double> values;
+    values.reserve(runs.size());
     for (const Figures &run : runs)
         values.push_back(figure(run, word));
     return median(values);

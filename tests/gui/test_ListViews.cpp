@@ -2,6 +2,7 @@
 // interface as a table of rows and cells, moved through from the keyboard as
 // a list of rows, every row the same height.
 
+#include <QAbstractTableModel>
 #include <QAccessible>
 #include <QAccessibleTableInterface>
 #include <QDebug>
@@ -17,6 +18,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
+
+#include <climits>
+#include <cstdlib>
 
 #include "core/base/Cp1251.h"
 #include "gui/ListModels.h"
@@ -76,6 +80,7 @@ private slots:
     void theCommonStylesAreKnownByTheirNames_data();
     void theCommonStylesAreKnownByTheirNames();
     void placesRowsAsATableViewDoes();
+    void theMostRowsAViewCanNumberArePlaced();
 
 private:
     std::unique_ptr<QWidget> window;
@@ -497,10 +502,69 @@ void TestListViews::placesRowsAsATableViewDoes() {
         model->remove(gone);
         alike(QStringLiteral("row %1 removed").arg(gone));
     }
+    for (const QPoint point : {QPoint(40, 100), QPoint(200, 5)}) {
+        for (QTableView *list : {static_cast<QTableView *>(ours), plain})
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, point);
+        elsewhere->setFocus();
+        alike(QStringLiteral("clicked at %1, %2").arg(point.x()).arg(point.y()));
+        QCOMPARE(ours->selectionModel()->selectedRows(), plain->selectionModel()->selectedRows());
+    }
+    // A double click on a column's edge sizes it to the rows' texts.
+    for (const int column : {0, 3}) {
+        for (QTableView *list : {static_cast<QTableView *>(ours), plain})
+            list->resizeColumnToContents(column);
+        QCOMPARE(ours->columnWidth(column), plain->columnWidth(column));
+        alike(QStringLiteral("column %1 sized to its texts").arg(column));
+    }
     model->append(rows);
     alike(QStringLiteral("rows added"));
     model->clear();
     alike(QStringLiteral("emptied"));
+}
+
+namespace {
+
+// As many rows as a view can number, made up as they are asked for.
+class AllRowsModel : public QAbstractTableModel {
+public:
+    int rowCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : INT_MAX; }
+    int columnCount(const QModelIndex &parent = {}) const override { return parent.isValid() ? 0 : 2; }
+    QVariant data(const QModelIndex &index, int role) const override {
+        if (role != Qt::DisplayRole)
+            return {};
+        return QStringLiteral("row %1").arg(index.row());
+    }
+};
+
+} // namespace
+
+// The most rows a view can number (the models hold no more) are placed
+// without a pixel position overflowing: the last row scrolled to, where it
+// stands, the cell at a point on it, the keys to it and a repaint.
+void TestListViews::theMostRowsAViewCanNumberArePlaced() {
+    AllRowsModel all;
+    view->setModel(&all);
+    QCOMPARE(view->shownRows(), INT_MAX);
+    QCOMPARE(view->verticalHeader()->count(), 0);
+    QCoreApplication::processEvents();
+    const QModelIndex last = all.index(INT_MAX - 1, 1);
+    view->scrollTo(last);
+    QCOMPARE(view->verticalScrollBar()->value(), view->verticalScrollBar()->maximum());
+    QCOMPARE(view->verticalScrollBar()->maximum(), INT_MAX - view->verticalScrollBar()->pageStep());
+    const QRect placed = view->visualRect(last);
+    QCOMPARE(placed.bottom(), view->viewport()->height() - 1);
+    QCOMPARE(view->indexAt(placed.center()), last);
+    QCOMPARE(view->rowAt(placed.bottom() + 1), -1);
+    view->scrollToTop();
+    view->setCurrentIndex(all.index(0, 0));
+    QTest::keyClick(view, Qt::Key_End);
+    QCOMPARE(view->currentIndex().row(), INT_MAX - 1);
+    // A page up: a viewport's height, give or take the row cut at its top.
+    QTest::keyClick(view, Qt::Key_PageUp);
+    const int moved = INT_MAX - 1 - view->currentIndex().row();
+    QVERIFY2(std::abs(moved - view->verticalScrollBar()->pageStep()) <= 1, qPrintable(QString::number(moved)));
+    QVERIFY(!view->viewport()->grab().isNull());
+    view->setModel(model);
 }
 
 QTEST_MAIN(TestListViews)
