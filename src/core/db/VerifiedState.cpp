@@ -495,7 +495,9 @@ void VerifiedState::committed(int dataFd, int indexFd,
                 marked_.reset();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Short sleeps, since the command waits for the end of this
+            // one: each overshoots by the timer's slack besides.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         const auto after = statusNow(dataFd, indexFd);
         // Cleared without a sync: a power cut that loses it leaves the mark.
