@@ -138,7 +138,9 @@ public:
     // SearchReading: what Search gives after OpenForReading, in batches of
     // at most `batch` records: the index is read first, and the first batch
     // is taken from the data file's blocks as they pass; the others are read
-    // after, each in record order.
+    // after, each in record order, records near together in one read. Where
+    // a stamp vouches for the files no pass over the data file is needed,
+    // and every batch is read so.
     void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
                        std::size_t batch = 131072);
     void CreateDatabase(const std::string &name);
