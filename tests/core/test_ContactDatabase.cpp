@@ -1489,11 +1489,31 @@ TEST_F(Database, SearchFindsNicksHoldingTheQueryInIndexOrder) {
 // SearchReading) gives what OpenForReading's lists and Search give, byte for
 // byte, whatever state the index is in, in blocks of any size and with the
 // hits' records read in batches of any size; an index found not to match
-// once read is given again from its first row.
+// once read is given again from its first row. With a stamp that a passed
+// check left, the readers trust it and read less, and give the same.
 TEST(Reading, GivesWhatTheListsOfAReaderHold) {
     struct BlocksReset {
-        ~BlocksReset() { useBlocksOf(0); }
+        ~BlocksReset() {
+            useBlocksOf(0);
+            useStampsFrom(std::nullopt);
+            setCoarseClock({});
+            setFileStatusSource({});
+        }
     } reset;
+    // A clock long past the files' times, so that a passed check may stamp
+    // them, and a file system that keeps ctime, whatever the test folder's is.
+    setCoarseClock([] { return std::int64_t(1) << 62; });
+    setFileStatusSource([](int fd) -> std::optional<FileStatus> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        return FileStatus{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size),
+                          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+                          0xEF53};
+    });
     // Equal keys whose matching index holds them against record order.
     const std::initializer_list<std::string_view> nicks = {"anna", "bob", "anna", "Anna", "b anna", "bob"};
     const Entries matching = {{"Anna", 3}, {"anna", 2}, {"anna", 0}, {"b anna", 4}, {"bob", 5}, {"bob", 1}};
@@ -1518,8 +1538,16 @@ TEST(Reading, GivesWhatTheListsOfAReaderHold) {
     };
     const std::string_view queries[] = {"anna", "n", "bob", "", "zz"};
     const auto bytes = [](auto rows) { return bytesOf(rows.data(), rows.size_bytes()); };
-    for (const Case &c : cases) {
+    for (const auto &[c, stamps] : [&] {
+             std::vector<std::pair<Case, bool>> both;
+             for (const bool stamps : {false, true})
+                 for (const Case &c : cases)
+                     both.emplace_back(c, stamps);
+             return both;
+         }()) {
         TempDir dir;
+        const ScopedEnv cache("XDG_CACHE_HOME", dir.file("cache"));
+        useStampsFrom(stamps ? 0 : UINT64_MAX);
         const std::string data = dir.file("data.db"), index = dir.file("data.idb");
         writeBytes(data, dataBytes(c.nicks));
         if (c.index)
@@ -1529,7 +1557,10 @@ TEST(Reading, GivesWhatTheListsOfAReaderHold) {
         ContactDatabase lists(records, entries);
         lists.OpenForReading(data);
         for (const std::size_t blocks : {0, 1, 2, 4}) {
-            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blocks));
+            SCOPED_TRACE(std::string(c.what) + ", blocks of " + std::to_string(blocks) +
+                         (stamps ? ", with a stamp" : ""));
+            // Only a passed check leaves a stamp.
+            const bool trusted = stamps && c.index && !c.rebuilt;
             useBlocksOf(blocks);
             VectorRows<TContactEntry> m;
             VectorRows<TIndexEntry> x;
@@ -1552,6 +1583,7 @@ TEST(Reading, GivesWhatTheListsOfAReaderHold) {
             EXPECT_EQ(restarts, 0);
             EXPECT_EQ(reader.indexMissing(), !c.index);
             EXPECT_EQ(reader.indexRebuilt(), c.rebuilt);
+            EXPECT_EQ(reader.indexTrusted(), trusted);
 
             reader.ReadIndex(files, collect(static_cast<const TIndexEntry *>(nullptr)));
             EXPECT_EQ(given, bytes(entries.rows()));
@@ -1564,6 +1596,7 @@ TEST(Reading, GivesWhatTheListsOfAReaderHold) {
                 for (const std::size_t batch : {1, 2, 65536}) {
                     reader.SearchReading(files, query, collect(static_cast<const TContactEntry *>(nullptr)), batch);
                     EXPECT_EQ(given, bytes(found.rows())) << query << ", batches of " << batch;
+                    EXPECT_EQ(reader.indexTrusted(), trusted);
                 }
             }
             EXPECT_EQ(m.count() + x.count(), 0u);

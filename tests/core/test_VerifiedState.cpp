@@ -631,3 +631,64 @@ TEST(StampOfADatabase, AWriteRightAfterACommitIsSeenWhereTheFileTimesAreCoarse) 
 }
 
 } // namespace
+
+namespace {
+
+// x.db and x.lif share the index x.idb. A change of x.lif writes it, and a
+// power cut may keep the index's new bytes but lose its new times, which
+// fdatasync does not write: x.db's stamp would then still describe it. The
+// change removes that stamp, on the disk, before its first write.
+TEST(StampOfADatabase, AChangeOfADatabaseSharingTheIndexRemovesTheOtherOnesStamp) {
+    Seams seams;
+    TempDir dir;
+    const ScopedEnv env("XDG_CACHE_HOME", dir.file("cache"));
+    const std::string db = dir.file("x.db"), lif = dir.file("x.lif"), index = dir.file("x.idb");
+    const auto make = [](const std::string &data, std::initializer_list<const char *> nicks) {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase d(m, x);
+        d.StartUp(data);
+        for (const char *nick : nicks)
+            d.AddContact(makeContact(nick, 1, 2, "x"));
+    };
+    // The same number of contacts, so that the index keeps its length.
+    make(dir.file("y.lif"), {"dave", "erin", "frank"});
+    std::filesystem::remove(dir.file("y.idb"));
+    std::filesystem::rename(dir.file("y.lif"), lif);
+    make(db, {"carol", "alice", "bob"});
+    const auto statusOf = [](const std::string &file) {
+        const Descriptor fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+        return *fileStatus(fd.get());
+    };
+    const FileStatus indexAsStamped = statusOf(index);
+    ASSERT_TRUE(openToChange(db).trusted);
+    // x.lif's opening builds the shared index anew for x.lif.
+    {
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase d(m, x);
+        d.OpenDatabase(lif);
+        ASSERT_TRUE(d.indexRebuilt());
+    }
+    // The power cut: the index's status on the disk is the one before.
+    seams.clock = std::int64_t(1) << 62;
+    setFileStatusSource([&](int fd) -> std::optional<FileStatus> {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0)
+            return std::nullopt;
+        if (st.st_dev == indexAsStamped.device && st.st_ino == indexAsStamped.inode)
+            return indexAsStamped;
+        return FileStatus{static_cast<std::uint64_t>(st.st_dev),
+                          static_cast<std::uint64_t>(st.st_ino),
+                          static_cast<std::uint64_t>(st.st_size),
+                          st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+                          Ext4};
+    });
+    const Opening opening = openToChange(db);
+    EXPECT_FALSE(opening.trusted);
+    EXPECT_TRUE(opening.rebuilt);
+    EXPECT_TRUE(opening.right);
+}
+
+} // namespace

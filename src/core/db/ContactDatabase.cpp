@@ -407,8 +407,10 @@ void ContactDatabase::readFiles(const DatabaseFiles &files, bool indexFirst,
         if (!indexMissing_) {
             if (!trusted || entries)
                 readIndex(!trusted, static_cast<bool>(entries));
-            if (indexFirst)
-                readData(!trusted, true);
+            // Where the index comes first, the data file is read for the
+            // check; trusted, the caller reads what it needs of it in `last`.
+            if (indexFirst && !trusted)
+                readData(true, true);
             if (!trusted) {
                 indexRebuilt_ = !sums.holds();
                 // Still under the reader's lock, as OpenForReading's.
@@ -485,8 +487,11 @@ void ContactDatabase::SearchReading(const DatabaseFiles &files, std::string_view
     std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted;
     std::size_t next = 0;
     Block<TContactEntry> firstBatch;
+    // Not where a trusted stamp spared the reading its pass over the data.
+    bool firstBatchTaken = false;
     const auto takeFirstBatch = [&](std::uint64_t first, std::span<const TContactEntry> block) {
         if (first == 0) {
+            firstBatchTaken = true;
             const std::size_t count = std::min(hits.size(), batch);
             wanted.clear();
             for (std::size_t i = 0; i < count; ++i)
@@ -512,19 +517,44 @@ void ContactDatabase::SearchReading(const DatabaseFiles &files, std::string_view
             if (indexRebuilt_ || indexMissing_) {
                 if (!fromKeys)
                     hits.clear();
-            } else if (!hits.empty()) {
+            } else if (!hits.empty() && firstBatchTaken) {
                 out.rows(firstBatch);
                 done = firstBatch.size();
             }
-            VectorRows<TContactEntry> found;
+            std::vector<TContactEntry> found;
             while (done < hits.size()) {
                 const std::size_t count = std::min(hits.size() - done, batch);
-                found.clear();
-                readRecords(std::span<const std::uint32_t>(hits).subspan(done, count), found);
-                out.rows(found.items);
+                readNearTogether(std::span<const std::uint32_t>(hits).subspan(done, count), found);
+                out.rows(found);
                 done += count;
             }
         });
+}
+
+void ContactDatabase::readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found) {
+    // A read of a few kilobytes costs about what a read of one record does:
+    // records this close to the one before them come in the same read.
+    constexpr std::uint32_t Near = 256;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> wanted; // record, row
+    wanted.reserve(recNos.size());
+    for (std::size_t i = 0; i < recNos.size(); ++i)
+        wanted.emplace_back(recNos[i], static_cast<std::uint32_t>(i));
+    std::sort(wanted.begin(), wanted.end());
+    found.resize(recNos.size());
+    Block<TContactEntry> run;
+    for (std::size_t i = 0; i < wanted.size();) {
+        const std::uint32_t first = wanted[i].first;
+        std::size_t j = i + 1;
+        while (j < wanted.size() && wanted[j].first - wanted[j - 1].first <= Near &&
+               wanted[j].first - first < blockSizes().cached)
+            ++j;
+        const std::size_t count = wanted[j - 1].first - first + 1;
+        run.resize(count);
+        contactFile_.seek(first);
+        contactFile_.readBlock(run.data(), count);
+        for (; i < j; ++i)
+            found[wanted[i].second] = run[wanted[i].first - first];
+    }
 }
 
 void ContactDatabase::CreateDatabase(const std::string &name) {

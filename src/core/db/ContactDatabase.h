@@ -138,9 +138,11 @@ public:
     // SearchReading: what Search gives after OpenForReading, in batches of
     // at most `batch` records: the index is read first, and the first batch
     // is taken from the data file's blocks as they pass; the others are read
-    // after, each in record order.
+    // after, each in record order, records near together in one read. Where
+    // a stamp vouches for the files no pass over the data file is needed,
+    // and every batch is read so.
     void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
-                       std::size_t batch = 65536);
+                       std::size_t batch = 131072);
     void CreateDatabase(const std::string &name);
     void CreateDatabase(const DatabaseFiles &files);
     void BuildIndex(const std::string &indexName);
@@ -259,7 +261,9 @@ private:
     // the index's first when `indexFirst`; then `keys`, when the index is
     // missing or does not match and `keys` is given, the data file's keys
     // sorted as BuildIndex sorts them, in blocks of entries; then `last`,
-    // the files still open and locked. An empty `entries` means the answer
+    // the files still open and locked. With `indexFirst` and a trusted
+    // stamp the data file is not read for `records`: `last` reads what it
+    // needs of it. An empty `entries` means the answer
     // needs no index rows: the index is then read only to check it, and not
     // at all where a stamp vouches for the files (core/db/VerifiedState).
     void readFiles(const DatabaseFiles &files, bool indexFirst,
@@ -274,6 +278,10 @@ private:
     // order, reading them in record order; a read that fails ends it as
     // reading them in the given order would have.
     void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
+    // The records `recNos` of the data file into `found`, in that order, read
+    // in record order, those near together in one read: a reader's batch of
+    // search hits.
+    void readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // DeleteContact as a step of `change`.

@@ -169,6 +169,30 @@ bool isStampName(const char *name) {
     return true;
 }
 
+// Removes the stamps of other data files that describe the index `index`,
+// which databases may share (x.db and x.lif both have x.idb), and puts the
+// removal on the disk: a change of one of them may write the index, and a
+// power cut that keeps its new bytes but not its new ctime (fdatasync does
+// not write the times) would leave such a stamp matching it still.
+void removeOtherStampsOf(const std::string &folder, const std::string &ownName, const FileStatus &index) {
+    DIR *dir = ::opendir(folder.c_str());
+    if (!dir)
+        return;
+    bool removed = false;
+    while (const struct dirent *entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == ownName || !isStampName(name.c_str()))
+            continue;
+        const std::string path = folder + "/" + name;
+        const auto stamp = readStamp(path);
+        if (stamp && stamp->files.index.device == index.device && stamp->files.index.inode == index.inode)
+            removed = ::unlink(path.c_str()) == 0 || removed;
+    }
+    ::closedir(dir);
+    if (removed)
+        (void)syncFolderOf(folder);
+}
+
 // Old stamps are looked for once a day, by the marker's age.
 void removeOldStampsNowAndThen(const std::string &folder) {
     const std::string marker = folder + "/" + CleanMarker;
@@ -459,6 +483,11 @@ bool VerifiedState::markChanging(int dataFd, int indexFd) noexcept {
     marked_.reset();
     if (stampPath_.empty())
         return false;
+    try {
+        if (const auto index = indexFd >= 0 ? fileStatus(indexFd) : std::nullopt)
+            removeOtherStampsOf(folder_, stampName(*dataOpened_), *index);
+    } catch (...) {
+    }
     if (tooShort_) {
         // One from when the file was longer would outlive the change.
         (void)::unlink(stampPath_.c_str());
@@ -495,7 +524,9 @@ void VerifiedState::committed(int dataFd, int indexFd,
                 marked_.reset();
                 return;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            // Short sleeps, since the command waits for the end of this
+            // one: each overshoots by the timer's slack besides.
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
         }
         const auto after = statusNow(dataFd, indexFd);
         // Cleared without a sync: a power cut that loses it leaves the mark.

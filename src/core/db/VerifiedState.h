@@ -153,7 +153,9 @@ public:
 
     // For a change, before its first write: the mark set and on the disk.
     // False when no stamp can be kept (the change then goes on without one;
-    // a stamp that may be there is removed).
+    // a stamp that may be there is removed). Either way the stamps of other
+    // data files that share the index (x.db and x.lif have x.idb) are
+    // removed, on the disk, since the change may write the index.
     bool markChanging(int dataFd, int indexFd) noexcept;
     // After a marked change, with both files synced: the stamp of the files
     // as they are now, the mark cleared, once the clock reads later than
