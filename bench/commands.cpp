@@ -638,47 +638,50 @@ void printFloors(const Medians &medians, const std::map<std::size_t, FloorSpeeds
     if (floors.empty())
         return;
     std::printf("\nthe format's own floor: the bytes a change must move, at the read and write speeds of this run "
-                "(measured as brenvik_bench measures them),\nplus the syncs it needs, each timed alone as "
-                "brenvik_syncs times them, plus the process start (brenvik-db --help); for a read, cat of both "
-                "files\n");
-    std::printf("%-34s %9s %10s %10s %10s %10s %10s %8s  %s\n", "command", "size", "brenvik-db", "moves", "syncs",
-                "start", "floor", "b/floor", "syncs counted");
-    const auto row = [](const char *label, std::size_t n, std::optional<double> ours, const std::string &moves,
-                        const std::string &syncs, const std::string &start, double floor, const std::string &which) {
-        char ratio[32] = "-";
+                "(measured as brenvik_bench measures them),\nplus the data file's syncs it needs, each timed alone "
+                "as brenvik_syncs times them, plus the process start (brenvik-db --help); with a stamp, also the "
+                "mark's sync and the\nwhole index's; for a read, cat of both files. \"stamp\": whether brenvik-db "
+                "keeps one at this size, so which floor its change is held to\n");
+    std::printf("%-34s %9s %10s %10s %10s %10s %10s %8s %10s %10s %8s %6s\n", "command", "size", "brenvik-db", "moves",
+                "data syncs", "start", "floor", "b/floor", "+ stamp", "with it", "b/that", "stamp");
+    const auto ratio = [](std::optional<double> ours, double floor) {
+        char text[32] = "-";
         if (ours && floor > 0)
-            std::snprintf(ratio, sizeof ratio, "%.2f", *ours / floor);
-        std::printf("%-34s %9zu %10s %10s %10s %10s %10s %8s  %s\n", label, n, ours ? showTime(*ours).c_str() : "-",
-                    moves.c_str(), syncs.c_str(), start.c_str(), showTime(floor).c_str(), ratio, which.c_str());
+            std::snprintf(text, sizeof text, "%.2f", *ours / floor);
+        return std::string(text);
     };
+    const auto shown = [](std::optional<double> t) { return t ? showTime(*t) : std::string("-"); };
     for (const auto &[n, f] : floors) {
         const double entries = 32.0 * static_cast<double>(n);
         const double record = sizeof(TContactEntry), entry = sizeof(TIndexEntry);
         // Where the database keeps a stamp, a change also syncs the stamp's
         // mark before it writes and the index before it ends.
         const bool stamped = record * static_cast<double>(n) >= static_cast<double>(StampsFrom);
-        const double stampSyncs = stamped ? f.syncs.mark + f.syncs.wholeIndex : 0;
-        const std::string which = stamped ? ", the mark's, the whole index's" : "; no stamp kept at this size";
+        const double stampSyncs = f.syncs.mark + f.syncs.wholeIndex;
         const auto start = medianOf(medians, "process start, no database", n);
         const struct {
             const char *label;
             double readBytes, writeBytes, syncs;
-            const char *which;
         } changes[] = {
-            // Every entry one place on, the new one first, the record appended.
-            {"add, nick sorts first", entries, entries + entry + record, f.syncs.record, "1 of the data file"},
-            // Every entry after the first one place back; the last record moved
-            // into place 0, synced, then the data file cut and synced.
-            {"delete record 0, entry first", entries, entries - entry + record, 2 * f.syncs.record,
-             "2 of the data file"},
+            // Every entry one place on, the new one first, the record
+            // appended; the data file synced.
+            {"add, nick sorts first", entries, entries + entry + record, f.syncs.record},
+            // Every entry after the first one place back; the last record
+            // moved into place 0 and synced, then the data file cut and
+            // synced.
+            {"delete record 0, entry first", entries, entries - entry + record, 2 * f.syncs.record},
         };
         for (const auto &c : changes) {
             if (!start || f.file.read <= 0 || f.file.write <= 0)
                 continue;
             const double moves = c.readBytes / f.file.read + c.writeBytes / f.file.write;
-            const double syncs = c.syncs + stampSyncs;
-            row(c.label, n, medianOf(medians, c.label, n), showTime(moves), showTime(syncs), showTime(*start),
-                moves + syncs + *start, c.which + which);
+            const double floor = moves + c.syncs + *start;
+            const auto ours = medianOf(medians, c.label, n);
+            std::printf("%-34s %9zu %10s %10s %10s %10s %10s %8s %10s %10s %8s %6s\n", c.label, n, shown(ours).c_str(),
+                        showTime(moves).c_str(), showTime(c.syncs).c_str(), showTime(*start).c_str(),
+                        showTime(floor).c_str(), ratio(ours, floor).c_str(), showTime(stampSyncs).c_str(),
+                        showTime(floor + stampSyncs).c_str(), ratio(ours, floor + stampSyncs).c_str(),
+                        stamped ? "yes" : "no");
         }
         const auto cat = medianOf(medians, "floor: cat of the files", n);
         if (!cat)
@@ -686,7 +689,9 @@ void printFloors(const Medians &medians, const std::map<std::size_t, FloorSpeeds
         for (const char *label : {"search, ~1% of nicks", "check", "check, 1 core (taskset)",
                                   "check, 2 cores (taskset)", "check, all cores (taskset)"})
             if (const auto ours = medianOf(medians, label, n))
-                row(label, n, ours, "-", "-", "-", *cat, "none: both files read once (cat)");
+                std::printf("%-34s %9zu %10s %10s %10s %10s %10s %8s %10s %10s %8s %6s\n", label, n,
+                            shown(ours).c_str(), "cat", "-", "-", showTime(*cat).c_str(), ratio(ours, *cat).c_str(),
+                            "-", "-", "-", "-");
     }
 }
 

@@ -123,7 +123,9 @@ int main() {
                             ms(median(row.t.syncs)).c_str(), ms(median(without)).c_str(), row.t.syncCalls);
             }
             // Each sync alone, as the format's floor counts them.
-            const SyncCosts costs = measureSyncCosts(data, runs());
+            // Fewer of them: each sync of the whole index writes all of it
+            // to the disk.
+            const SyncCosts costs = measureSyncCosts(data, std::min(runs(), 11));
             const struct {
                 const char *label;
                 double seconds;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 #include "ScopedEnv.h"
@@ -394,7 +395,8 @@ TEST(IndexRules, TheCheckFindsAnIndexFaultExactlyWhenOpeningRebuilds) {
 // summed on its own: a fault that stands across the border of two pieces
 // (two keys out of order, or a record named twice, one on each side) is
 // found as surely as one inside a piece, equal keys on the two sides are no
-// fault, and findings on both sides are reported in the order of the rows.
+// fault, and findings on both sides are reported in the order of the rows,
+// on the caller's thread.
 TEST(DatabaseCheck, AFaultAcrossTheBorderOfTwoPiecesIsFound) {
     using Kind = CheckFinding::Kind;
     // Twelve records in key order, the index naming them in turn: with
@@ -440,6 +442,7 @@ TEST(DatabaseCheck, AFaultAcrossTheBorderOfTwoPiecesIsFound) {
          indexBytes(entries(nicks)),
          {{Kind::ExtraLength, 3}, {Kind::ExtraLength, 4}, {Kind::ExtraLength, 8}}},
     };
+    const std::thread::id caller = std::this_thread::get_id();
     forEachCheckSplit([&] {
         for (const auto &c : cases) {
             SCOPED_TRACE(c.what);
@@ -447,10 +450,17 @@ TEST(DatabaseCheck, AFaultAcrossTheBorderOfTwoPiecesIsFound) {
             const std::string data = dir.file("data.db");
             writeBytes(data, c.data);
             writeBytes(dir.file("data.idb"), c.index);
+            // Each finding is handed on on the caller's thread, whichever
+            // thread read its piece: what takes them (the tool's spool)
+            // need not be shared between threads.
             std::vector<std::pair<Kind, std::uint64_t>> found;
-            for (const CheckFinding &f : checkDatabase(data).findings)
+            bool elsewhere = false;
+            checkDatabase(data, [&](const CheckFinding &f) {
                 found.emplace_back(f.kind, f.at);
+                elsewhere |= std::this_thread::get_id() != caller;
+            });
             EXPECT_EQ(found, c.found);
+            EXPECT_FALSE(elsewhere);
         }
     });
 }

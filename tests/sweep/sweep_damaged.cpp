@@ -15,7 +15,8 @@
 // place) or added, every other one as it was. An edit or a delete that hit
 // another record, or a damaged index that led a command astray, fails there.
 // The variants take turns at the program's blocks and at blocks of 1, 2 and
-// 3 records, so that the loops over blocks run more than once.
+// 3 records, so that the loops over blocks run more than once, and the
+// check's pieces then run on three threads.
 
 #include <cstdio>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "TempDir.h"
 #include "core/db/BlockScan.h"
 #include "core/db/DatabaseCheck.h"
+#include "core/db/IndexRules.h"
 
 using namespace brenvik;
 using namespace brenvik::sweep;
@@ -247,12 +249,14 @@ int main() {
     Tally tally("damaged");
     // The variants take the program's blocks and blocks of 1, 2 and 3
     // records in turn, so that the scans and moves over the damaged files
-    // also run over several blocks.
+    // also run over several blocks; with the small blocks, the check's
+    // pieces are summed on three threads.
     const std::size_t blocks[] = {0, 1, 2, 3};
     std::size_t turn = 0;
     for (const Variant &v : variants()) {
         const std::size_t b = blocks[turn++ % std::size(blocks)];
         useBlocksOf(b);
+        useCheckThreads(b == 0 ? 0 : 3);
         std::string problem;
         try {
             problem = runVariant(v);
@@ -262,5 +266,6 @@ int main() {
         tally.record(v.name + (b ? ", blocks of " + std::to_string(b) : std::string()), problem);
     }
     useBlocksOf(0);
+    useCheckThreads(0);
     return tally.finish();
 }
