@@ -502,6 +502,9 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     seen_ = {contactFile_.look(), indexFile_.look(), false};
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     change.cutRecords(0);
+    // A list that can show the empty file in place does, as opening shows a
+    // database: what is added then is never copied into it.
+    mainList_.showInPlace(contactFile_, 0);
     // A data file just made would vanish in a power cut, with every contact
     // added to it since, until its folder is on the disk. The emptying of
     // one that was there is made to last, as New's is. The index needs
@@ -568,8 +571,12 @@ void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
     // it: the data file's bits, whoever made the index, so that one user's
     // rebuild does not lock the other out of a shared database, nor expose it.
     change.setIndexPermissions(contactFile_.status().permissions);
-    if (n == 0)
+    // An empty index is shown in place where the list can, as CreateDatabase
+    // shows the data file.
+    if (n == 0) {
+        indexList_.showInPlace(indexFile_, 0);
         return;
+    }
 
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
