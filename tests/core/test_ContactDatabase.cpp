@@ -1609,7 +1609,7 @@ TEST(AddContacts, MergesAsAddsOneByOneAndTakesBackEveryFailure) {
         {"repeated within the batch", {"m", "m", "m", "m", "m"}},
         {"everywhere", {"z", "a", "d", "", "h", "d", "c", "zz", "a", "f", "b"}},
     };
-    const auto same = [](std::span<const auto> a, std::span<const auto> b) {
+    const auto same = []<class Row>(std::span<const Row> a, std::span<const Row> b) {
         return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
     };
     for (const std::size_t blocks : {std::size_t{0}, std::size_t{2}}) {

@@ -177,9 +177,9 @@ TEST(MappedRows, AFailedChangeTakenBackLeavesThemShowingTheFiles) {
 // the lists, which show the files as they grow.
 TEST(MappedRows, AnEmptyDatabaseIsShownInPlaceAndABatchAddedStaysSo) {
     TempDir dir;
-    std::vector<TContactEntry> records;
-    for (int i = 0; i < 300; ++i)
-        records.push_back(makeContact("n" + std::to_string(i % 17), static_cast<std::uint32_t>(i), 1, "x"));
+    std::vector<TContactEntry> records(300);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = makeContact("n" + std::to_string(i % 17), static_cast<std::uint32_t>(i), 1, "x");
     const std::string made = dir.file("made.db"), opened = dir.file("opened.db");
     writeBytes(opened, "");
     for (const bool create : {true, false}) {
@@ -194,7 +194,7 @@ TEST(MappedRows, AnEmptyDatabaseIsShownInPlaceAndABatchAddedStaysSo) {
         EXPECT_TRUE(mainList.inPlace() && indexList.inPlace()) << data;
         db.AddContacts(records);
         EXPECT_TRUE(mainList.inPlace() && indexList.inPlace()) << data;
-        const auto bytes = [](std::span<const auto> rows) {
+        const auto bytes = []<class Row>(std::span<const Row> rows) {
             return std::string(reinterpret_cast<const char *>(rows.data()), rows.size_bytes());
         };
         EXPECT_EQ(bytes(mainList.rows()), readBytes(data));
