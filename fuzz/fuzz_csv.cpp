@@ -1,5 +1,5 @@
 // brenvik-db's CSV on any bytes. Parsing never fails or crashes, with either
-// separator. The records parsed, written out again field by field, read back
+// separator, and reads the same in pieces as whole. The records parsed, written out again field by field, read back
 // as the same records. Contacts that the tool's add would take, exported in
 // each of the four forms (comma or semicolon, UTF-8 or code page 1251) and
 // imported into a new database, give the same data file byte for byte. And
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <span>
 #include <streambuf>
 #include <vector>
 
@@ -111,6 +112,44 @@ void parsesAndRoundTrips(std::string_view text, char separator) {
     const char detected = cli::detectSeparator(text);
     if (detected != ',' && detected != ';')
         fuzz::fail("a separator neither comma nor semicolon");
+
+    // Read in pieces that end anywhere (here one of the text's own bytes
+    // says how long each is), the text gives the same records and problems
+    // as read whole, and the separator is told as soon as it is decided.
+    cli::CsvText pieces;
+    cli::CsvReader reader(
+        separator,
+        [&](std::size_t at, std::span<const std::string_view> fields) {
+            pieces.records.push_back({at, std::vector<std::string>(fields.begin(), fields.end())});
+        },
+        [&](const cli::CsvProblem &problem) { pieces.problems.push_back(problem); });
+    cli::SeparatorGuess guess;
+    bool decided = false;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t length = 1 + static_cast<unsigned char>(text[at]) % 7;
+        const std::string_view piece = text.substr(at, length);
+        reader.feed(piece);
+        if (!decided && guess.feed(piece) && guess.separator() != detected)
+            fuzz::fail("the separator told in pieces is another");
+        decided = decided || guess.feed({});
+        at += piece.size();
+    }
+    reader.finish();
+    if (!decided && guess.separator() != detected)
+        fuzz::fail("the separator told in pieces is another");
+    const auto same = [](const cli::CsvText &a, const cli::CsvText &b) {
+        if (a.records.size() != b.records.size() || a.problems.size() != b.problems.size())
+            return false;
+        for (std::size_t i = 0; i < a.records.size(); ++i)
+            if (a.records[i].line != b.records[i].line || a.records[i].fields != b.records[i].fields)
+                return false;
+        for (std::size_t i = 0; i < a.problems.size(); ++i)
+            if (a.problems[i].line != b.problems[i].line || a.problems[i].reason != b.problems[i].reason)
+                return false;
+        return true;
+    };
+    if (!same(pieces, parsed))
+        fuzz::fail("the text read in pieces gives other records or problems than read whole");
 }
 
 std::string utf8Field(fuzz::Input &in, std::size_t length) {

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <vector>
@@ -130,6 +131,11 @@ void openDatabase(Database &d, const std::string &path, Open how = Open::Change)
         else
             d.db.OpenDatabase(files);
     });
+    // The pages that opening's check read are let go, as the program lets
+    // go of them: a change then holds only what it uses (an import, its
+    // keys) beside them.
+    d.main.releaseReadPages();
+    d.index.releaseReadPages();
     if (!files.dataExisted)
         notice("created the database " + path);
     else if (!files.indexExisted)
@@ -274,7 +280,10 @@ void requireRecord(const Database &d, std::size_t recNo, const std::optional<std
 
 // ---- files other than the database ---------------------------------------
 
-std::string readWhole(const std::string &file) {
+// Reads `file` (standard input for "-") to its end a piece of a megabyte at
+// a time, each handed to `take` as it comes, so that a large file is never
+// in memory whole.
+void readPieces(const std::string &file, const std::function<void(std::string_view)> &take) {
     const bool standardInput = file == "-";
     const std::string where = standardInput ? "standard input" : file;
     // Standard input is not ours to close.
@@ -284,10 +293,19 @@ std::string readWhole(const std::string &file) {
         if (!owned.valid())
             failOnFile("read", where, errno);
     }
-    std::string text;
-    if (const int err = readAll(standardInput ? STDIN_FILENO : owned.get(), text))
-        failOnFile("read", where, err);
-    return text;
+    const int fd = standardInput ? STDIN_FILENO : owned.get();
+    std::string piece(std::size_t{1} << 20, '\0');
+    for (;;) {
+        int err = 0;
+        const std::size_t got = transferAll(
+            piece.size(), err, [&](std::size_t done, std::size_t ask) { return ::read(fd, piece.data() + done, ask); });
+        if (err != 0)
+            failOnFile("read", where, err);
+        if (got > 0)
+            take(std::string_view(piece.data(), got));
+        if (got < piece.size())
+            return;
+    }
 }
 
 constexpr std::string_view CsvHeader[] = {"nick", "uin", "password", "note"};
@@ -315,12 +333,12 @@ std::string foldedName(std::string_view utf8) {
 
 // The number of columns the header names (3 without the note, 4 with it), or
 // 0 when the record is no header.
-std::size_t headerColumns(const CsvRecord &record) {
-    const std::size_t n = record.fields.size();
+std::size_t headerColumns(std::span<const std::string_view> fields) {
+    const std::size_t n = fields.size();
     if (n != std::size(CsvHeader) && n != std::size(CsvHeader) - 1)
         return 0;
     for (std::size_t i = 0; i < n; ++i) {
-        const std::string name = foldedName(record.fields[i]);
+        const std::string name = foldedName(fields[i]);
         const auto &names = CsvColumnNames[i];
         if (name.empty() ||
             std::none_of(names.begin(), names.end(), [&](std::string_view n) { return foldedName(n) == name; }))
@@ -329,32 +347,209 @@ std::size_t headerColumns(const CsvRecord &record) {
     return n;
 }
 
-// Lines end in LF, CR LF or CR alone, as the reader takes them.
-std::size_t lineOf(std::string_view text, std::size_t offset) {
-    std::size_t line = 1;
-    for (std::size_t i = 0; i < offset; ++i)
-        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')))
-            ++line;
-    return line;
-}
+// The text of an import file as UTF-8, a piece at a time: the byte order
+// mark of UTF-8 dropped, code page 1251 converted, UTF-8 checked as it comes.
+// A problem ends it when the text cannot be read as the encoding chosen.
+class ImportDecoder {
+public:
+    explicit ImportDecoder(bool cp1251) : cp1251_(cp1251) {}
 
-// The CSV text as UTF-8, or a problem when it cannot be read as the encoding
-// chosen.
-std::optional<CsvProblem> decodeCsv(std::string &text, const CsvForm &form) {
-    // Spreadsheets often start UTF-8 files with a byte order mark.
-    const bool byteOrderMark = text.starts_with("\xEF\xBB\xBF");
-    if (form.cp1251) {
-        if (byteOrderMark)
-            return CsvProblem{1, "the file starts with the byte order mark of UTF-8; import it without --encoding"};
-        text = cp1251ToUtf8(text);
+    // `out` gets the decoded text of the next piece.
+    std::optional<CsvProblem> feed(std::string_view piece, std::string &out) {
+        out.clear();
+        if (!started_) {
+            // Spreadsheets often start UTF-8 files with a byte order mark,
+            // which takes the first three bytes to tell.
+            head_ += piece;
+            if (head_.size() < 3)
+                return std::nullopt;
+            return start(out);
+        }
+        return decode(piece, out);
+    }
+    // The text ends: what is held back is decoded, or is the problem.
+    std::optional<CsvProblem> finish(std::string &out) {
+        out.clear();
+        if (!started_) {
+            if (auto problem = start(out))
+                return problem;
+        }
+        if (!carried_.empty())
+            return notUtf8();
         return std::nullopt;
     }
-    if (byteOrderMark)
-        text.erase(0, 3);
-    if (const std::size_t bad = firstInvalidUtf8(text); bad != std::string::npos)
-        return CsvProblem{lineOf(text, bad), "not UTF-8 text; a file saved in code page 1251 (Windows Cyrillic) is "
+
+private:
+    std::optional<CsvProblem> start(std::string &out) {
+        started_ = true;
+        const bool byteOrderMark = head_.starts_with("\xEF\xBB\xBF");
+        if (cp1251_ && byteOrderMark)
+            return CsvProblem{1, "the file starts with the byte order mark of UTF-8; import it without --encoding"};
+        const std::string head = std::move(head_);
+        return decode(std::string_view(head).substr(byteOrderMark && !cp1251_ ? 3 : 0), out);
+    }
+
+    std::optional<CsvProblem> decode(std::string_view piece, std::string &out) {
+        if (cp1251_) {
+            out = cp1251ToUtf8(piece);
+            return std::nullopt;
+        }
+        // A character the piece ends in the middle of is held back for the
+        // next; one that is no character stops the text where it starts.
+        carried_ += piece;
+        const std::string_view text = carried_;
+        const std::size_t bad = firstInvalidUtf8(text);
+        const std::size_t good = bad == std::string_view::npos ? text.size() : bad;
+        countLines(text.substr(0, good));
+        if (bad != std::string_view::npos && !cutAtEnd(text.substr(bad)))
+            return notUtf8();
+        out.assign(text.substr(0, good));
+        carried_.erase(0, good);
+        return std::nullopt;
+    }
+
+    // The start of a character of several bytes, all of it there is.
+    static bool cutAtEnd(std::string_view rest) {
+        const auto lead = static_cast<unsigned char>(rest[0]);
+        const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 0;
+        return rest.size() < length && std::all_of(rest.begin() + 1, rest.end(), [](char c) {
+                   return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+               });
+    }
+
+    // Lines end in LF, CR LF or CR alone, as the reader takes them.
+    void countLines(std::string_view text) {
+        for (const char c : text) {
+            if (crBefore_ && c != '\n')
+                ++line_;
+            crBefore_ = c == '\r';
+            if (c == '\n')
+                ++line_;
+        }
+    }
+
+    // The character after a CR is the bad one, so that the CR ends a line.
+    CsvProblem notUtf8() const {
+        return {line_ + (crBefore_ ? 1 : 0), "not UTF-8 text; a file saved in code page 1251 (Windows Cyrillic) is "
                                              "imported with --encoding cp1251"};
-    return std::nullopt;
+    }
+
+    bool cp1251_;
+    bool started_ = false;
+    std::string head_, carried_;
+    std::size_t line_ = 1;
+    bool crBefore_ = false;
+};
+
+// The contacts of an import, kept as records in a spool while the file is
+// read and read back from there as often as the import asks.
+class SpooledContacts : public ContactSource {
+public:
+    explicit SpooledContacts(Spool &spool) : spool_(spool) {}
+    std::size_t count() const override { return static_cast<std::size_t>(spool_.size() / sizeof(TContactEntry)); }
+    void read(std::size_t from, std::size_t most,
+              const std::function<bool(std::span<const TContactEntry>)> &take) const override {
+        spool_.readFrom(from * sizeof(TContactEntry), most * sizeof(TContactEntry), [&](std::string_view bytes) {
+            return take(std::span<const TContactEntry>(reinterpret_cast<const TContactEntry *>(bytes.data()),
+                                                       bytes.size() / sizeof(TContactEntry)));
+        });
+    }
+
+private:
+    Spool &spool_;
+};
+
+// Reads the import file a piece at a time, each line checked and converted
+// as it comes and each contact appended to `spool` while the file has no
+// problem; every problem goes into `problems`, in the order of the lines.
+void spoolContacts(const std::string &file, const CsvForm &form, Spool &spool, std::vector<CsvProblem> &problems) {
+    ImportDecoder decoder(form.cp1251);
+    // The separator is told by the first line that holds one: the text is
+    // kept until then.
+    SeparatorGuess guess;
+    std::string head, decoded;
+    std::optional<CsvReader> reader;
+    std::optional<CsvProblem> notText;
+    // Until the first record or problem: whether the first line is a
+    // header. A first line that is malformed is no header, and every
+    // record is then taken as a contact.
+    enum class Next { First, Header, Contact } next = Next::First;
+    std::size_t columns = std::size(CsvHeader);
+    std::string expected;
+    const auto setColumns = [&](std::size_t n) {
+        columns = n;
+        expected.clear();
+        for (std::size_t i = 0; i < columns; ++i)
+            expected += (i ? std::string(1, guess.separator()) : std::string()) + std::string(CsvHeader[i]);
+    };
+    ContactText values;
+    const auto onRecord = [&](std::size_t line, std::span<const std::string_view> fields) {
+        if (next != Next::Contact) {
+            next = Next::Contact;
+            const std::size_t n = headerColumns(fields);
+            if (n == 0)
+                problems.push_back({line, std::string(HeaderRule)});
+            setColumns(n == 0 ? std::size(CsvHeader) : n);
+            return;
+        }
+        if (fields.size() != columns) {
+            problems.push_back({line, counted(fields.size(), "field", "fields") + ", expected " +
+                                          std::to_string(columns) + " (" + expected + ")"});
+            return;
+        }
+        TContactEntry record;
+        values.nick.assign(spreadsheetUnescaped(fields[0]));
+        values.uin.assign(fields[1]);
+        values.password.assign(fields[2]);
+        values.note.assign(columns > 3 ? spreadsheetUnescaped(fields[3]) : std::string_view());
+        for (const FieldProblem &p : convertContact(values, record))
+            problems.push_back({line, p.message});
+        // Once the file has a problem nothing is imported: the rest is only
+        // checked.
+        if (problems.empty())
+            spool.writeRows(std::span<const TContactEntry>(&record, 1));
+    };
+    const auto onProblem = [&](const CsvProblem &problem) {
+        if (next == Next::First) {
+            next = Next::Contact;
+            setColumns(std::size(CsvHeader));
+        }
+        problems.push_back(problem);
+    };
+    const auto parse = [&](std::string_view text) {
+        if (reader) {
+            reader->feed(text);
+            return;
+        }
+        head += text;
+        if (guess.feed(text)) {
+            reader.emplace(guess.separator(), onRecord, onProblem);
+            reader->feed(head);
+            head.clear();
+        }
+    };
+    readPieces(file, [&](std::string_view piece) {
+        if (notText)
+            return;
+        notText = decoder.feed(piece, decoded);
+        if (!notText)
+            parse(decoded);
+    });
+    if (!notText)
+        notText = decoder.finish(decoded);
+    if (notText) {
+        // The only problem told: the lines cannot be read.
+        problems = {*notText};
+        return;
+    }
+    parse(decoded);
+    if (!reader) {
+        reader.emplace(guess.separator(), onRecord, onProblem);
+        reader->feed(head);
+    }
+    reader->finish();
+    if (next == Next::First)
+        problems.push_back({1, "no header line: " + std::string(HeaderRule)});
 }
 
 // The export file, opened for writing as a regular file that only its owner
@@ -606,48 +801,13 @@ int exportCommand(const std::string &db, const std::string &file, const CsvForm 
 }
 
 int importCommand(const std::string &db, const std::string &file, const CsvForm &form, bool restart) {
-    std::string text = readWhole(file);
+    // The contacts are all read and checked before the database is opened,
+    // and kept on the disk, not in memory: standard input cannot be read
+    // twice, and the import reads them more than once.
+    Spool spool([](const std::string &text) { notice(text); }, "the contacts are kept");
     std::vector<CsvProblem> problems;
-    std::vector<TContactEntry> contacts;
-    if (const auto problem = decodeCsv(text, form)) {
-        problems.push_back(*problem);
-    } else {
-        const char sep = detectSeparator(text);
-        const CsvText csv = parseCsv(text, sep);
-        problems = csv.problems;
-        std::size_t first = 0;
-        std::size_t columns = std::size(CsvHeader);
-        const bool firstLineMalformed =
-            !problems.empty() && (csv.records.empty() || problems[0].line < csv.records[0].line);
-        if (csv.records.empty() && problems.empty()) {
-            problems.push_back({1, "no header line: " + std::string(HeaderRule)});
-        } else if (!firstLineMalformed) {
-            columns = headerColumns(csv.records[0]);
-            if (columns == 0) {
-                problems.push_back({csv.records[0].line, std::string(HeaderRule)});
-                columns = std::size(CsvHeader);
-            }
-            first = 1;
-        }
-        std::string expected;
-        for (std::size_t i = 0; i < columns; ++i)
-            expected += (i ? std::string(1, sep) : std::string()) + std::string(CsvHeader[i]);
-
-        for (std::size_t k = first; k < csv.records.size(); ++k) {
-            const CsvRecord &row = csv.records[k];
-            if (row.fields.size() != columns) {
-                problems.push_back({row.line, counted(row.fields.size(), "field", "fields") + ", expected " +
-                                                  std::to_string(columns) + " (" + expected + ")"});
-                continue;
-            }
-            TContactEntry record;
-            const ContactText values{spreadsheetUnescaped(row.fields[0]), row.fields[1], row.fields[2],
-                                     columns > 3 ? spreadsheetUnescaped(row.fields[3]) : std::string()};
-            for (const FieldProblem &p : convertContact(values, record))
-                problems.push_back({row.line, p.message});
-            contacts.push_back(record);
-        }
-    }
+    spoolContacts(file, form, spool, problems);
+    const SpooledContacts contacts(spool);
 
     if (!problems.empty()) {
         std::stable_sort(problems.begin(), problems.end(),
@@ -696,7 +856,7 @@ int importCommand(const std::string &db, const std::string &file, const CsvForm 
     } catch (const ImportJournalError &e) {
         throw Failure(ExitDatabase, journalRefusal(e));
     }
-    print("imported " + counted(contacts.size(), "contact", "contacts") + '\n');
+    print("imported " + counted(contacts.count(), "contact", "contacts") + '\n');
     return 0;
 }
 

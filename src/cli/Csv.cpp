@@ -1,113 +1,11 @@
 #include "cli/Csv.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace brenvik::cli {
 
 namespace {
-
-class Reader {
-public:
-    Reader(std::string_view text, char separator) : text_(text), separator_(separator) {}
-
-    CsvText read() {
-        CsvText out;
-        while (pos_ < text_.size()) {
-            CsvRecord record;
-            record.line = line_;
-            std::string problem;
-            const bool empty = readRecord(record.fields, problem);
-            if (!problem.empty())
-                out.problems.push_back({record.line, problem});
-            else if (!empty)
-                out.records.push_back(std::move(record));
-        }
-        return out;
-    }
-
-private:
-    // CR LF, LF, or CR alone, as old Mac spreadsheets write it.
-    bool atLineEnd() const { return text_[pos_] == '\n' || text_[pos_] == '\r'; }
-    // The line end at `at` that is one: LF, or CR not followed by LF.
-    bool endsALine(std::size_t at) const {
-        return text_[at] == '\n' || (text_[at] == '\r' && (at + 1 == text_.size() || text_[at + 1] != '\n'));
-    }
-    void skipLineEnd() {
-        if (text_[pos_] == '\r' && pos_ + 1 < text_.size() && text_[pos_ + 1] == '\n')
-            ++pos_;
-        ++pos_;
-        ++line_;
-    }
-    // Goes on after a malformed record at the start of the next line.
-    void skipRestOfLine() {
-        while (pos_ < text_.size() && !atLineEnd())
-            ++pos_;
-        if (pos_ < text_.size())
-            skipLineEnd();
-    }
-
-    // Reads one record and its line end. Returns true for an empty line, or
-    // one of separators alone, which is how spreadsheets write an empty row.
-    bool readRecord(std::vector<std::string> &fields, std::string &problem) {
-        bool quotedAny = false;
-        for (;;) {
-            std::string field;
-            if (pos_ < text_.size() && text_[pos_] == '"') {
-                quotedAny = true;
-                const std::size_t startLine = line_;
-                ++pos_;
-                for (;;) {
-                    if (pos_ >= text_.size()) {
-                        problem = "a quoted field opened on line " + std::to_string(startLine) + " is never closed";
-                        return false;
-                    }
-                    const char c = text_[pos_++];
-                    if (c == '"') {
-                        if (pos_ < text_.size() && text_[pos_] == '"') {
-                            field += '"';
-                            ++pos_;
-                            continue;
-                        }
-                        break;
-                    }
-                    if (endsALine(pos_ - 1))
-                        ++line_;
-                    field += c;
-                }
-                if (pos_ < text_.size() && text_[pos_] != separator_ && !atLineEnd()) {
-                    problem = "text after the closing quote of field " + std::to_string(fields.size() + 1);
-                    skipRestOfLine();
-                    return false;
-                }
-            } else {
-                while (pos_ < text_.size() && text_[pos_] != separator_ && !atLineEnd()) {
-                    if (text_[pos_] == '"') {
-                        problem = "a quote inside field " + std::to_string(fields.size() + 1) +
-                                  ", which is not enclosed in quotes";
-                        skipRestOfLine();
-                        return false;
-                    }
-                    field += text_[pos_++];
-                }
-            }
-            fields.push_back(std::move(field));
-            if (pos_ >= text_.size())
-                break;
-            if (text_[pos_] == separator_) {
-                ++pos_;
-                continue;
-            }
-            skipLineEnd();
-            break;
-        }
-        return !quotedAny && std::all_of(fields.begin(), fields.end(), [](const std::string &f) { return f.empty(); });
-    }
-
-    std::string_view text_;
-    char separator_;
-    std::size_t pos_ = 0;
-    std::size_t line_ = 1;
-};
 
 // A text that a spreadsheet takes for a number, a date, a time, a fraction, a
 // percentage or an amount: digits among the signs those are written with.
@@ -163,30 +61,180 @@ std::string spreadsheetEscaped(std::string_view utf8) {
     return out;
 }
 
-std::string spreadsheetUnescaped(std::string_view utf8) {
+std::string_view spreadsheetUnescaped(std::string_view utf8) {
     if (utf8.starts_with('\'') && needsSpreadsheetEscape(utf8.substr(1)))
         utf8.remove_prefix(1);
-    return std::string(utf8);
+    return utf8;
+}
+
+CsvReader::CsvReader(char separator, Record record, Problem problem)
+    : separator_(separator), record_(std::move(record)), problem_(std::move(problem)) {}
+
+void CsvReader::feed(std::string_view piece) {
+    for (const char c : piece)
+        take(c);
+}
+
+void CsvReader::startRecord() {
+    recordLine_ = line_;
+    quotedAny_ = false;
+    bytes_.clear();
+    ends_.clear();
+}
+
+void CsvReader::endField() {
+    ends_.push_back(bytes_.size());
+}
+
+// An empty line, or one of separators alone, is how spreadsheets write an
+// empty row: it is no record.
+void CsvReader::endRecord() {
+    state_ = State::RecordStart;
+    if (!quotedAny_ && bytes_.empty())
+        return;
+    fields_.clear();
+    std::size_t from = 0;
+    for (const std::size_t end : ends_) {
+        fields_.push_back(std::string_view(bytes_).substr(from, end - from));
+        from = end;
+    }
+    record_(recordLine_, fields_);
+}
+
+// The rest of the line is skipped; the reader goes on at the next one.
+void CsvReader::fail(std::string reason) {
+    problem_({recordLine_, std::move(reason)});
+    state_ = State::SkipLine;
+}
+
+// CR LF, LF, or CR alone (as old Mac spreadsheets write it) ends a record.
+// The line count follows every line end, also those inside quotes.
+void CsvReader::take(char c) {
+    switch (state_) {
+    case State::AfterCr:
+        state_ = State::RecordStart;
+        if (c == '\n')
+            return;
+        [[fallthrough]];
+    case State::RecordStart:
+        startRecord();
+        [[fallthrough]];
+    case State::FieldStart:
+        if (c == '"') {
+            quotedAny_ = true;
+            quoteLine_ = line_;
+            crInQuotes_ = false;
+            state_ = State::Quoted;
+            return;
+        }
+        state_ = State::Unquoted;
+        [[fallthrough]];
+    case State::Unquoted:
+        if (c == separator_) {
+            endField();
+            state_ = State::FieldStart;
+        } else if (c == '\n' || c == '\r') {
+            endField();
+            ++line_;
+            endRecord();
+            if (c == '\r')
+                state_ = State::AfterCr;
+        } else if (c == '"') {
+            fail("a quote inside field " + std::to_string(ends_.size() + 1) + ", which is not enclosed in quotes");
+        } else {
+            bytes_ += c;
+        }
+        return;
+    case State::Quoted:
+        if (c == '"') {
+            state_ = State::QuoteInQuoted;
+            return;
+        }
+        // CR LF counts once, at the CR.
+        if (c == '\r' || (c == '\n' && !crInQuotes_))
+            ++line_;
+        crInQuotes_ = c == '\r';
+        bytes_ += c;
+        return;
+    case State::QuoteInQuoted:
+        if (c == '"') {
+            bytes_ += c;
+            crInQuotes_ = false;
+            state_ = State::Quoted;
+        } else if (c == separator_) {
+            endField();
+            state_ = State::FieldStart;
+        } else if (c == '\n' || c == '\r') {
+            endField();
+            ++line_;
+            endRecord();
+            if (c == '\r')
+                state_ = State::AfterCr;
+        } else {
+            fail("text after the closing quote of field " + std::to_string(ends_.size() + 1));
+        }
+        return;
+    case State::SkipLine:
+        if (c == '\n' || c == '\r') {
+            ++line_;
+            state_ = c == '\r' ? State::AfterCr : State::RecordStart;
+        }
+        return;
+    }
+}
+
+void CsvReader::finish() {
+    switch (state_) {
+    case State::FieldStart:
+    case State::Unquoted:
+    case State::QuoteInQuoted:
+        endField();
+        endRecord();
+        break;
+    case State::Quoted:
+        problem_({recordLine_, "a quoted field opened on line " + std::to_string(quoteLine_) + " is never closed"});
+        break;
+    case State::RecordStart:
+    case State::AfterCr:
+    case State::SkipLine:
+        break;
+    }
+    state_ = State::RecordStart;
 }
 
 CsvText parseCsv(std::string_view text, char separator) {
-    return Reader(text, separator).read();
+    CsvText out;
+    CsvReader reader(
+        separator,
+        [&](std::size_t line, std::span<const std::string_view> fields) {
+            out.records.push_back({line, std::vector<std::string>(fields.begin(), fields.end())});
+        },
+        [&](const CsvProblem &problem) { out.problems.push_back(problem); });
+    reader.feed(text);
+    reader.finish();
+    return out;
+}
+
+bool SeparatorGuess::feed(std::string_view piece) {
+    for (const char c : piece) {
+        if (decided_)
+            break;
+        if (c == '"')
+            quoted_ = !quoted_;
+        else if (!quoted_ && (c == '\n' || c == '\r') && commas_ + semicolons_ > 0)
+            decided_ = true;
+        else if (!quoted_ && c == ',')
+            ++commas_;
+        else if (!quoted_ && c == ';')
+            ++semicolons_;
+    }
+    return decided_;
 }
 
 char detectSeparator(std::string_view text) {
-    std::size_t commas = 0, semicolons = 0;
-    bool quoted = false;
-    for (const char c : text) {
-        if (c == '"')
-            quoted = !quoted;
-        else if (!quoted && (c == '\n' || c == '\r') && commas + semicolons > 0)
-            break;
-        else if (!quoted && c == ',')
-            ++commas;
-        else if (!quoted && c == ';')
-            ++semicolons;
-    }
-    return semicolons > commas ? ';' : ',';
+    SeparatorGuess guess;
+    guess.feed(text);
+    return guess.separator();
 }
 
 void appendCsvField(std::string &out, std::string_view field, char separator) {

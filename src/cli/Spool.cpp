@@ -23,8 +23,8 @@ std::string temporaryFolder() {
 
 } // namespace
 
-Spool::Spool(std::function<void(const std::string &)> notice)
-    : notice_(std::move(notice)), folder_(temporaryFolder()) {}
+Spool::Spool(std::function<void(const std::string &)> notice, std::string kept)
+    : notice_(std::move(notice)), kept_(std::move(kept)), folder_(temporaryFolder()) {}
 
 bool Spool::haveFile() {
     if (!file_.valid() && !inMemory_) {
@@ -63,8 +63,8 @@ void Spool::flush() {
 }
 
 void Spool::toMemory(int err) {
-    notice_("cannot write a temporary file in " + folder_ + " (" + std::strerror(err) +
-            "); the answer is kept in memory instead");
+    notice_("cannot write a temporary file in " + folder_ + " (" + std::strerror(err) + "); " + kept_ +
+            " in memory instead");
     std::string held;
     if (file_.valid() && inFile_ > 0) {
         held.resize(inFile_);
@@ -94,17 +94,28 @@ void Spool::clear() {
 }
 
 void Spool::readBack(std::size_t unit, const std::function<void(std::string_view)> &take) {
+    readFrom(0, Piece / unit * unit, [&](std::string_view bytes) {
+        take(bytes);
+        return true;
+    });
+}
+
+void Spool::readFrom(std::uint64_t offset, std::size_t piece, const std::function<bool(std::string_view)> &take) {
     // An answer that never outgrew the buffer needs no file.
     if (file_.valid())
         flush();
     if (!file_.valid()) {
-        if (!pending_.empty())
-            take(pending_);
+        for (std::uint64_t at = offset; at < pending_.size();) {
+            const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(piece, pending_.size() - at));
+            if (!take(std::string_view(pending_).substr(static_cast<std::size_t>(at), ask)))
+                return;
+            at += ask;
+        }
         return;
     }
-    const std::size_t piece = Piece / unit * unit;
-    std::string buffer(piece, '\0');
-    for (std::uint64_t at = 0; at < inFile_;) {
+    std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(piece, inFile_ - std::min(offset, inFile_))),
+                       '\0');
+    for (std::uint64_t at = offset; at < inFile_;) {
         const auto ask = static_cast<std::size_t>(std::min<std::uint64_t>(piece, inFile_ - at));
         int err = 0;
         const std::size_t got = transferAll(ask, err, [&](std::size_t done, std::size_t more) {
@@ -113,7 +124,8 @@ void Spool::readBack(std::size_t unit, const std::function<void(std::string_view
         if (err != 0 || got != ask)
             throw Failure(ExitDatabase,
                           "cannot read the temporary file in " + folder_ + ": " + std::strerror(err != 0 ? err : EIO));
-        take(std::string_view(buffer.data(), ask));
+        if (!take(std::string_view(buffer.data(), ask)))
+            return;
         at += ask;
     }
 }

@@ -18,11 +18,13 @@ namespace brenvik::cli {
 // temporary file under $TMPDIR (or /tmp), gone with the process. Where none
 // can be made or written (a full or read-only disk), the answer is kept in
 // memory from then on, and a notice says so once: a read command needs no
-// disk space, as ever, only more memory then.
+// disk space, as ever, only more memory then. An import keeps its contacts
+// in one the same way.
 class Spool {
 public:
-    // `notice` is given the text of the notice.
-    explicit Spool(std::function<void(const std::string &)> notice);
+    // `notice` is given the text of the notice, which says what is kept in
+    // memory as `kept`.
+    explicit Spool(std::function<void(const std::string &)> notice, std::string kept = "the answer is kept");
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
@@ -44,6 +46,10 @@ public:
             take(std::span<const Row>(reinterpret_cast<const Row *>(bytes.data()), bytes.size() / sizeof(Row)));
         });
     }
+    // The bytes written from `offset` on, in pieces of at most `piece`
+    // bytes, until `take` returns false. A read that fails is a Failure.
+    void readFrom(std::uint64_t offset, std::size_t piece, const std::function<bool(std::string_view)> &take);
+    std::uint64_t size() const noexcept { return inFile_ + pending_.size(); }
 
 private:
     void flush();
@@ -53,6 +59,7 @@ private:
     void toMemory(int err);
 
     std::function<void(const std::string &)> notice_;
+    std::string kept_;
     std::string folder_;
     Descriptor file_;
     std::uint64_t inFile_ = 0; // bytes written to the file

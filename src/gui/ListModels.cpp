@@ -92,7 +92,8 @@ bool RowTableModel<Row>::showInPlace(const RecordFile &file, std::size_t rows) {
     // there; the rows then come in as one insertion, as a bulk append does.
     requireRoomFor(*this, rows);
     MappedRows<Row> shown;
-    if (!rows_.rows().empty() || !shown.showInPlace(file, rows))
+    // An empty file is left to the model's own rows, as it always was.
+    if (rows == 0 || !rows_.rows().empty() || !shown.showInPlace(file, rows))
         return false;
     beginInsertRows({}, 0, asRow(rows) - 1);
     rows_ = std::move(shown);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include <csignal>
@@ -92,6 +93,59 @@ TEST_F(CliCsv, ImportTakesLineFeedsAByteOrderMarkEmptyLinesAndStandardInput) {
     r = run({"list"});
     EXPECT_EQ(r.out, "0\tbob\t1\t2\tmulti\\nline\n"
                      "1\tАня\t3\t16\tx\n");
+}
+
+// The file is read a megabyte at a time: characters of two and three bytes
+// cut by the ends of those pieces read whole, from a file and from standard
+// input, and a byte past them that is no UTF-8 is told on its own line.
+TEST_F(CliCsv, ImportReadsCharactersAcrossTheEndsOfItsPieces) {
+    constexpr std::size_t Piece = std::size_t{1} << 20;
+    std::string csv = "nick,uin,password,note\n";
+    std::vector<std::string> nicks;
+    // Each piece's end falls after the first byte of the character given.
+    for (const auto &[end, character] : {std::pair{Piece, std::string("€")}, {2 * Piece, std::string("Ж")}}) {
+        while (csv.size() + 30 < end) {
+            nicks.push_back("n" + std::to_string(nicks.size()));
+            csv += nicks.back() + ",1,2,x\n";
+        }
+        const std::string start = "x" + std::to_string(nicks.size()) + ",1,2,";
+        csv += start + std::string(end - 1 - csv.size() - start.size(), 'p');
+        nicks.push_back(start.substr(0, start.find(',')));
+        csv += character + "\r";
+    }
+    csv += "last,1,2,";
+    nicks.push_back("last");
+    for (const bool fromStandardInput : {false, true}) {
+        std::filesystem::remove(data());
+        std::filesystem::remove(indexFileName(data()));
+        ToolOptions input;
+        input.input = csv;
+        if (!fromStandardInput)
+            writeBytes(dir.file("in.csv"), csv);
+        const ToolResult r = run({"import", "--csv", fromStandardInput ? "-" : "in.csv"}, input);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "imported " + std::to_string(nicks.size()) + " contacts\n");
+        const std::string listed = run({"list"}).out;
+        EXPECT_NE(listed.find("p€\n"), std::string::npos);
+        EXPECT_NE(listed.find("pЖ\n"), std::string::npos);
+        EXPECT_NE(listed.find("\tlast\t1\t2\t\n"), std::string::npos);
+    }
+
+    // Lines counted across the pieces, a CR alone ending one.
+    std::filesystem::remove(data());
+    const std::size_t lines = static_cast<std::size_t>(std::count(csv.begin(), csv.end(), '\n')) + 4;
+    writeBytes(dir.file("in.csv"), csv + "\nbad,1,2,\xFF\n");
+    ToolResult r = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "brenvik-db: line " + std::to_string(lines) +
+                         ": not UTF-8 text; a file saved in code page 1251 (Windows Cyrillic) is imported with "
+                         "--encoding cp1251\nbrenvik-db: nothing was imported: 1 bad line\n");
+    // A character that the end of the file cuts short is none.
+    writeBytes(dir.file("in.csv"), csv + "\n\xD0");
+    r = run({"import", "--csv", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("line " + std::to_string(lines) + ": not UTF-8 text"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::filesystem::exists(data()));
 }
 
 TEST_F(CliCsv, ImportAddsAfterTheContactsThereInFileOrder) {

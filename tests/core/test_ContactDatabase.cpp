@@ -1746,6 +1746,118 @@ TEST(AddContacts, AFailureOrACancelPutsEverythingBack) {
     }
 }
 
+// The merge of a batch into the index, against the same adds one by one,
+// byte for byte: new keys before, among and after the old ones, ties with
+// old keys whose entries do not stand in record order, and keys repeated
+// within the batch; in blocks of two as well, so that the merge reads and
+// writes many blocks. Then every operation of each batch failed in turn,
+// and every write cut short, each failure taken back byte for byte.
+TEST(AddContacts, MergesAsAddsOneByOneAndTakesBackEveryFailure) {
+    TempDir dir;
+    const std::string name = dir.file("old.db");
+    {
+        VectorRows<TContactEntry> mainList;
+        VectorRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.CreateDatabase(name);
+        for (const char *nick : {"d", "b", "f", "d", "h", "d"})
+            db.AddContact(contact(nick));
+        // Record 0's entry goes after those of records 3 and 5.
+        db.EditContact(0, contact("x"));
+        db.EditContact(0, contact("d"));
+    }
+    const std::string data = readBytes(name), index = readBytes(indexFileName(name));
+    const struct {
+        const char *what;
+        std::vector<std::string> nicks;
+    } cases[] = {
+        {"ties with old keys", {"d", "d", "b", "h"}},
+        {"before every old key", {"a", "", "0", "a"}},
+        {"among the old keys", {"c", "e", "g", "c", "e"}},
+        {"after every old key", {"z", "y", "z"}},
+        {"one before every old key", {""}},
+        {"repeated within the batch", {"m", "m", "m", "m", "m"}},
+        {"everywhere", {"z", "a", "d", "", "h", "d", "c", "zz", "a", "f", "b"}},
+    };
+    const auto same = []<class Row>(std::span<const Row> a, std::span<const Row> b) {
+        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size_bytes()) == 0;
+    };
+    for (const std::size_t blocks : {std::size_t{0}, std::size_t{2}}) {
+        useBlocksOf(blocks);
+        for (const auto &c : cases) {
+            const std::string what = std::string(c.what) + (blocks ? ", in blocks of 2" : "");
+            std::vector<TContactEntry> batch;
+            for (std::size_t i = 0; i < c.nicks.size(); ++i)
+                batch.push_back(contact(c.nicks[i], static_cast<std::uint32_t>(500 + i)));
+            const std::string one = dir.file("one.db"), all = dir.file("all.db");
+            for (const std::string &file : {one, all}) {
+                writeBytes(file, data);
+                writeBytes(indexFileName(file), index);
+            }
+            VectorRows<TContactEntry> m1, m2;
+            VectorRows<TIndexEntry> i1, i2;
+            {
+                ContactDatabase byOne(m1, i1), atOnce(m2, i2);
+                byOne.OpenDatabase(one);
+                atOnce.OpenDatabase(all);
+                for (const TContactEntry &r : batch)
+                    byOne.AddContact(r);
+                atOnce.AddContacts(batch);
+            }
+            EXPECT_EQ(readBytes(all), readBytes(one)) << what;
+            EXPECT_EQ(readBytes(indexFileName(all)), readBytes(indexFileName(one))) << what;
+            EXPECT_TRUE(same(std::span<const TIndexEntry>(i2.items), std::span<const TIndexEntry>(i1.items))) << what;
+            EXPECT_TRUE(same(std::span<const TContactEntry>(m2.items), std::span<const TContactEntry>(m1.items)))
+                << what;
+
+            // Each fault in turn, until one no longer fires: an operation
+            // that fails, or a write that moves only half its bytes and then
+            // finds the disk full.
+            for (const bool cutShort : {false, true}) {
+                for (std::uint64_t n = 1;; ++n) {
+                    writeBytes(all, data);
+                    writeBytes(indexFileName(all), index);
+                    VectorRows<TContactEntry> mainList;
+                    VectorRows<TIndexEntry> indexList;
+                    ContactDatabase db(mainList, indexList);
+                    db.OpenDatabase(all);
+                    const auto rows = mainList.items;
+                    const auto entries = indexList.items;
+                    if (cutShort)
+                        systemFaults().armShort(SystemCall::Write, n, ENOSPC);
+                    else
+                        faultInjection().arm(n, io::DiskFull);
+                    bool threw = false;
+                    try {
+                        db.AddContacts(batch);
+                    } catch (const IoError &) {
+                        threw = true;
+                    }
+                    const bool fired = cutShort ? systemFaults().fired() : faultInjection().fired();
+                    faultInjection().disarm();
+                    systemFaults().disarm();
+                    const std::string at =
+                        what + (cutShort ? ", write cut short at " : ", fault at ") + std::to_string(n);
+                    if (!fired) {
+                        EXPECT_FALSE(threw) << at;
+                        break;
+                    }
+                    ASSERT_TRUE(threw) << at;
+                    EXPECT_EQ(readBytes(all), data) << at;
+                    EXPECT_EQ(readBytes(indexFileName(all)), index) << at;
+                    EXPECT_TRUE(
+                        same(std::span<const TContactEntry>(mainList.items), std::span<const TContactEntry>(rows)))
+                        << at;
+                    EXPECT_TRUE(
+                        same(std::span<const TIndexEntry>(indexList.items), std::span<const TIndexEntry>(entries)))
+                        << at;
+                }
+            }
+        }
+    }
+    useBlocksOf(0);
+}
+
 // --- where an entry moved ----------------------------------------------------
 
 // An index list that notes each move it is told of.

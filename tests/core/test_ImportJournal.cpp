@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -298,3 +299,20 @@ TEST_F(Import, AnImportThatCreatedTheDatabaseAndFailedRemovesIt) {
 }
 
 } // namespace
+
+// The hash taken a block at a time, blocks of odd counts of records ending
+// in half a word included, is the hash of the records taken at once; the
+// journal's proof takes it so from the data file and from the contacts.
+TEST(RecordsHash, ABlockAtATimeGivesTheHashOfTheWhole) {
+    std::vector<TContactEntry> records;
+    for (std::uint32_t i = 0; i < 23; ++i)
+        records.push_back(makeContact("r" + std::to_string(i), i, i * 7, "note"));
+    const std::uint64_t whole = recordsHash(records);
+    for (const std::size_t block : {1u, 2u, 3u, 5u, 22u}) {
+        RecordsHash hash(records.size());
+        for (std::size_t at = 0; at < records.size(); at += block)
+            hash.add(std::span<const TContactEntry>(records).subspan(at, std::min(block, records.size() - at)));
+        EXPECT_EQ(hash.result(), whole) << "blocks of " << block;
+    }
+    EXPECT_NE(recordsHash(std::span<const TContactEntry>(records).first(22)), whole);
+}

@@ -172,6 +172,36 @@ TEST(MappedRows, AFailedChangeTakenBackLeavesThemShowingTheFiles) {
     }
 }
 
+// An empty database, made or opened, is shown in place as well: a batch
+// added to it (an import into a new database) is then never copied into
+// the lists, which show the files as they grow.
+TEST(MappedRows, AnEmptyDatabaseIsShownInPlaceAndABatchAddedStaysSo) {
+    TempDir dir;
+    std::vector<TContactEntry> records(300);
+    for (std::size_t i = 0; i < records.size(); ++i)
+        records[i] = makeContact("n" + std::to_string(i % 17), static_cast<std::uint32_t>(i), 1, "x");
+    const std::string made = dir.file("made.db"), opened = dir.file("opened.db");
+    writeBytes(opened, "");
+    for (const bool create : {true, false}) {
+        MappedRows<TContactEntry> mainList;
+        MappedRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        const std::string &data = create ? made : opened;
+        if (create)
+            db.CreateDatabase(data);
+        else
+            db.OpenDatabase(data);
+        EXPECT_TRUE(mainList.inPlace() && indexList.inPlace()) << data;
+        db.AddContacts(records);
+        EXPECT_TRUE(mainList.inPlace() && indexList.inPlace()) << data;
+        const auto bytes = []<class Row>(std::span<const Row> rows) {
+            return std::string(reinterpret_cast<const char *>(rows.data()), rows.size_bytes());
+        };
+        EXPECT_EQ(bytes(mainList.rows()), readBytes(data));
+        EXPECT_EQ(bytes(indexList.rows()), readBytes(indexFileName(data)));
+    }
+}
+
 // Another program cuts the data file shorter than the rows shown: a read of
 // those rows must not end the program (SIGBUS); they read as empty, and no
 // change goes by them until the database is opened again.

@@ -118,6 +118,28 @@ std::string middleKey(const IndexRows &x) {
     return x.count() ? std::string(x.at(x.count() / 2).Nick.text()) : "b";
 }
 
+// A batch of adds as an import makes it: new keys before, among and after
+// the old ones, equal to old ones and repeated within the batch, so that
+// the merge moves entries in several blocks and writes new ones between
+// them. Cut short, it takes back everything; only a take-back that fails
+// too may leave a first part of the records.
+Command batch() {
+    return {"a batch of adds", 0, true, writeBoth, [](ContactDatabase &db, const Setup &s) {
+                const IndexRows &index = db.indexList();
+                const std::vector<std::string> nicks = {
+                    "zz", middleKey(index), "", firstKey(index), middleKey(index), lastKey(index), "b", ""};
+                std::vector<TContactEntry> added;
+                ContactRule ifFailed, ifDone;
+                for (std::size_t i = 0; i < nicks.size(); ++i) {
+                    added.push_back(contact(nicks[i], static_cast<std::uint32_t>(434300 + i)));
+                    ifFailed.allow(added.back(), 0, 1);
+                    ifDone.allow(added.back(), 1, 1);
+                }
+                const Check c{s.a, s.contacts, ifFailed, ifDone, true};
+                return Plan{[added](ContactDatabase &d) { d.AddContacts(added); }, {c}};
+            }};
+}
+
 // The undo of a change made just before through the history: `change`
 // makes it and returns the contacts it left, with the rules for its undo.
 struct Undone {
@@ -176,6 +198,7 @@ std::vector<Command> commands(std::size_t size) {
         add("add among equal keys", middleKey),
         add("add before every key", [](const IndexRows &) { return std::string(); }),
         add("add after every key", [](const IndexRows &) { return std::string("zz"); }),
+        batch(),
         edit("edit towards the end", 1, 0, [](const IndexRows &) { return std::string("zz"); }),
         edit("edit towards the start", 1, -1, [](const IndexRows &) { return std::string("A"); }),
         edit("edit up to equal keys from before", 2, 0, lastKey),
@@ -280,6 +303,12 @@ std::string runOnce(const Command &command, const DatabaseBytes &bytes, const st
                       std::to_string(fault.expected()) + " '" + IoError::messageFor(fault.expected()) + "'";
         if (problem.empty())
             problem = listsMismatch(db);
+        // A change that takes back what it wrote leaves both files byte for
+        // byte as they were, the index in its order included.
+        for (const Check &c : checks)
+            if (problem.empty() && failed && !uncertain && c.takesBack && c.dataFile == s.a &&
+                (test::readBytes(s.a) != bytes.data || test::readBytes(indexFileName(s.a)) != bytes.index))
+                problem = "the change was not taken back byte for byte";
         // A command that ran to its end leaves an index that needs no rebuild.
         if (problem.empty() && !failed && code == 0 && db.contactFile().isOpen() && db.indexFile().isOpen() &&
             !checkIndex(m.rows(), x.rows()).ok())

@@ -205,7 +205,7 @@ void Change::logWrite(Log<Row> &log, const RowList<Row> &list, std::uint64_t fro
                 step.rows.assign(rows.begin() + static_cast<std::ptrdiff_t>(from),
                                  rows.begin() + static_cast<std::ptrdiff_t>(end));
         }
-    } else {
+    } else if (move != Move::Merged) {
         const std::uint64_t last = move == Move::TowardsEnd ? to - 1 : from;
         if (last < rows.size())
             step.overwritten = rows[static_cast<std::size_t>(last)];
@@ -286,8 +286,13 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
     writeEntries(position, entries, Move::None, held);
 }
 
+void Change::writeMerged(std::uint64_t position, std::span<const TIndexEntry> entries, std::uint64_t oldFrom,
+                         std::uint32_t firstNew) {
+    writeEntries(position, entries, Move::Merged, {}, oldFrom, firstNew);
+}
+
 void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move,
-                          std::span<const TIndexEntry> held) {
+                          std::span<const TIndexEntry> held, std::uint64_t oldFrom, std::uint32_t firstNew) {
     if (entries.empty())
         return;
     RecordFile &index = parts_.index;
@@ -299,6 +304,8 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
         stepsBefore = indexLog_->steps.size();
         grewBefore = indexLog_->grew;
         logWrite(*indexLog_, parts_.entries, position, entries.size(), move, held);
+        indexLog_->steps.back().oldFrom = oldFrom;
+        indexLog_->steps.back().firstNew = firstNew;
     }
     try {
         index.writeBlock(entries.data(), entries.size());
@@ -467,6 +474,13 @@ void Change::putBackTail(RecordFile &file, const Log<Row> &log) {
 
 void Change::keepWhatAMoveOverwrote(std::span<const TIndexEntry> entries) {
     Step<TIndexEntry> &step = indexLog_->steps.back();
+    // A merge's block that is only partly in place: what the rest of it
+    // held is gone from the file, and the take-back reads the block from
+    // here instead.
+    if (step.move == Move::Merged) {
+        step.rows.assign(entries.begin(), entries.end());
+        return;
+    }
     const auto count = static_cast<std::size_t>(step.count);
     // Before the move, each place held the entry that was to go next to it.
     std::vector<TIndexEntry> held(count);
@@ -578,11 +592,21 @@ void Change::restoreIndex() {
         return;
     const Log<TIndexEntry> &log = *indexLog_;
     RecordFile &index = parts_.index;
-    for (auto it = log.steps.rbegin(); it != log.steps.rend(); ++it) {
-        if (it->move != Move::None)
-            undoMove(*it, log.size);
-        else if (!it->held().empty())
-            putBack(index, parts_.entries, it->start, it->held());
+    const std::span<const Step<TIndexEntry>> steps(log.steps);
+    for (std::size_t s = steps.size(); s-- > 0;) {
+        const Step<TIndexEntry> &step = steps[s];
+        if (step.move == Move::Merged) {
+            // The merge's blocks are taken back together, from its lowest.
+            std::size_t first = s;
+            while (first > 0 && steps[first - 1].move == Move::Merged)
+                --first;
+            undoMerge(steps.subspan(first, s + 1 - first));
+            s = first;
+        } else if (step.move != Move::None) {
+            undoMove(step, log.size);
+        } else if (!step.held().empty()) {
+            putBack(index, parts_.entries, step.start, step.held());
+        }
     }
     if (log.grew) {
         index.seek(log.size);
@@ -636,6 +660,34 @@ void Change::undoMove(const Step<TIndexEntry> &step, std::uint64_t size) {
             to = at;
         }
         put(first, std::span<const TIndexEntry>(&step.overwritten, 1));
+    }
+}
+
+void Change::undoMerge(std::span<const Step<TIndexEntry>> blocks) {
+    // Lowest block first: each of the index's own entries goes back to the
+    // place after the one before it. The places written never pass the
+    // places read, since no entry of the merge stands below its own place.
+    std::uint64_t to = blocks.back().oldFrom;
+    std::vector<TIndexEntry> own;
+    const std::size_t most = blockSizes().scan;
+    for (auto block = blocks.rbegin(); block != blocks.rend(); ++block) {
+        for (std::uint64_t at = block->start; at < block->start + block->count;) {
+            const auto count =
+                static_cast<std::size_t>(std::min<std::uint64_t>(block->start + block->count - at, most));
+            // Copied out first, as undoMove does: written, the list may change under them.
+            const std::span<const TIndexEntry> written =
+                block->rows.empty() ? parts_.entries.rows().subspan(static_cast<std::size_t>(at), count)
+                                    : std::span<const TIndexEntry>(block->rows)
+                                          .subspan(static_cast<std::size_t>(at - block->start), count);
+            own.clear();
+            for (const TIndexEntry &entry : written)
+                if (entry.RecNo < block->firstNew)
+                    own.push_back(entry);
+            if (!own.empty())
+                putBack(parts_.index, parts_.entries, to, std::span<const TIndexEntry>(own));
+            to += own.size();
+            at += count;
+        }
     }
 }
 

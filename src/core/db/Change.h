@@ -89,13 +89,16 @@ struct DatabaseParts {
 // place before (after) the position, moved one place on. The take-back then
 // moves them back from the file itself instead of keeping a copy of what
 // they wrote over, which for a move of the whole index would be a copy of
-// the whole index.
-enum class Move { None, TowardsEnd, TowardsStart };
+// the whole index. Merged: a block of new entries merged in place among the
+// index's own (writeMerged), whose take-back drops the new ones.
+enum class Move { None, TowardsEnd, TowardsStart, Merged };
 
 // What one write or cut of a change did to a file, for its take-back. Not
 // moved: what the places before the change's size held. Moved: each place's
 // entry is now one further on, except at the place the move reached last,
-// whose entry `overwritten` is.
+// whose entry `overwritten` is. Merged: the index's own entries in the block
+// stood from place `oldFrom` on, and those numbered `firstNew` and later are
+// new; `rows` holds the block only where its write failed part way.
 template <class Row>
 struct TakeBackStep {
     std::uint64_t start = 0, count = 0;
@@ -103,6 +106,7 @@ struct TakeBackStep {
     std::vector<Row> rows;
     std::span<const Row> borrowed;
     Row overwritten{};
+    std::uint64_t oldFrom = 0, firstNew = 0;
     std::span<const Row> held() const noexcept { return borrowed.empty() ? std::span<const Row>(rows) : borrowed; }
 };
 template <class Row>
@@ -199,6 +203,16 @@ public:
     // `held` is what the places written held before, kept by the caller
     // until the change ends: the log borrows it instead of copying it.
     void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, std::span<const TIndexEntry> held);
+    // A block of a merge of new entries into the index in place, written
+    // from the merge's end towards its start, each block below the one
+    // before: `entries`, written at `position`, are the index's own entries
+    // from place `oldFrom` on (each now at or after its place) among new
+    // ones, whose record numbers are `firstNew` and later. Nothing of what
+    // the merge writes over is kept: the take-back drops the new entries and
+    // writes the others back from `oldFrom` on, each place only once what
+    // stood there has been read.
+    void writeMerged(std::uint64_t position, std::span<const TIndexEntry> entries, std::uint64_t oldFrom,
+                     std::uint32_t firstNew);
     void cutEntries(std::uint64_t position);
     // `tails` written past the last whole record of each file, which ends
     // the files in them again.
@@ -267,10 +281,13 @@ private:
     void restoreData();
     void restoreIndex();
     void undoMove(const Step<TIndexEntry> &step, std::uint64_t size);
+    // The blocks of one merge, its highest first: the index's own entries
+    // back in their places.
+    void undoMerge(std::span<const Step<TIndexEntry>> blocks);
     template <class Row>
     void putBack(RecordFile &file, RowList<Row> &list, std::uint64_t position, std::span<const Row> rows);
     void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move,
-                      std::span<const TIndexEntry> held);
+                      std::span<const TIndexEntry> held, std::uint64_t oldFrom = 0, std::uint32_t firstNew = 0);
 
     DatabaseParts parts_;
     OnFailure onFailure_;

@@ -582,6 +582,9 @@ void ContactDatabase::CreateDatabase(const DatabaseFiles &files) {
     seen_ = {contactFile_.look(), indexFile_.look(), false};
     Change change(parts(), Change::OnFailure::KeepDone, Change::Check::Nothing);
     change.cutRecords(0);
+    // A list that can show the empty file in place does, as opening shows a
+    // database: what is added then is never copied into it.
+    mainList_.showInPlace(contactFile_, 0);
     // A data file just made would vanish in a power cut, with every contact
     // added to it since, until its folder is on the disk. The emptying of
     // one that was there is made to last, as New's is. The index needs
@@ -657,8 +660,12 @@ void ContactDatabase::buildIndex(Change &change, const std::string &indexName) {
     // it: the data file's bits, whoever made the index, so that one user's
     // rebuild does not lock the other out of a shared database, nor expose it.
     change.setIndexPermissions(contactFile_.status().permissions);
-    if (n == 0)
+    // An empty index is shown in place where the list can, as CreateDatabase
+    // shows the data file.
+    if (n == 0) {
+        indexList_.showInPlace(indexFile_, 0);
         return;
+    }
 
     // The records' keys are sorted as stand-ins carrying the record numbers,
     // which are then turned into entries a block at a time as they are
@@ -802,69 +809,139 @@ bool ContactDatabase::changedOutside(const RecordFile &file) const noexcept {
     return !unchangedSince(&file == &contactFile_ ? seen_.data : seen_.index, file);
 }
 
-void ContactDatabase::AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled) {
+void ContactSpan::read(std::size_t from, std::size_t most,
+                       const std::function<bool(std::span<const TContactEntry>)> &take) const {
+    for (std::size_t at = from; at < contacts_.size();) {
+        const std::size_t count = std::min(contacts_.size() - at, most);
+        if (!take(contacts_.subspan(at, count)))
+            return;
+        at += count;
+    }
+}
+
+void ContactDatabase::AddContacts(const ContactSource &records, const std::function<bool()> &cancelled) {
     const auto checkCancelled = [&] {
         if (cancelled && cancelled())
             throw AddCancelled();
     };
     checkCancelled();
-    if (records.empty())
+    const std::size_t added = records.count();
+    if (added == 0)
         return;
-    requireRoomFor(mainList_, records.size());
+    requireRoomFor(mainList_, added);
     Change change(parts(), Change::OnFailure::TakeBack, Change::Check::FilesInPlace);
     const std::uint64_t n = contactFile_.size();
     const std::uint64_t m = indexFile_.size();
-    const std::size_t rows = mainList_.count();
-    // The old end of the index, which the take-back puts back from here,
-    // and the new one.
-    std::vector<TIndexEntry> tail, merged;
+    const auto firstNew = static_cast<std::uint32_t>(mainList_.count());
     change.run([&] {
         // Each add of the run puts its entry after every equal key, the ones
-        // added before it included: together they are the new entries,
-        // stably sorted by key, merged after the equal keys of the index.
-        // Filled by push_back after a reserve, as the buffers below: sized
-        // vectors would first clear memory that is overwritten at once.
-        std::vector<TIndexEntry> added;
-        added.reserve(records.size());
-        for (std::size_t i = 0; i < records.size(); ++i)
-            added.push_back(makeIndexEntry(static_cast<std::uint32_t>(rows + i), records[i].Nick));
-        std::stable_sort(added.begin(), added.end(),
-                         [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
-        // Entries up to the first one that sorts after the smallest new key
-        // stay where they are; the rest of the index is read from the file,
-        // which has the last word, and written back merged.
-        const std::string smallest(added.front().Nick.text());
-        const std::uint64_t from =
-            std::min<std::uint64_t>(indexList_.count() - rowsAfter(indexList_.rows(), indexList_.count(), smallest), m);
-        tail.reserve(static_cast<std::size_t>(m - std::min(from, m)));
-        scanRecords<TIndexEntry>(indexFile_, from, m, [&](std::uint64_t, std::span<TIndexEntry> block) {
-            tail.insert(tail.end(), block.begin(), block.end());
+        // added before it included: together they are the new entries
+        // sorted by key and then by record number, merged after the equal
+        // keys of the index. Only their keys are kept, each carrying its
+        // record number; the records are read again as they are written.
+        Block<WordKey> keys(added);
+        std::size_t read = 0;
+        records.read(0, blockSizes().scan, [&](std::span<const TContactEntry> block) {
+            for (const TContactEntry &record : block) {
+                keys[read] = WordKey(record.Nick, firstNew + static_cast<std::uint32_t>(read));
+                ++read;
+            }
+            return true;
         });
-        merged.reserve(tail.size() + added.size());
-        std::merge(tail.begin(), tail.end(), added.begin(), added.end(), std::back_inserter(merged),
-                   [](const TIndexEntry &a, const TIndexEntry &b) { return keyLess(a.Nick, b.Nick); });
+        std::sort(keys.begin(), keys.end(),
+                  [](const WordKey &a, const WordKey &b) { return a < b || (!(b < a) && a.tag < b.tag); });
 
         // Another program may write the files between two blocks (a backup
         // copied back during a long import): the change writes each block
         // only while both are as the last one left them.
-        for (std::size_t done = 0; done < records.size();) {
+        std::size_t written = 0;
+        records.read(0, blockSizes().scan, [&](std::span<const TContactEntry> block) {
             checkCancelled();
-            const std::size_t count = std::min(records.size() - done, blockSizes().scan);
             // A sync a block, the last for the reason AddContact has one: a
             // block that reached the disk before the one in front of it
             // would leave a gap that reads back as empty contacts.
-            change.writeRecords(n + done, records.subspan(done, count));
-            done += count;
-        }
-        for (std::size_t done = 0; done < merged.size();) {
+            change.writeRecords(n + written, block);
+            written += block.size();
+            return true;
+        });
+
+        // The index grows by the new entries in their order, so that the
+        // write that grows it comes before any entry is written over, and
+        // the new entries that sort after every old one are in place at once.
+        Block<TIndexEntry> block(std::min(added, blockSizes().scan));
+        for (std::size_t done = 0; done < added;) {
             checkCancelled();
-            const std::size_t count = std::min(merged.size() - done, blockSizes().scan);
-            const std::size_t kept = std::min(done, tail.size());
-            change.writeEntries(from + done, std::span<const TIndexEntry>(merged.data() + done, count),
-                                std::span<const TIndexEntry>(tail).subspan(kept, std::min(count, tail.size() - kept)));
+            const std::size_t count = std::min(added - done, blockSizes().scan);
+            for (std::size_t i = 0; i < count; ++i)
+                block[i] = keys[done + i].entry();
+            change.writeEntries(m + done, std::span<const TIndexEntry>(block.data(), count));
             done += count;
         }
+        mergeIndex(change, keys, m, firstNew, checkCancelled);
     });
+}
+
+void ContactDatabase::mergeIndex(Change &change, std::span<const WordKey> keys, std::uint64_t oldEntries,
+                                 std::uint32_t firstNew, const std::function<void()> &checkCancelled) {
+    if (oldEntries == 0)
+        return;
+    const std::size_t most = blockSizes().scan;
+    // The index's own entries, read from the file, which has the last word,
+    // from its end backwards: `old` holds those from `oldLow` to `i`.
+    Block<TIndexEntry> old;
+    std::uint64_t i = oldEntries, oldLow = oldEntries;
+    const auto readOld = [&] {
+        oldLow = i - std::min<std::uint64_t>(i, most);
+        old.resize(static_cast<std::size_t>(i - oldLow));
+        indexFile_.seek(oldLow);
+        indexFile_.readBlock(old.data(), old.size());
+    };
+    readOld();
+    // The new entries that sort after the last old key, or with it, are in
+    // place already; the rest go below it.
+    const WordKey lastOld(old.back().Nick, 0);
+    std::size_t j = static_cast<std::size_t>(
+        std::partition_point(keys.begin(), keys.end(), [&](const WordKey &key) { return key < lastOld; }) -
+        keys.begin());
+    if (j == 0)
+        return;
+    // The merge is written from its end: `out` fills from its end down, and
+    // holds the entries of places `outEnd` - `filled` .. `outEnd` - 1. Every
+    // place written is at or past `i`, so every old entry there was read.
+    Block<TIndexEntry> out(std::min<std::size_t>(most, static_cast<std::size_t>(oldEntries) + j));
+    std::size_t filled = 0;
+    std::uint64_t outEnd = i + j;
+    const auto flush = [&] {
+        if (filled == 0)
+            return;
+        checkCancelled();
+        const std::uint64_t position = outEnd - filled;
+        change.writeMerged(position, std::span<const TIndexEntry>(out.data() + (out.size() - filled), filled), i,
+                           firstNew);
+        outEnd = position;
+        filled = 0;
+    };
+    const auto emit = [&](const TIndexEntry &entry) {
+        out[out.size() - 1 - filled] = entry;
+        if (++filled == out.size())
+            flush();
+    };
+    while (j > 0) {
+        if (i > 0 && i == oldLow)
+            readOld();
+        // An old entry goes above a new one only when its key sorts after
+        // the new key: equal keys keep the new entry after them.
+        // Each is taken before it is written out, so that a block written
+        // is told the old entries still below it.
+        if (i > 0 && keys[j - 1] < WordKey(old[static_cast<std::size_t>(i - 1 - oldLow)].Nick, 0)) {
+            --i;
+            emit(old[static_cast<std::size_t>(i - oldLow)]);
+        } else {
+            --j;
+            emit(keys[j].entry());
+        }
+    }
+    flush();
 }
 
 std::optional<std::uint64_t> ContactDatabase::findIndexEntry(std::uint32_t recNo, std::string_view key) {

@@ -78,6 +78,33 @@ struct DatabaseFiles {
 // should be `key`: found by bisection on the key, by a scan when it is not there.
 std::optional<std::size_t> findIndexRow(std::span<const TIndexEntry> rows, std::uint32_t recNo, std::string_view key);
 
+struct WordKey;
+
+// Contacts to add as one batch, read in order a block at a time, as often as
+// asked: from memory (ContactSpan), or from wherever the caller keeps them
+// (brenvik-db's spool), so that a batch of millions is never in memory.
+class ContactSource {
+public:
+    virtual ~ContactSource() = default;
+    virtual std::size_t count() const = 0;
+    // Calls take(block) for the contacts from `from` on, in order, in blocks
+    // of at most `most`, until take returns false or none are left. A read
+    // that fails throws.
+    virtual void read(std::size_t from, std::size_t most,
+                      const std::function<bool(std::span<const TContactEntry>)> &take) const = 0;
+};
+
+class ContactSpan : public ContactSource {
+public:
+    explicit ContactSpan(std::span<const TContactEntry> contacts) noexcept : contacts_(contacts) {}
+    std::size_t count() const override { return contacts_.size(); }
+    void read(std::size_t from, std::size_t most,
+              const std::function<bool(std::span<const TContactEntry>)> &take) const override;
+
+private:
+    std::span<const TContactEntry> contacts_;
+};
+
 // Thrown by AddContacts when it was asked to stop and put everything back.
 class AddCancelled : public std::runtime_error {
 public:
@@ -192,8 +219,12 @@ public:
     // writes) says so, both files and both lists are put back as they were
     // and the error, or AddCancelled, is thrown. Only a crash can leave the
     // data file longer with the index behind it, which the next opening
-    // finds and rebuilds.
-    void AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled = {});
+    // finds and rebuilds. It holds the new entries' keys (32 bytes each)
+    // and a few blocks, never the records nor a copy of the index.
+    void AddContacts(const ContactSource &records, const std::function<bool()> &cancelled = {});
+    void AddContacts(std::span<const TContactEntry> records, const std::function<bool()> &cancelled = {}) {
+        AddContacts(ContactSpan(records), cancelled);
+    }
     // Overwrites record `recNo` (the main list's row `recNo` holds the old
     // nick); when the nick changed, moves its entry to its sorted place.
     void EditContact(std::size_t recNo, const TContactEntry &record);
@@ -290,6 +321,13 @@ private:
     // (key `movedKey`) to d.
     void removeIndexEntry(Change &change, std::uint32_t d, std::uint32_t l, std::string_view deletedKey,
                           std::string_view movedKey);
+    // The new entries `keys` (sorted, each tagged with its record number,
+    // those from `firstNew` on) merged into the index of `oldEntries`
+    // entries, where they already stand at its end in their order: from the
+    // merge's end towards its start, in place, leaving in place what is;
+    // `checkCancelled` is asked before each block is written.
+    void mergeIndex(Change &change, std::span<const WordKey> keys, std::uint64_t oldEntries, std::uint32_t firstNew,
+                    const std::function<void()> &checkCancelled);
     // Moves the entries first .. last - 1 one place towards the end (the
     // write that grows the file first) or towards the start.
     void shiftIndexRange(Change &change, std::uint64_t first, std::uint64_t last, bool towardsEnd);

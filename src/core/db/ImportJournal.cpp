@@ -15,6 +15,7 @@
 
 #include "core/base/Descriptor.h"
 #include "core/base/FileIo.h"
+#include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 
 namespace brenvik {
@@ -157,20 +158,44 @@ std::string importJournalName(const std::string &dataFile) {
 // second, so that an import into a large database pays little for its
 // proof. It guards against changes by mistake, not by design: whoever may
 // write the data file may as well write the journal.
-std::uint64_t recordsHash(std::span<const TContactEntry> records) {
+RecordsHash::RecordsHash(std::uint64_t records) noexcept
+    : h_(0x243F6A8885A308D3ull ^ (records * sizeof(TContactEntry) * 0x9E3779B97F4A7C15ull)) {}
+
+void RecordsHash::mix(std::uint64_t word) noexcept {
+    h_ = std::rotl(h_ ^ (word * 0x9E3779B97F4A7C15ull), 29) * 0xBF58476D1CE4E5B9ull;
+}
+
+void RecordsHash::add(std::span<const TContactEntry> records) noexcept {
     const auto *bytes = reinterpret_cast<const unsigned char *>(records.data());
     const std::size_t size = records.size_bytes();
-    std::uint64_t h = 0x243F6A8885A308D3ull ^ (size * 0x9E3779B97F4A7C15ull);
     std::size_t i = 0;
+    // Records are 68 bytes, so a block of an odd count ends in half a word.
+    if (carriedBytes_ > 0) {
+        const std::size_t more = std::min(size, 8 - carriedBytes_);
+        std::memcpy(carried_ + carriedBytes_, bytes, more);
+        carriedBytes_ += more;
+        i = more;
+        if (carriedBytes_ < 8)
+            return;
+        std::uint64_t w;
+        std::memcpy(&w, carried_, 8);
+        mix(w);
+        carriedBytes_ = 0;
+    }
     for (; i + 8 <= size; i += 8) {
         std::uint64_t w;
         std::memcpy(&w, bytes + i, 8);
-        h = std::rotl(h ^ (w * 0x9E3779B97F4A7C15ull), 29) * 0xBF58476D1CE4E5B9ull;
+        mix(w);
     }
-    // Records are 68 bytes, so an odd count leaves half a word.
-    if (i < size) {
+    std::memcpy(carried_, bytes + i, size - i);
+    carriedBytes_ = size - i;
+}
+
+std::uint64_t RecordsHash::result() const noexcept {
+    std::uint64_t h = h_;
+    if (carriedBytes_ > 0) {
         std::uint64_t w = 0;
-        std::memcpy(&w, bytes + i, size - i);
+        std::memcpy(&w, carried_, carriedBytes_);
         h = std::rotl(h ^ (w * 0x9E3779B97F4A7C15ull), 29) * 0xBF58476D1CE4E5B9ull;
     }
     h ^= h >> 33;
@@ -181,10 +206,78 @@ std::uint64_t recordsHash(std::span<const TContactEntry> records) {
     return h;
 }
 
-ImportJournal importJournalFor(ContactDatabase &db, std::span<const TContactEntry> contacts) {
-    const std::span<const TContactEntry> records = db.mainList().rows();
+std::uint64_t recordsHash(std::span<const TContactEntry> records) {
+    RecordsHash hash(records.size());
+    hash.add(records);
+    return hash.result();
+}
+
+namespace {
+
+// The hash of the first `count` records of the data file, read a block at a
+// time: the file's list may show it in place, and reading it through that
+// would make the whole file part of the process's memory.
+std::uint64_t fileRecordsHash(RecordFile &file, std::uint64_t count) {
+    RecordsHash hash(count);
+    scanRecords<TContactEntry>(file, 0, count, [&](std::uint64_t, std::span<TContactEntry> block) { hash.add(block); });
+    return hash.result();
+}
+
+std::uint64_t contactsHash(const ContactSource &contacts) {
+    RecordsHash hash(contacts.count());
+    contacts.read(0, blockSizes().scan, [&](std::span<const TContactEntry> block) {
+        hash.add(block);
+        return true;
+    });
+    return hash.result();
+}
+
+// Whether records `from` .. `from` + `count` - 1 of the data file are the
+// first `count` contacts, record for record.
+bool landedAreFirstContacts(RecordFile &file, std::uint64_t from, std::size_t count, const ContactSource &contacts) {
+    if (count == 0)
+        return true;
+    Block<TContactEntry> stored(std::min(count, blockSizes().scan));
+    std::size_t done = 0;
+    bool same = true;
+    contacts.read(0, stored.size(), [&](std::span<const TContactEntry> block) {
+        const std::size_t n = std::min(block.size(), count - done);
+        file.seek(from + done);
+        file.readBlock(stored.data(), n);
+        same = std::equal(block.begin(), block.begin() + static_cast<std::ptrdiff_t>(n), stored.begin(), sameRecord);
+        done += n;
+        return same && done < count;
+    });
+    return same;
+}
+
+// The contacts of `all` from `from` on.
+class ContactsFrom : public ContactSource {
+public:
+    ContactsFrom(const ContactSource &all, std::size_t from) : all_(all), from_(from) {}
+    std::size_t count() const override { return all_.count() - from_; }
+    void read(std::size_t from, std::size_t most,
+              const std::function<bool(std::span<const TContactEntry>)> &take) const override {
+        all_.read(from_ + from, most, take);
+    }
+
+private:
+    const ContactSource &all_;
+    std::size_t from_;
+};
+
+} // namespace
+
+ImportJournal importJournalFor(ContactDatabase &db, const ContactSource &contacts) {
+    const std::size_t before = db.mainList().count();
     const FileId id = idOf(db.contactFile().descriptor());
-    return {id.device, id.inode, records.size(), recordsHash(records), contacts.size(), recordsHash(contacts)};
+    return {id.device,        id.inode,
+            before,           fileRecordsHash(db.contactFile(), before),
+            contacts.count(), contactsHash(contacts)};
+}
+
+ImportJournal importJournalFor(ContactDatabase &db, std::span<const TContactEntry> contacts) {
+    return importJournalFor(db, ContactSpan(contacts));
 }
 
 std::optional<ImportJournal> readImportJournal(const std::string &name) {
@@ -262,6 +355,12 @@ void removeImportJournal(const std::string &name) {
 void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<const TContactEntry> contacts,
                     const ImportOptions &options, const std::function<bool()> &cancelled,
                     const ImportNotices &notices) {
+    importContacts(db, dataFile, ContactSpan(contacts), options, cancelled, notices);
+}
+
+void importContacts(ContactDatabase &db, const std::string &dataFile, const ContactSource &contacts,
+                    const ImportOptions &options, const std::function<bool()> &cancelled,
+                    const ImportNotices &notices) {
     const auto removeCreated = [&]() -> bool {
         if (!options.created)
             return false;
@@ -273,27 +372,27 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
     };
     ContactRows &main = db.mainList();
     const std::string journalName = importJournalName(dataFile);
-    ImportJournal journal = importJournalFor(db, contacts);
     // A run cut off by a crash left its journal. It is resumed only on the
     // proof that the database is as that run left it: the same file, the
     // same records before it, and after them nothing but a first part of
     // the same contacts.
     std::size_t landed = 0;
     try {
+        const ImportJournal journal = importJournalFor(db, contacts);
         const std::optional<ImportJournal> earlier = readImportJournal(journalName);
         if (earlier && !options.restart) {
             using Kind = ImportJournalError::Kind;
-            const std::span<const TContactEntry> records = main.rows();
+            const std::size_t records = main.count();
             if (earlier->device != journal.device || earlier->inode != journal.inode)
                 throw ImportJournalError(Kind::OtherFile, journalName);
             if (earlier->rows != journal.rows || earlier->digest != journal.digest)
                 throw ImportJournalError(Kind::OtherImport, journalName);
-            if (earlier->recordsBefore > records.size() || records.size() - earlier->recordsBefore > contacts.size() ||
-                recordsHash(records.first(earlier->recordsBefore)) != earlier->recordsHash ||
-                !std::equal(records.begin() + static_cast<std::ptrdiff_t>(earlier->recordsBefore), records.end(),
-                            contacts.begin(), sameRecord))
+            if (earlier->recordsBefore > records || records - earlier->recordsBefore > contacts.count() ||
+                fileRecordsHash(db.contactFile(), earlier->recordsBefore) != earlier->recordsHash ||
+                !landedAreFirstContacts(db.contactFile(), earlier->recordsBefore, records - earlier->recordsBefore,
+                                        contacts))
                 throw ImportJournalError(Kind::Changed, journalName);
-            landed = records.size() - earlier->recordsBefore;
+            landed = records - earlier->recordsBefore;
             if (notices.resumed)
                 notices.resumed(landed);
         }
@@ -309,7 +408,7 @@ void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<
         throw;
     }
 
-    const std::span<const TContactEntry> rest = contacts.subspan(landed);
+    const ContactsFrom rest(contacts, landed);
     const std::size_t rowsBefore = main.count();
     // The journal goes only once the data file is back at its old length:
     // should putting back fail, a rerun still knows what landed.

@@ -18,6 +18,7 @@
 namespace brenvik {
 
 class ContactDatabase;
+class ContactSource;
 
 // What a rerun of an import needs to know: that the journal is of this data
 // file (its device and inode, whatever name it is reached by), that it is the
@@ -39,11 +40,28 @@ struct ImportJournal {
 // same journal. It is `dataFile` + ".import" where that name is no link.
 std::string importJournalName(const std::string &dataFile);
 
-// A hash of the records, as the journal holds them.
+// A hash of the records, as the journal holds them; RecordsHash takes the
+// same a block at a time, knowing the number of records in all first.
 std::uint64_t recordsHash(std::span<const TContactEntry> records);
+class RecordsHash {
+public:
+    explicit RecordsHash(std::uint64_t records) noexcept;
+    void add(std::span<const TContactEntry> records) noexcept;
+    std::uint64_t result() const noexcept;
+
+private:
+    void mix(std::uint64_t word) noexcept;
+    std::uint64_t h_;
+    // The bytes of a word that a block ended in the middle of.
+    unsigned char carried_[8] = {};
+    std::size_t carriedBytes_ = 0;
+};
 
 // The journal of importing `contacts` into the open database `db` as it
-// stands now.
+// stands now. The records before are read from the data file in blocks,
+// not through its list, and the contacts from their source: neither is
+// held in memory.
+ImportJournal importJournalFor(ContactDatabase &db, const ContactSource &contacts);
 ImportJournal importJournalFor(ContactDatabase &db, std::span<const TContactEntry> contacts);
 
 // Why an import does not go ahead, with nothing written: the journal there
@@ -126,6 +144,9 @@ struct ImportOptions {
 // `cancelled` says so, the database is put back as this run found it and
 // the error, or AddCancelled, is thrown; the journal of a cut-off run that
 // this one resumed stays.
+void importContacts(ContactDatabase &db, const std::string &dataFile, const ContactSource &contacts,
+                    const ImportOptions &options = {}, const std::function<bool()> &cancelled = {},
+                    const ImportNotices &notices = {});
 void importContacts(ContactDatabase &db, const std::string &dataFile, std::span<const TContactEntry> contacts,
                     const ImportOptions &options = {}, const std::function<bool()> &cancelled = {},
                     const ImportNotices &notices = {});

@@ -152,6 +152,13 @@ void FileMapping::releaseReadPages() const noexcept {
         ::madvise(data_, length_, MADV_DONTNEED);
 }
 
+void FileMapping::releasePages(std::size_t offset, std::size_t bytes) const noexcept {
+    const std::size_t page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t first = (offset + page - 1) / page * page, end = std::min(offset + bytes, length_) / page * page;
+    if (data_ && first < end)
+        ::madvise(data_ + first, end - first, MADV_DONTNEED);
+}
+
 void FileMapping::unmap() noexcept {
     unguard(guard_);
     guard_ = -1;

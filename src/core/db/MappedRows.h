@@ -51,6 +51,8 @@ public:
     // the file, but no longer count as this process's memory until read
     // again. What they show does not change.
     void releaseReadPages() const noexcept;
+    // The same for the whole pages within `bytes` bytes from `offset`.
+    void releasePages(std::size_t offset, std::size_t bytes) const noexcept;
     // The length of `fd`'s file when it is a regular file, 0 otherwise.
     static std::uint64_t fileBytes(int fd) noexcept;
     // Whether a read of the mapping found no file under it (see above).
@@ -85,8 +87,10 @@ public:
             return own_;
         return {reinterpret_cast<const Row *>(mapping_.data()), count_};
     }
+    // An empty file is shown too, mapped once it has rows: what a procedure
+    // then writes to it (an import into a new database) is never copied.
     bool showInPlace(const RecordFile &file, std::size_t rows) override {
-        if (file_ || !own_.empty() || rows == 0 || !mapping_.map(file.descriptor(), rows * sizeof(Row)))
+        if (file_ || !own_.empty() || (rows > 0 && !mapping_.map(file.descriptor(), rows * sizeof(Row))))
             return false;
         file_ = &file;
         count_ = rows;
@@ -162,7 +166,12 @@ private:
         if (FileMapping::fileBytes(file_->descriptor()) < end ||
             (end > mapping_.bytes() && !mapping_.map(file_->descriptor(), end)))
             return false;
-        return std::memcmp(mapping_.data() + position * sizeof(Row), rows.data(), rows.size_bytes()) == 0;
+        const bool same = std::memcmp(mapping_.data() + position * sizeof(Row), rows.data(), rows.size_bytes()) == 0;
+        // The pages just compared are let go again: a procedure that writes
+        // a whole file a block at a time (an import) would otherwise make
+        // all of it part of the process's memory.
+        mapping_.releasePages(position * sizeof(Row), rows.size_bytes());
+        return same;
     }
     void makeOwn() {
         if (!file_)
