@@ -172,6 +172,7 @@ struct Setup {
     std::string sqlite, wal;                         // SQLite with its defaults, and in WAL mode
     std::string csv;                                 // every contact, as brenvik-db exports them
     std::string importData, importSqlite, importWal; // emptied before each import
+    std::string oneCsv;                              // one contact whose nick sorts first
     TContactEntry first{}, last{};                   // record 0 (its entry first) and the last record
     std::string scratch;                             // output files and standard error
 };
@@ -393,6 +394,19 @@ const std::vector<Command> &commands() {
              }
              return p;
          }},
+        {"import one contact, sorts first",
+         [](const Tools &t, const Setup &s, Side side) {
+             Plan p;
+             if (side == Side::Brenvik) {
+                 p.timed.args = brenvikArgs(t, s.data, {"import", "--csv", s.oneCsv});
+                 p.after.push_back({brenvikArgs(t, s.data, {"delete", std::to_string(s.size)})});
+             } else {
+                 p.timed.args = sqliteArgs(t, side, dbOf(s, side), {".import --csv --skip 1 " + s.oneCsv + " contact"});
+                 p.after.push_back({sqliteArgs(t, side, dbOf(s, side),
+                                               "DELETE FROM contact WHERE rowid = (SELECT max(rowid) FROM contact)")});
+             }
+             return p;
+         }},
         {"check",
          [](const Tools &t, const Setup &s, Side side) {
              Plan p;
@@ -542,6 +556,8 @@ Setup prepare(const Tools &t, const std::string &folder, std::size_t n) {
     s.importData = s.folder + "/import.db";
     s.importSqlite = s.folder + "/import.sqlite";
     s.importWal = s.folder + "/import-wal.sqlite";
+    s.oneCsv = s.folder + "/one.csv";
+    std::ofstream(s.oneCsv) << "nick,uin,password,note\r\n" << SortsFirstNick << ",123456789,4242,bench\r\n";
     // Written out, so that the first timed runs do not meet a flush of the
     // files just made.
     ::sync();

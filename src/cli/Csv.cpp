@@ -71,8 +71,27 @@ CsvReader::CsvReader(char separator, Record record, Problem problem)
     : separator_(separator), record_(std::move(record)), problem_(std::move(problem)) {}
 
 void CsvReader::feed(std::string_view piece) {
-    for (const char c : piece)
-        take(c);
+    for (std::size_t i = 0; i < piece.size();) {
+        // A run of bytes that end nothing goes into the field at once: most
+        // of a file is such runs.
+        std::size_t end = i;
+        if (state_ == State::Unquoted) {
+            while (end < piece.size() && piece[end] != separator_ && piece[end] != '\n' && piece[end] != '\r' &&
+                   piece[end] != '"')
+                ++end;
+        } else if (state_ == State::Quoted) {
+            while (end < piece.size() && piece[end] != '"' && piece[end] != '\n' && piece[end] != '\r')
+                ++end;
+            if (end > i)
+                crInQuotes_ = false;
+        }
+        if (end > i) {
+            bytes_.append(piece.substr(i, end - i));
+            i = end;
+            continue;
+        }
+        take(piece[i++]);
+    }
 }
 
 void CsvReader::startRecord() {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 namespace brenvik {
 
@@ -126,6 +127,14 @@ std::optional<char32_t> nextUtf8(std::string_view s, std::size_t &pos) noexcept 
 std::size_t firstInvalidUtf8(std::string_view text) noexcept {
     std::size_t pos = 0;
     while (pos < text.size()) {
+        // ASCII, most of most texts, is passed over eight bytes at a time.
+        for (std::uint64_t word = 0; pos + 8 <= text.size(); pos += 8) {
+            std::memcpy(&word, text.data() + pos, 8);
+            if ((word & 0x8080808080808080ull) != 0)
+                break;
+        }
+        if (pos >= text.size())
+            break;
         const std::size_t start = pos;
         if (!nextUtf8(text, pos))
             return start;

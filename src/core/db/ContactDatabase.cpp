@@ -842,12 +842,13 @@ void ContactDatabase::AddContacts(const ContactSource &records, const std::funct
         Block<WordKey> keys(added);
         std::size_t read = 0;
         records.read(0, blockSizes().scan, [&](std::span<const TContactEntry> block) {
-            for (const TContactEntry &record : block) {
+            for (const TContactEntry &record : block.first(std::min(block.size(), added - read))) {
                 keys[read] = WordKey(record.Nick, firstNew + static_cast<std::uint32_t>(read));
                 ++read;
             }
-            return true;
+            return read < added;
         });
+        BRENVIK_INVARIANT(read == added);
         std::sort(keys.begin(), keys.end(),
                   [](const WordKey &a, const WordKey &b) { return a < b || (!(b < a) && a.tag < b.tag); });
 
@@ -930,9 +931,9 @@ void ContactDatabase::mergeIndex(Change &change, std::span<const WordKey> keys, 
         if (i > 0 && i == oldLow)
             readOld();
         // An old entry goes above a new one only when its key sorts after
-        // the new key: equal keys keep the new entry after them.
-        // Each is taken before it is written out, so that a block written
-        // is told the old entries still below it.
+        // the new key: equal keys keep the new entry after them. Each is
+        // counted off before it is written out, so that a block written is
+        // told the old entries still below it.
         if (i > 0 && keys[j - 1] < WordKey(old[static_cast<std::size_t>(i - 1 - oldLow)].Nick, 0)) {
             --i;
             emit(old[static_cast<std::size_t>(i - oldLow)]);
