@@ -692,3 +692,67 @@ TEST(StampOfADatabase, AChangeOfADatabaseSharingTheIndexRemovesTheOtherOnesStamp
 }
 
 } // namespace
+
+namespace {
+
+// A reading that trusted the stamp read files that another program wrote
+// while it read them (the index, just after it was opened): it finds that
+// their status is not the one trusted, checks them after all, and answers
+// from the data file's keys.
+TEST(StampOfADatabase, AReadingChecksAfterAllWhatAnotherProgramWroteWhileItRead) {
+    Database base;
+    for (const bool search : {true, false}) {
+        SCOPED_TRACE(search ? "search" : "index");
+        int calls = 0;
+        setFileStatusSource([&](int fd) -> std::optional<FileStatus> {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0)
+                return std::nullopt;
+            const FileStatus status{static_cast<std::uint64_t>(st.st_dev),
+                                    static_cast<std::uint64_t>(st.st_ino),
+                                    static_cast<std::uint64_t>(st.st_size),
+                                    st.st_mtim.tv_sec * 1000000000LL + st.st_mtim.tv_nsec,
+                                    st.st_ctim.tv_sec * 1000000000LL + st.st_ctim.tv_nsec,
+                                    Ext4};
+            // The data file's, then the index's as it is opened: the other
+            // program writes it right after.
+            if (++calls == 2)
+                spoilFirstKey(base.index);
+            return status;
+        });
+        // Where the spoiled key "Qlice" is read, "Q" finds a contact.
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase reader(m, x);
+        std::vector<std::string> given;
+        int restarts = 0;
+        const auto keep = [&](std::string_view text) { given.emplace_back(text); };
+        if (search)
+            reader.SearchReading(DatabaseFiles::of(base.data), "Q",
+                                 {[&](std::span<const TContactEntry> rows) {
+                                      for (const auto &r : rows)
+                                          keep(r.Nick.text());
+                                  },
+                                  [&] { ++restarts; }});
+        else
+            reader.ReadIndex(DatabaseFiles::of(base.data), {[&](std::span<const TIndexEntry> rows) {
+                                                                for (const auto &e : rows)
+                                                                    keep(e.Nick.text());
+                                                            },
+                                                            [&] {
+                                                                given.clear();
+                                                                ++restarts;
+                                                            }});
+        EXPECT_GE(calls, 4);
+        EXPECT_FALSE(reader.indexTrusted());
+        EXPECT_TRUE(reader.indexRebuilt());
+        const std::vector<std::string> expected =
+            search ? std::vector<std::string>() : std::vector<std::string>{"alice", "bob", "carol"};
+        EXPECT_EQ(given, expected);
+        setFileStatusSource({});
+        // Mended for the next round by an opening that rebuilds it.
+        ASSERT_TRUE(openToChange(base.data).rebuilt);
+    }
+}
+
+} // namespace
