@@ -616,7 +616,7 @@ TEST_F(Cli, AReaderWhoseOutputIsNotReadHoldsUpNoChange) {
 // Answers larger than the megabyte a reader keeps in memory go through a
 // temporary file, and come whole and in order; where no temporary file can
 // be made, a reader says so and keeps its answer in memory instead: the same
-// answer.
+// answer. So does an import with its contacts.
 TEST_F(Cli, ALargeAnswerComesWholeWithOrWithoutATemporaryFile) {
     std::vector<Contact> contacts;
     // More entries too than a megabyte holds.
@@ -651,6 +651,14 @@ TEST_F(Cli, ALargeAnswerComesWholeWithOrWithoutATemporaryFile) {
         EXPECT_EQ(r.err, "brenvik-db: cannot write a temporary file in " + dir.file("plain") +
                              " (Not a directory); the answer is kept in memory instead\n" + usual.err);
     }
+    // An import keeps its 40,000 contacts (2.7 MB of records) in memory
+    // then, and adds the same.
+    const ToolResult imported = run({"--db", "again.db", "import", "--csv", "all.csv"}, noFolder);
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.err, "brenvik-db: cannot write a temporary file in " + dir.file("plain") +
+                                " (Not a directory); the contacts are kept in memory instead\n"
+                                "brenvik-db: created the database again.db\n");
+    EXPECT_EQ(databaseBytes(dir.file("again.db")), databaseBytes(data()));
 }
 
 // An import that waits for a reader (one stopped with Ctrl+Z holds it) ends
