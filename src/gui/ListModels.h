@@ -58,6 +58,7 @@ public:
     void clear() override;
     void reserve(std::size_t rows) override { rows_.reserve(rows); }
     bool lostRows() const override { return rows_.lostRows(); }
+    void releaseRows(std::size_t first, std::size_t end) const noexcept override { rows_.releaseRows(first, end); }
     std::uint64_t rowLimit() const override { return std::min(recordLimit(), viewRowLimit()); }
 
     // True while the rows are the open file's, in place.

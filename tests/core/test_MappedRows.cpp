@@ -4,19 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <random>
+#include <sstream>
 
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "ReferenceDatabase.h"
+#include "ScopedEnv.h"
 #include "TempDir.h"
 #include "core/base/IoError.h"
 #include "core/db/ContactDatabase.h"
+#include "core/db/IndexRules.h"
 #include "core/db/MappedRows.h"
 #include "core/db/RecordFileSeams.h"
 #include "core/db/RowList.h"
@@ -24,6 +30,7 @@
 using namespace brenvik;
 using brenvik::test::readBytes;
 using brenvik::test::sameRows;
+using brenvik::test::ScopedEnv;
 using brenvik::test::TempDir;
 using brenvik::test::writeBytes;
 
@@ -250,6 +257,115 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
     EXPECT_FALSE(mainList.lostRows());
     EXPECT_EQ(mainList.count(), 10u);
     EXPECT_NO_THROW(db.AddContact(makeContact("new", 1, 1, "")));
+}
+
+// The kilobytes of the mapping that starts at `start` which are this
+// process's memory (the Rss of /proc/self/smaps).
+std::uint64_t residentKilobytes(const void *start) {
+    std::ifstream smaps("/proc/self/smaps");
+    std::ostringstream wanted;
+    wanted << std::hex << reinterpret_cast<std::uintptr_t>(start) << '-';
+    bool inIt = false;
+    for (std::string line; std::getline(smaps, line);) {
+        if (line.find('-') != std::string::npos && line.find(':') > line.find(' '))
+            inIt = line.rfind(wanted.str(), 0) == 0;
+        else if (inIt && line.rfind("Rss:", 0) == 0)
+            return std::stoull(line.substr(4));
+    }
+    ADD_FAILURE() << "no mapping at " << wanted.str();
+    return 0;
+}
+
+// A database of `contacts` contacts at `data`, made through lists of their
+// own.
+void makeDatabase(const std::string &data, int contacts) {
+    VectorRows<TContactEntry> mainList;
+    VectorRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.CreateDatabase(data);
+    std::vector<TContactEntry> records;
+    for (int i = 0; i < contacts; ++i)
+        records.push_back(makeContact("n" + std::to_string(i), static_cast<std::uint32_t>(i + 1), 1, "x"));
+    db.AddContacts(records);
+}
+
+struct CheckThreadsReset {
+    ~CheckThreadsReset() { useCheckThreads(0); }
+};
+
+// The whole-file check of an opening with no stamp to trust reads every page
+// of both files shown in place; it lets go of each piece's pages once they
+// are summed, so that the process does not end the opening with both whole
+// files as its memory. The lists still read as the files.
+TEST(MappedRows, TheCheckAtOpeningLetsGoOfThePagesItSummed) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    writeBytes(dir.file("plain"), "");
+    const ScopedEnv cache("XDG_CACHE_HOME", dir.file("plain") + "/cache");
+    constexpr int Contacts = 200000;
+    makeDatabase(data, Contacts);
+    const CheckThreadsReset reset;
+    for (const unsigned threads : {1u, 3u, 0u}) {
+        SCOPED_TRACE(::testing::Message() << threads << " threads");
+        useCheckThreads(threads);
+        MappedRows<TContactEntry> mainList;
+        MappedRows<TIndexEntry> indexList;
+        ContactDatabase db(mainList, indexList);
+        db.OpenDatabase(data);
+        ASSERT_TRUE(mainList.inPlace() && indexList.inPlace());
+        ASSERT_FALSE(db.indexTrusted()) << "no stamp can be kept, so the files were checked";
+        EXPECT_FALSE(db.indexRebuilt());
+        // Whole files of 13.6 MB and 6.4 MB; a few pages at the pieces'
+        // borders may stay.
+        EXPECT_LT(residentKilobytes(mainList.rows().data()), Contacts * sizeof(TContactEntry) / 1024 / 8);
+        EXPECT_LT(residentKilobytes(indexList.rows().data()), Contacts * sizeof(TIndexEntry) / 1024 / 8);
+        EXPECT_EQ(mainList.at(Contacts - 1).Nick.text(), "n" + std::to_string(Contacts - 1));
+        EXPECT_EQ(indexList.at(0).Nick.text(), "n0");
+        EXPECT_EQ(indexList.at(Contacts - 1).Nick.text(), "n99999");
+    }
+}
+
+// A file cut shorter while the check goes through it, its pages let go as it
+// goes: the rows past the cut read as zeros (the pages let go are read
+// again, through the guard), the check finds the index no longer fits, and
+// the lists report the lost rows.
+TEST(MappedRows, AFileCutShorterUnderTheCheckAsItLetsGoOfPagesEndsNothing) {
+    TempDir dir;
+    const std::string data = dir.file("data.db");
+    // Three pieces, taken in turn by one thread.
+    constexpr int Contacts = 50000;
+    makeDatabase(data, Contacts);
+    const CheckThreadsReset reset;
+    useCheckThreads(1);
+    MappedRows<TContactEntry> mainList;
+    MappedRows<TIndexEntry> indexList;
+    ContactDatabase db(mainList, indexList);
+    db.OpenDatabase(data);
+    ASSERT_TRUE(mainList.inPlace());
+
+    std::atomic<int> piecesSummed{0};
+    const SummedRows summed{[&](std::size_t first, std::size_t end) {
+                                if (piecesSummed++ == 0) {
+                                    ASSERT_EQ(::truncate(data.c_str(), 10 * sizeof(TContactEntry)), 0);
+                                }
+                                mainList.releaseRows(first, end);
+                            },
+                            [&](std::size_t first, std::size_t end) { indexList.releaseRows(first, end); }};
+    IndexCheckSums sums;
+    EXPECT_FALSE(sums.result(mainList.rows(), indexList.rows(), summed).ok());
+    EXPECT_GE(piecesSummed.load(), 3);
+    EXPECT_TRUE(mainList.lostRows());
+    EXPECT_EQ(mainList.at(3).Nick.text(), "n3");
+    EXPECT_EQ(mainList.at(Contacts - 1).Nick.Length, 0);
+    mainList.releaseRows(0, Contacts);
+    EXPECT_EQ(mainList.at(3).Nick.text(), "n3") << "the pages the file holds are read again from it";
+    EXPECT_EQ(mainList.at(Contacts - 1).Nick.Length, 0) << "and those past the cut as zeros again";
+    try {
+        db.AddContact(makeContact("new", 1, 1, ""));
+        ADD_FAILURE() << "a change went by rows the file no longer holds";
+    } catch (const IoError &e) {
+        EXPECT_EQ(e.code(), io::FileCutShort);
+    }
 }
 
 // Every mapping shown in place is guarded against a cut file, and the guard's

@@ -617,8 +617,11 @@ void ContactDatabase::openIndex(const std::string &indexName, IndexCheckSums &su
     // An index that does not describe the data file just shown would give
     // wrong search results and edits that fail; it is checked against the
     // main list, which holds that data file, and built anew when it is wrong.
-    // The index stays open, and so locked, while it is built anew.
-    if (!sums.result(mainList_.rows(), indexList_.rows()).ok()) {
+    // The index stays open, and so locked, while it is built anew. The
+    // lists let go of each piece's pages as it is summed.
+    const SummedRows summed{[&](std::size_t first, std::size_t end) { mainList_.releaseRows(first, end); },
+                            [&](std::size_t first, std::size_t end) { indexList_.releaseRows(first, end); }};
+    if (!sums.result(mainList_.rows(), indexList_.rows(), summed).ok()) {
         indexRebuilt_ = true;
         BuildIndex(indexName);
         return;

@@ -187,7 +187,8 @@ void IndexCheckSums::add(const EntryPart &part) noexcept {
     sorted_ &= part.sorted;
 }
 
-void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                             const SummedRows &summed) {
     const std::span<const TContactEntry> recordsLeft = records.subspan(recordsSeen_);
     const std::span<const TIndexEntry> entriesLeft = entries.subspan(std::min(entriesSeen_, entries.size()));
     if (entriesSeen_ == 0)
@@ -200,14 +201,17 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     // The rows go in many more pieces than threads, each thread taking the
     // next piece not yet taken: a thread that starts late (on a busy
     // machine, a time slice or more) leaves its share to the others instead
-    // of holding up the end.
-    const std::size_t pieces = threads == 1 ? 1 : std::max<std::size_t>(threads, rows / RowsForAPiece);
+    // of holding up the end. One thread takes them in pieces too, so that
+    // `summed` hears of the rows as they are done with.
+    const std::size_t pieces = std::max<std::size_t>(threads, rows / RowsForAPiece);
     std::vector<std::uint64_t> recordSums(pieces);
     std::vector<EntryPart> entryParts(pieces);
     std::atomic<std::size_t> nextPiece{0};
     const auto sumPiece = [&](std::size_t k) {
         const PieceRows r = pieceRows(recordsLeft.size(), pieces, k);
         recordSums[k] = recordSum(recordsSeen_ + r.first, recordsLeft.subspan(r.first, r.end - r.first));
+        if (summed.records && r.first < r.end)
+            summed.records(recordsSeen_ + r.first, recordsSeen_ + r.end);
         const PieceRows e = pieceRows(entriesLeft.size(), pieces, k);
         if (!sumEntries || e.first == e.end)
             return;
@@ -217,6 +221,9 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
                                       : e.first > 0               ? entriesLeft[e.first - 1].Nick
                                                                   : previous_;
         entryParts[k] = entryPart(entriesLeft.subspan(e.first, e.end - e.first), before);
+        // The piece's last key is the next piece's key before: it is kept.
+        if (summed.entries && e.end - e.first > 1)
+            summed.entries(entriesSeen_ + e.first, entriesSeen_ + e.end - 1);
     };
     inParallel(threads, [&](std::size_t) {
         for (std::size_t k; (k = nextPiece.fetch_add(1, std::memory_order_relaxed)) < pieces;)
@@ -234,14 +241,15 @@ void IndexCheckSums::addRest(std::span<const TContactEntry> records, std::span<c
     }
 }
 
-IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries) {
+IndexCheck IndexCheckSums::result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                                  const SummedRows &summed) {
     using Kind = CheckFinding::Kind;
     // Blocks that are not the lists' first rows (which the callers never
     // give): everything is gone through again.
     if (recordsSeen_ > records.size() || entriesSeen_ > entries.size() ||
         (entriesSeen_ > 0 && records_ != records.size()))
         *this = IndexCheckSums(key_);
-    addRest(records, entries);
+    addRest(records, entries, summed);
     if (entries.size() == records.size() && !numbersFault_ && sorted_ && entrySum_ == recordSum_)
         return IndexCheck();
     // A damaged index: each rule is told apart entry by entry.

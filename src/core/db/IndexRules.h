@@ -87,6 +87,17 @@ void useCheckThreads(unsigned threads);
 // enough rows to be worth a thread (1 for a small file).
 std::size_t checkThreads(std::size_t rows);
 
+// Told by IndexCheckSums::result as its pieces are summed, from the threads
+// that sum them, each time with rows apart from those of any other call:
+// rows `first` .. `end` - 1 of the records (or of the entries) are done with,
+// and the sums read them no more. A caller that shows a file in place lets
+// go of those rows' pages there, so that a check of a large file does not
+// make all of it the process's memory. Either may be empty.
+struct SummedRows {
+    std::function<void(std::size_t first, std::size_t end)> records;
+    std::function<void(std::size_t first, std::size_t end)> entries;
+};
+
 // checkIndex done as the two files are read: each block of records, then
 // each block of entries, is gone through as soon as it is read, while it is
 // still in the cache, instead of in two more passes over memory. `result`
@@ -116,7 +127,10 @@ public:
                       std::size_t records);
     void merge(const IndexCheckSums &share) noexcept;
 
-    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    // `summed` hears of each piece of rows once it is summed; a damaged
+    // index is then told apart by reading both lists through once more.
+    IndexCheck result(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                      const SummedRows &summed = {});
     // Whether every rule holds, for a reader that gave every record and every
     // entry in blocks and kept none of them: result() without the lists,
     // which only tell which rule it is that fails.
@@ -133,7 +147,8 @@ private:
     EntryPart entryPart(std::span<const TIndexEntry> block, const ShortString25 &before) const noexcept;
     void add(const EntryPart &part) noexcept;
     // The rows from recordsSeen_ and entriesSeen_ on, in pieces on threads.
-    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries);
+    void addRest(std::span<const TContactEntry> records, std::span<const TIndexEntry> entries,
+                 const SummedRows &summed);
 
     CheckKey key_;
     std::size_t recordsSeen_ = 0;

@@ -150,6 +150,11 @@ public:
     // Kept when the list makes the rows its own: they were read as zeros.
     bool lostRows() const override { return lost_ || (file_ && mapping_.lost()); }
 
+    void releaseRows(std::size_t first, std::size_t end) const noexcept override {
+        if (file_ && first < end)
+            mapping_.releasePages(first * sizeof(Row), (end - first) * sizeof(Row));
+    }
+
     // True while the list shows its file in place.
     bool inPlace() const noexcept { return file_ != nullptr; }
     // See FileMapping::releaseReadPages; nothing for a list of its own.

@@ -61,6 +61,16 @@ public:
         return false;
     }
 
+    // Rows `first` .. `end` - 1 will not be read again soon: a list that
+    // shows its file in place lets go of the whole pages that hold only
+    // those rows (they stay in the system's cache of the file and read as
+    // before). The check at opening says so as it sums, from several
+    // threads at once, each for rows of its own.
+    virtual void releaseRows(std::size_t first, std::size_t end) const noexcept {
+        (void)first;
+        (void)end;
+    }
+
     // True once the file shown in place was cut shorter under the list by
     // another program: the rows past its new end read as empty.
     virtual bool lostRows() const { return false; }
