@@ -221,6 +221,7 @@ TEST(MappedRows, AFileCutShorterUnderTheListsStopsChangesInsteadOfTheProgram) {
     db.CreateDatabase(data);
     // Rows over several pages, so that whole pages lie past the cut.
     std::vector<TContactEntry> records;
+    records.reserve(300);
     for (int i = 0; i < 300; ++i)
         records.push_back(
             makeContact(std::string("n").append(std::to_string(i)), static_cast<std::uint32_t>(i + 1), 1, "x"));
@@ -284,6 +285,7 @@ void makeDatabase(const std::string &data, int contacts) {
     ContactDatabase db(mainList, indexList);
     db.CreateDatabase(data);
     std::vector<TContactEntry> records;
+    records.reserve(static_cast<std::size_t>(contacts));
     for (int i = 0; i < contacts; ++i)
         records.push_back(makeContact("n" + std::to_string(i), static_cast<std::uint32_t>(i + 1), 1, "x"));
     db.AddContacts(records);
@@ -374,16 +376,7 @@ TEST(MappedRows, AFileCutShorterUnderTheCheckAsItLetsGoOfPagesEndsNothing) {
 TEST(MappedRows, WithTheGuardsTableFullTheListsReadCopies) {
     TempDir dir;
     const std::string data = dir.file("data.db");
-    {
-        VectorRows<TContactEntry> mainList;
-        VectorRows<TIndexEntry> indexList;
-        ContactDatabase db(mainList, indexList);
-        db.CreateDatabase(data);
-        std::vector<TContactEntry> records;
-        for (int i = 0; i < 300; ++i)
-            records.push_back(makeContact("n" + std::to_string(i), 1, 1, "x"));
-        db.AddContacts(records);
-    }
+    makeDatabase(data, 300);
     RecordFile file;
     file.openForReading(data, sizeof(TContactEntry));
     std::vector<std::unique_ptr<FileMapping>> taken;
