@@ -327,6 +327,10 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
     counted(index);
     mirror(parts_.entries, position, entries);
     checkShown(index, parts_.entries);
+    // The index is synced for the stamp as the change ends: what a move
+    // wrote starts for the disk now, while the next block is moved.
+    if (marked_)
+        index.startWriteBack(position, entries.size());
 }
 
 void Change::cutEntries(std::uint64_t position) {
