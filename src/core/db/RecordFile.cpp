@@ -628,7 +628,7 @@ void RecordFile::sync() {
 }
 
 void RecordFile::startWriteBack(std::uint64_t first, std::uint64_t count) const noexcept {
-    if (fd_.valid())
+    if (fd_.valid() && count > 0)
         (void)::sync_file_range(fd_.get(), static_cast<off64_t>(first * recordSize_),
                                 static_cast<off64_t>(count * recordSize_), SYNC_FILE_RANGE_WRITE);
 }
