@@ -327,6 +327,26 @@ void Change::writeEntries(std::uint64_t position, std::span<const TIndexEntry> e
     counted(index);
     mirror(parts_.entries, position, entries);
     checkShown(index, parts_.entries);
+    if (marked_)
+        startWriteBack(position, position + entries.size());
+}
+
+void Change::startWriteBack(std::uint64_t from, std::uint64_t to) noexcept {
+    // Moves go from one end of the index to the other, each block next to
+    // the one before; a write elsewhere starts what went before it.
+    constexpr std::uint64_t Most = (8u << 20) / IndexSize;
+    if (to < unstartedFrom_ || from > unstartedTo_) {
+        parts_.index.startWriteBack(unstartedFrom_, unstartedTo_ - unstartedFrom_);
+        unstartedFrom_ = from;
+        unstartedTo_ = to;
+    } else {
+        unstartedFrom_ = std::min(unstartedFrom_, from);
+        unstartedTo_ = std::max(unstartedTo_, to);
+    }
+    if (unstartedTo_ - unstartedFrom_ >= Most) {
+        parts_.index.startWriteBack(unstartedFrom_, unstartedTo_ - unstartedFrom_);
+        unstartedFrom_ = unstartedTo_ = 0;
+    }
 }
 
 void Change::cutEntries(std::uint64_t position) {

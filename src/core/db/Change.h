@@ -288,6 +288,9 @@ private:
     void putBack(RecordFile &file, RowList<Row> &list, std::uint64_t position, std::span<const Row> rows);
     void writeEntries(std::uint64_t position, std::span<const TIndexEntry> entries, Move move,
                       std::span<const TIndexEntry> held, std::uint64_t oldFrom = 0, std::uint32_t firstNew = 0);
+    // Where the index is to be synced for the stamp, what a block wrote
+    // starts for the disk while the next is moved, some megabytes at a time.
+    void startWriteBack(std::uint64_t from, std::uint64_t to) noexcept;
 
     DatabaseParts parts_;
     OnFailure onFailure_;
@@ -300,6 +303,9 @@ private:
     std::optional<bool> leavesRight_;
     // Written since their last sync.
     bool dataUnsynced_ = false, indexUnsynced_ = false;
+    // The index entries written since their write-back was last started:
+    // one range, started once it is large.
+    std::uint64_t unstartedFrom_ = 0, unstartedTo_ = 0;
     std::optional<Log<TContactEntry>> dataLog_;
     std::optional<Log<TIndexEntry>> indexLog_;
 };

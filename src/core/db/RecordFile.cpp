@@ -627,6 +627,12 @@ void RecordFile::sync() {
     recordChange(FileChange::Kind::Sync, name_);
 }
 
+void RecordFile::startWriteBack(std::uint64_t first, std::uint64_t count) const noexcept {
+    if (fd_.valid() && count > 0)
+        (void)::sync_file_range(fd_.get(), static_cast<off64_t>(first * recordSize_),
+                                static_cast<off64_t>(count * recordSize_), SYNC_FILE_RANGE_WRITE);
+}
+
 void RecordFile::syncFolder() {
     requireOpen();
     operationBegins();

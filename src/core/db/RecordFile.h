@@ -161,6 +161,11 @@ public:
     // fdatasync: every change made so far reaches the disk before it returns,
     // so that none made after it can reach the disk before them.
     void sync();
+    // Starts putting the records `first` to `first + count` on the disk
+    // without waiting (sync_file_range): a sync to come then finds less to
+    // write. Promises nothing, since the system may write any page at any
+    // time anyway; an error of the writing it begins is the next sync's.
+    void startWriteBack(std::uint64_t first, std::uint64_t count) const noexcept;
     // Whether the last open made the file (it was not there before).
     bool created() const noexcept { return created_; }
     // fsync of the folder holding the file: a file just made is there after a
