@@ -57,6 +57,7 @@ std::string indexFileName(const std::string &dataFileName);
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
 
 class IndexCheckSums;
+class FileMapping;
 
 // A database's two files by name, named once as it is opened or made and
 // passed on from there, so that no step names them again: the index is
@@ -309,10 +310,12 @@ private:
     // order, reading them in record order; a read that fails ends it as
     // reading them in the given order would have.
     void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
-    // The records `recNos` of the data file into `found`, in that order, read
-    // in record order, those near together in one read: a reader's batch of
-    // search hits.
-    void readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found);
+    // The records `recNos` of the data file into `found`, in that order: a
+    // reader's batch of search hits. Copied from `mapped`, the data file's
+    // mapping, where it is mapped; else read in record order, those near
+    // together in one read.
+    void readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found,
+                          const FileMapping &mapped);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // DeleteContact as a step of `change`.
