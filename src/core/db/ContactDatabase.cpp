@@ -515,8 +515,10 @@ void ContactDatabase::ReadRecords(const DatabaseFiles &files, const RowsOut<TCon
 
 void ContactDatabase::ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out) {
     bool restarted = false;
+    // The index first: the answer needs nothing of the data file, which a
+    // stamp then spares the reading altogether.
     readFiles(
-        files, false, [](std::uint64_t, std::span<const TContactEntry>) {}, out.rows,
+        files, true, [](std::uint64_t, std::span<const TContactEntry>) {}, out.rows,
         [&](std::span<const TIndexEntry> block) {
             if (indexRebuilt_ && !restarted) {
                 out.restart();
