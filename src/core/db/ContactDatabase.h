@@ -165,10 +165,13 @@ public:
     void ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out);
     // SearchReading: what Search gives after OpenForReading, in batches of
     // at most `batch` records: the index is read first, and the first batch
-    // is taken from the data file's blocks as they pass; the others are read
-    // after, each in record order, records near together in one read. Where
-    // a stamp vouches for the files no pass over the data file is needed,
-    // and every batch is read so.
+    // is taken from the data file's blocks as they pass; the others are
+    // copied after from a mapping of the data file, a window of it at a
+    // time (or read, records near together in one read, where it cannot be
+    // mapped). Where a stamp vouches for the files no pass over the data
+    // file is needed, and every batch is copied so. Each batch maps the
+    // pages of its hits anew: at 10,000,000 contacts with 100,000 hits,
+    // batches of 16384 took 140 ms, one batch 79 ms.
     void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
                        std::size_t batch = 131072);
     void CreateDatabase(const std::string &name);
