@@ -501,6 +501,18 @@ TEST(StampOfADatabase, AnOpeningTrustsTheStampAndTheChangesAfterItAreStampedAgai
                    {[&](std::span<const TContactEntry> rows) { records += rows.size(); }, [] {}});
     EXPECT_TRUE(db.indexTrusted());
     EXPECT_EQ(records, 3u);
+    // They read the files through mappings, which would keep the reader's
+    // lock as long as they last: a change follows at once.
+    std::size_t found = 0;
+    db.SearchReading(DatabaseFiles::of(base.data), "o",
+                     {[&](std::span<const TContactEntry> rows) { found += rows.size(); }, [] {}}, 1);
+    EXPECT_TRUE(db.indexTrusted());
+    EXPECT_EQ(found, 3u); // aaron, zoe, bob
+    VectorRows<TContactEntry> changedRows;
+    VectorRows<TIndexEntry> changedEntries;
+    ContactDatabase changer(changedRows, changedEntries);
+    changer.OpenDatabase(base.data);
+    EXPECT_NO_THROW(changer.AddContact(makeContact("dora", 1, 2, "x")));
 }
 
 // The index's mtime put back as `touch -d` puts it back (utimensat).
