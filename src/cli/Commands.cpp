@@ -52,11 +52,31 @@ void writeOrFail(int fd, std::string_view data, const std::string &where) {
         failOnFile("write", where, err);
 }
 
-void print(std::string_view text) {
+// Calls build(buffer) to append what it prints to the output buffer, so
+// that a line needs no string of its own.
+template <class Build>
+void printBuilt(Build &&build) {
     std::string &buffer = outputBuffer();
-    buffer += text;
+    build(buffer);
     if (buffer.size() >= (1u << 16))
         flushOutput();
+}
+
+void print(std::string_view text) {
+    printBuilt([&](std::string &buffer) { buffer += text; });
+}
+
+// A contact's line of `search`, and of `list` after its record number:
+// nick, UIN, password and note, separated by tabs.
+void appendContactLine(std::string &out, const TContactEntry &c) {
+    appendShownText(out, c.Nick.text());
+    out += '\t';
+    appendShownNumber(out, c.UIN);
+    out += '\t';
+    appendShownNumber(out, c.Password);
+    out += '\t';
+    appendShownText(out, c.Extra.text());
+    out += '\n';
 }
 
 void notice(const std::string &text) {
@@ -576,10 +596,12 @@ Descriptor openExportFile(const std::string &file) {
 } // namespace
 
 void flushOutput() {
+    // Emptied before a failure is reported, and kept for the next lines.
     std::string &buffer = outputBuffer();
-    const std::string pending = std::move(buffer);
+    const int err = writeAll(STDOUT_FILENO, buffer);
     buffer.clear();
-    writeOrFail(STDOUT_FILENO, pending, "standard output");
+    if (err)
+        failOnFile("write", "standard output", err);
 }
 
 int listCommand(const std::string &db, bool indexOrder) {
@@ -590,22 +612,27 @@ int listCommand(const std::string &db, bool indexOrder) {
     else
         r.d.db.ReadRecords(files, r.out<TContactEntry>());
     readerNotices(r.d.db, files);
-    std::string line;
-    std::size_t j = 0;
+    std::uint32_t j = 0;
     if (indexOrder) {
         r.spool.readRows<TIndexEntry>([&](std::span<const TIndexEntry> rows) {
-            for (const TIndexEntry &e : rows) {
-                line = std::to_string(j++) + '\t' + shownText(e.Nick.text()) + '\t' + showNumber(e.RecNo) + '\n';
-                print(line);
-            }
+            for (const TIndexEntry &e : rows)
+                printBuilt([&](std::string &out) {
+                    appendShownNumber(out, j++);
+                    out += '\t';
+                    appendShownText(out, e.Nick.text());
+                    out += '\t';
+                    appendShownNumber(out, e.RecNo);
+                    out += '\n';
+                });
         });
     } else {
         r.spool.readRows<TContactEntry>([&](std::span<const TContactEntry> rows) {
-            for (const TContactEntry &c : rows) {
-                line = std::to_string(j++) + '\t' + shownText(c.Nick.text()) + '\t' + showNumber(c.UIN) + '\t' +
-                       showNumber(c.Password) + '\t' + shownText(c.Extra.text()) + '\n';
-                print(line);
-            }
+            for (const TContactEntry &c : rows)
+                printBuilt([&](std::string &out) {
+                    appendShownNumber(out, j++);
+                    out += '\t';
+                    appendContactLine(out, c);
+                });
         });
     }
     return 0;
@@ -625,8 +652,7 @@ int searchCommand(const std::string &db, std::string_view query) {
     readerNotices(r.d.db, files);
     r.spool.readRows<TContactEntry>([](std::span<const TContactEntry> rows) {
         for (const TContactEntry &c : rows)
-            print(shownText(c.Nick.text()) + '\t' + showNumber(c.UIN) + '\t' + showNumber(c.Password) + '\t' +
-                  shownText(c.Extra.text()) + '\n');
+            printBuilt([&](std::string &out) { appendContactLine(out, c); });
     });
     return 0;
 }

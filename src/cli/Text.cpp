@@ -32,14 +32,8 @@ std::optional<std::string> fieldText(std::string_view utf8, std::string &reason)
     return bytes;
 }
 
-std::string shownText(std::string_view cp1251) {
-    std::string out;
-    out.reserve(cp1251.size());
+void appendShownText(std::string &out, std::string_view cp1251) {
     std::size_t plain = 0; // start of the bytes not yet converted
-    const auto flush = [&](std::size_t end) {
-        out += cp1251ToUtf8(cp1251.substr(plain, end - plain));
-        plain = end + 1;
-    };
     for (std::size_t i = 0; i < cp1251.size(); ++i) {
         const auto c = static_cast<unsigned char>(cp1251[i]);
         // 0x98 is the one byte of the code page that stands for a control
@@ -47,7 +41,8 @@ std::string shownText(std::string_view cp1251) {
         const bool control = c < 0x20 || c == 0x7F || c == 0x98;
         if (!control && c != '\\')
             continue;
-        flush(i);
+        appendCp1251AsUtf8(out, cp1251.substr(plain, i - plain));
+        plain = i + 1;
         switch (c) {
         case '\\':
             out += "\\\\";
@@ -68,7 +63,13 @@ std::string shownText(std::string_view cp1251) {
         }
         }
     }
-    flush(cp1251.size());
+    appendCp1251AsUtf8(out, cp1251.substr(plain));
+}
+
+std::string shownText(std::string_view cp1251) {
+    std::string out;
+    out.reserve(cp1251.size());
+    appendShownText(out, cp1251);
     return out;
 }
 

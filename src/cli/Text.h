@@ -19,5 +19,7 @@ std::optional<std::string> fieldText(std::string_view utf8, std::string &reason)
 // character as \xHH (its byte in the record), so that none reaches the
 // terminal.
 std::string shownText(std::string_view cp1251);
+// The same, appended to `out`.
+void appendShownText(std::string &out, std::string_view cp1251);
 
 } // namespace brenvik::cli

@@ -28,8 +28,9 @@ std::string patterned(std::size_t bytes) {
 
 std::string spooled(cli::Spool &spool, const std::string &bytes, std::size_t unit) {
     // Pieces small and large, so that the buffer fills and large blocks go
-    // past it.
-    const std::size_t pieces[] = {unit, 3 * unit, (std::size_t{1} << 20) + unit, 7 * unit};
+    // past it, one of them in several writes.
+    const std::size_t pieces[] = {unit, 3 * unit, (std::size_t{1} << 20) + unit, 7 * unit,
+                                  (std::size_t{3} << 20) + unit};
     for (std::size_t at = 0, k = 0; at < bytes.size(); ++k) {
         const std::size_t n = std::min(pieces[k % std::size(pieces)], bytes.size() - at);
         spool.write(std::string_view(bytes).substr(at, n));
@@ -46,7 +47,7 @@ std::string spooled(cli::Spool &spool, const std::string &bytes, std::size_t uni
 TEST(Spool, GivesBackWhatWasWrittenInWholeRows) {
     std::vector<std::string> notices;
     cli::Spool spool([&](const std::string &text) { notices.push_back(text); });
-    const std::string bytes = patterned(68 * 40000);
+    const std::string bytes = patterned(68 * 100000);
     EXPECT_EQ(spooled(spool, bytes, 68), bytes);
     spool.clear();
     const std::string again = patterned(32 * 5);

@@ -16,6 +16,7 @@
 #include "TempDir.h"
 #include "core/base/Descriptor.h"
 #include "core/base/IoError.h"
+#include "core/db/BlockScan.h"
 #include "core/db/ContactDatabase.h"
 #include "core/db/IndexRules.h"
 #include "core/db/RecordFileSeams.h"
@@ -500,6 +501,18 @@ TEST(StampOfADatabase, AnOpeningTrustsTheStampAndTheChangesAfterItAreStampedAgai
                    {[&](std::span<const TContactEntry> rows) { records += rows.size(); }, [] {}});
     EXPECT_TRUE(db.indexTrusted());
     EXPECT_EQ(records, 3u);
+    // They read the files through mappings, which would keep the reader's
+    // lock as long as they last: a change follows at once.
+    std::size_t found = 0;
+    db.SearchReading(DatabaseFiles::of(base.data), "o",
+                     {[&](std::span<const TContactEntry> rows) { found += rows.size(); }, [] {}}, 1);
+    EXPECT_TRUE(db.indexTrusted());
+    EXPECT_EQ(found, 3u); // aaron, zoe, bob
+    VectorRows<TContactEntry> changedRows;
+    VectorRows<TIndexEntry> changedEntries;
+    ContactDatabase changer(changedRows, changedEntries);
+    changer.OpenDatabase(base.data);
+    EXPECT_NO_THROW(changer.AddContact(makeContact("dora", 1, 2, "x")));
 }
 
 // The index's mtime put back as `touch -d` puts it back (utimensat).
@@ -752,6 +765,73 @@ TEST(StampOfADatabase, AReadingChecksAfterAllWhatAnotherProgramWroteWhileItRead)
         setFileStatusSource({});
         // Mended for the next round by an opening that rebuilds it.
         ASSERT_TRUE(openToChange(base.data).rebuilt);
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Files that a stamp vouches for are read where they stand, through a
+// mapping. One that another program cuts while it is read fails the reading
+// as a read of the cut file does, never with rows read as zeros in the
+// answer, also where the cut leaves no page under rows already handed on:
+// the index of a list in index order, the records of a list, and the
+// records of a search's later batches.
+TEST(StampOfADatabase, AFileCutWhileATrustedReadingReadsItFailsTheReading) {
+    struct BlocksReset {
+        ~BlocksReset() { useBlocksOf(0); }
+    } reset;
+    enum class Read { Index, Records, Search };
+    const struct {
+        const char *what;
+        Read read;
+        std::size_t blocks;
+    } cases[] = {
+        {"a list in index order", Read::Index, 2},
+        {"a list", Read::Records, 2},
+        {"a search, its later batches", Read::Search, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Database base;
+        useBlocksOf(c.blocks);
+        const std::string cut = c.read == Read::Index ? base.index : base.data;
+        VectorRows<TContactEntry> m;
+        VectorRows<TIndexEntry> x;
+        ContactDatabase reader(m, x);
+        const DatabaseFiles files = DatabaseFiles::of(base.data);
+        std::vector<std::string> given;
+        // The first rows handed on: the file is cut to nothing, then they
+        // are read, as the spool would read them.
+        const auto take = [&](const auto &rows) {
+            if (given.empty()) {
+                ASSERT_EQ(::truncate(cut.c_str(), 0), 0);
+            }
+            for (const auto &row : rows)
+                given.emplace_back(row.Nick.text());
+        };
+        int code = 0;
+        try {
+            switch (c.read) {
+            case Read::Index:
+                reader.ReadIndex(files, {[&](std::span<const TIndexEntry> rows) { take(rows); }, [] {}});
+                break;
+            case Read::Records:
+                reader.ReadRecords(files, {[&](std::span<const TContactEntry> rows) { take(rows); }, [] {}});
+                break;
+            case Read::Search:
+                // "o": bob, then carol, a batch each.
+                reader.SearchReading(files, "o", {[&](std::span<const TContactEntry> rows) { take(rows); }, [] {}}, 1);
+                break;
+            }
+        } catch (const IoError &e) {
+            code = e.code();
+        }
+        EXPECT_EQ(code, io::ReadBeyondEnd);
+        EXPECT_TRUE(reader.indexTrusted());
+        EXPECT_FALSE(reader.contactFile().isOpen());
+        EXPECT_FALSE(reader.indexFile().isOpen());
     }
 }
 

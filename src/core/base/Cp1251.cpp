@@ -22,7 +22,7 @@ constexpr std::array<char16_t, 64> kHighTable = {
     0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457, // B8
 };
 
-char32_t decodeByte(unsigned char b) noexcept {
+constexpr char32_t decodeByte(unsigned char b) noexcept {
     if (b < 0x80)
         return b;
     if (b >= 0xC0)
@@ -42,27 +42,51 @@ int encodeCodePoint(char32_t cp) noexcept {
     return -1;
 }
 
-void appendUtf8(std::string &out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        // Every character of the code page lies in the basic plane.
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
+// The UTF-8 of each byte, worked out once, so that a text is converted by
+// copying.
+struct Utf8OfByte {
+    std::uint8_t size = 0;
+    std::array<char, 3> bytes{}; // the first `size` of them
+};
+constexpr std::array<Utf8OfByte, 256> Utf8OfBytes = [] {
+    std::array<Utf8OfByte, 256> table{};
+    for (std::size_t b = 0; b < table.size(); ++b) {
+        const char32_t cp = decodeByte(static_cast<unsigned char>(b));
+        Utf8OfByte &u = table[b];
+        if (cp < 0x80) {
+            u = {1, {static_cast<char>(cp), 0, 0}};
+        } else if (cp < 0x800) {
+            u = {2, {static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0}};
+        } else {
+            // Every character of the code page lies in the basic plane.
+            u = {3,
+                 {static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                  static_cast<char>(0x80 | (cp & 0x3F))}};
+        }
     }
-}
+    return table;
+}();
 
 } // namespace
 
+void appendCp1251AsUtf8(std::string &out, std::string_view cp1251) {
+    const std::size_t start = out.size();
+    // Room for the longest; each character's three bytes are copied, and the
+    // next one starts after those of them that it uses.
+    out.resize(start + cp1251.size() * 3);
+    char *to = out.data() + start;
+    for (const char c : cp1251) {
+        const Utf8OfByte &u = Utf8OfBytes[static_cast<unsigned char>(c)];
+        std::memcpy(to, u.bytes.data(), u.bytes.size());
+        to += u.size;
+    }
+    out.resize(static_cast<std::size_t>(to - out.data()));
+}
+
 std::string cp1251ToUtf8(std::string_view cp1251) {
     std::string out;
-    out.reserve(cp1251.size() * 2);
-    for (char c : cp1251)
-        appendUtf8(out, decodeByte(static_cast<unsigned char>(c)));
+    out.reserve(cp1251.size() * 3);
+    appendCp1251AsUtf8(out, cp1251);
     return out;
 }
 

@@ -9,6 +9,8 @@
 namespace brenvik {
 
 std::string cp1251ToUtf8(std::string_view cp1251);
+// The same, appended to `out`.
+void appendCp1251AsUtf8(std::string &out, std::string_view cp1251);
 
 // The code page 1251 bytes of a UTF-8 text, or nothing when the text holds a
 // character that code page 1251 has no byte for (or is not valid UTF-8).

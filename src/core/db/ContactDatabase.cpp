@@ -14,7 +14,9 @@
 #include "core/db/BlockScan.h"
 #include "core/db/IndexRules.h"
 #include "core/db/KeyOrder.h"
+#include "core/db/MappedRows.h"
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace brenvik {
 
@@ -183,6 +185,55 @@ Block<WordKey> sortedKeys(RecordFile &file, std::uint64_t n) {
     });
     quickSort(keys);
     return keys;
+}
+
+// Lets go of the whole pages of `mapping` from byte `released` (on a page
+// border) to byte `end`, and moves `released` to the last border before
+// `end`: a page that the next block shares stays until that is done.
+void releaseBefore(const FileMapping &mapping, std::size_t &released, std::size_t end) {
+    static const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    if (end <= released)
+        return;
+    mapping.releasePages(released, end - released);
+    released = end / page * page;
+}
+
+// Visits records `from` .. `end` - 1 of `file` in blocks of at most
+// blockSizes().scan, as scanRecords does, but where they stand, through a
+// read-only mapping of the file: a reading that only looks at the rows
+// (where a stamp spares it the sums) copies none of them, and each block's
+// pages are let go once it is visited, so that the process holds no more
+// than a block of the file at a time. A file that cannot be mapped (the
+// bus-error guard's table full, or cut shorter already) is read as
+// scanRecords reads it. One that another program cuts shorter while it is
+// read fails as a read of it does (io::ReadBeyondEnd): its length is asked
+// before each block, and again once the last is visited, since a block
+// read as the file was cut reads as zeros past its end.
+template <class Record, class Visit>
+void scanInPlace(RecordFile &file, std::uint64_t from, std::uint64_t end, Visit &&visit) {
+    if (from >= end)
+        return;
+    FileMapping mapping;
+    if (!mapping.map(file.descriptor(), static_cast<std::size_t>(end * sizeof(Record)))) {
+        scanRecords<Record>(file, from, end, [&](std::uint64_t first, std::span<Record> block) {
+            visit(first, std::span<const Record>(block));
+        });
+        return;
+    }
+    const auto requireRows = [&](std::uint64_t rows) {
+        if (mapping.lost() || FileMapping::fileBytes(file.descriptor()) < rows * sizeof(Record))
+            throw IoError(io::ReadBeyondEnd);
+    };
+    const auto *rows = reinterpret_cast<const Record *>(mapping.data());
+    std::size_t released = 0;
+    for (std::uint64_t at = from; at < end;) {
+        const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, blockSizes().scan));
+        requireRows(at + count);
+        visit(at, std::span<const Record>(rows + at, count));
+        at += count;
+        releaseBefore(mapping, released, static_cast<std::size_t>(at * sizeof(Record)));
+    }
+    requireRows(end);
 }
 
 // The one search matcher: calls visit(entry) for each entry of `block` whose
@@ -384,23 +435,33 @@ void ContactDatabase::readFiles(const DatabaseFiles &files, bool indexFirst,
         IndexCheckSums sums;
         // Each file read once for the answer, summed unless trusted; or, to
         // check it after all, summed only.
+        // A file read for the answer only is read where it stands, the
+        // answer given the rows in place; one read for the sums is copied a
+        // block at a time, which costs little beside them.
         const auto readData = [&](bool summed, bool answered) {
-            scanRecords<TContactEntry>(contactFile_, 0, n, [&](std::uint64_t first, std::span<TContactEntry> block) {
+            const auto visit = [&](std::uint64_t first, std::span<const TContactEntry> block) {
                 if (summed)
                     sums.addRecords(block);
                 if (answered)
                     records(first, block);
-            });
+            };
+            if (summed)
+                scanRecords<TContactEntry>(contactFile_, 0, n, visit);
+            else
+                scanInPlace<TContactEntry>(contactFile_, 0, n, visit);
         };
         const auto readIndex = [&](bool summed, bool answered) {
             const auto count = static_cast<std::size_t>(n);
-            scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(),
-                                     [&](std::uint64_t, std::span<TIndexEntry> block) {
-                                         if (summed)
-                                             sums.addEntries(block, count);
-                                         if (answered)
-                                             entries(block);
-                                     });
+            const auto visit = [&](std::uint64_t, std::span<const TIndexEntry> block) {
+                if (summed)
+                    sums.addEntries(block, count);
+                if (answered)
+                    entries(block);
+            };
+            if (summed)
+                scanRecords<TIndexEntry>(indexFile_, 0, indexFile_.size(), visit);
+            else
+                scanInPlace<TIndexEntry>(indexFile_, 0, indexFile_.size(), visit);
         };
         if (!indexFirst || indexMissing_)
             readData(!trusted, true);
@@ -454,8 +515,10 @@ void ContactDatabase::ReadRecords(const DatabaseFiles &files, const RowsOut<TCon
 
 void ContactDatabase::ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out) {
     bool restarted = false;
+    // The index first: the answer needs nothing of the data file, which a
+    // stamp then spares the reading altogether.
     readFiles(
-        files, false, [](std::uint64_t, std::span<const TContactEntry>) {}, out.rows,
+        files, true, [](std::uint64_t, std::span<const TContactEntry>) {}, out.rows,
         [&](std::span<const TIndexEntry> block) {
             if (indexRebuilt_ && !restarted) {
                 out.restart();
@@ -521,17 +584,65 @@ void ContactDatabase::SearchReading(const DatabaseFiles &files, std::string_view
                 out.rows(firstBatch);
                 done = firstBatch.size();
             }
+            // The other batches' records are copied from where they stand
+            // in a mapping of the data file, or read where it cannot be
+            // mapped.
+            FileMapping mapped;
+            if (done < hits.size())
+                mapped.map(contactFile_.descriptor(), static_cast<std::size_t>(contactFile_.size() * ContactSize));
             std::vector<TContactEntry> found;
             while (done < hits.size()) {
                 const std::size_t count = std::min(hits.size() - done, batch);
-                readNearTogether(std::span<const std::uint32_t>(hits).subspan(done, count), found);
+                readNearTogether(std::span<const std::uint32_t>(hits).subspan(done, count), found, mapped);
                 out.rows(found);
                 done += count;
             }
         });
 }
 
-void ContactDatabase::readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found) {
+void ContactDatabase::readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found,
+                                       const FileMapping &mapped) {
+    found.resize(recNos.size());
+    if (mapped.data()) {
+        // The rows are taken a window of the file at a time (counted into
+        // the windows they fall in, not sorted), so that the process holds
+        // the pages of one window only, however the hits are spread: a page
+        // mapped costs far less than a copy of it, and most pages of the
+        // file hold no hit.
+        const std::size_t records = mapped.bytes() / ContactSize, window = blockSizes().scan;
+        // As scanInPlace asks: a file cut shorter fails the batch, before
+        // and after its rows are taken, and none of them is handed on.
+        std::uint64_t needed = 0;
+        const auto requireRecords = [&] {
+            if (mapped.lost() || FileMapping::fileBytes(contactFile_.descriptor()) < needed * ContactSize)
+                throw IoError(io::ReadBeyondEnd);
+        };
+        std::vector<std::uint32_t> next(records / window + 2, 0); // where each window's rows go
+        for (const std::uint32_t recNo : recNos) {
+            if (recNo >= records)
+                throw IoError(io::ReadBeyondEnd);
+            needed = std::max<std::uint64_t>(needed, recNo + std::uint64_t{1});
+            ++next[recNo / window + 1];
+        }
+        requireRecords();
+        for (std::size_t w = 1; w < next.size(); ++w)
+            next[w] += next[w - 1];
+        std::vector<std::uint32_t> rows(recNos.size()); // of `found`, window by window
+        for (std::size_t i = 0; i < recNos.size(); ++i)
+            rows[next[recNos[i] / window]++] = static_cast<std::uint32_t>(i);
+        // `next` now holds where each window's rows end.
+        const auto *stored = reinterpret_cast<const TContactEntry *>(mapped.data());
+        std::size_t released = 0;
+        for (std::size_t w = 0, i = 0; i < rows.size(); ++w) {
+            if (i == next[w])
+                continue;
+            for (; i < next[w]; ++i)
+                found[rows[i]] = stored[recNos[rows[i]]];
+            releaseBefore(mapped, released, std::min(records, (w + 1) * window) * ContactSize);
+        }
+        requireRecords();
+        return;
+    }
     // A read of a few kilobytes costs about what a read of one record does:
     // records this close to the one before them come in the same read.
     constexpr std::uint32_t Near = 256;
@@ -540,7 +651,6 @@ void ContactDatabase::readNearTogether(std::span<const std::uint32_t> recNos, st
     for (std::size_t i = 0; i < recNos.size(); ++i)
         wanted.emplace_back(recNos[i], static_cast<std::uint32_t>(i));
     std::sort(wanted.begin(), wanted.end());
-    found.resize(recNos.size());
     Block<TContactEntry> run;
     for (std::size_t i = 0; i < wanted.size();) {
         const std::uint32_t first = wanted[i].first;

@@ -57,6 +57,7 @@ std::string indexFileName(const std::string &dataFileName);
 void requireSeparateIndex(const std::string &dataName, const std::string &indexName);
 
 class IndexCheckSums;
+class FileMapping;
 
 // A database's two files by name, named once as it is opened or made and
 // passed on from there, so that no step names them again: the index is
@@ -164,10 +165,13 @@ public:
     void ReadIndex(const DatabaseFiles &files, const RowsOut<TIndexEntry> &out);
     // SearchReading: what Search gives after OpenForReading, in batches of
     // at most `batch` records: the index is read first, and the first batch
-    // is taken from the data file's blocks as they pass; the others are read
-    // after, each in record order, records near together in one read. Where
-    // a stamp vouches for the files no pass over the data file is needed,
-    // and every batch is read so.
+    // is taken from the data file's blocks as they pass; the others are
+    // copied after from a mapping of the data file, a window of it at a
+    // time (or read, records near together in one read, where it cannot be
+    // mapped). Where a stamp vouches for the files no pass over the data
+    // file is needed, and every batch is copied so. Each batch maps the
+    // pages of its hits anew: at 10,000,000 contacts with 100,000 hits,
+    // batches of 16384 took 140 ms, one batch 79 ms.
     void SearchReading(const DatabaseFiles &files, std::string_view query, const RowsOut<TContactEntry> &out,
                        std::size_t batch = 131072);
     void CreateDatabase(const std::string &name);
@@ -309,10 +313,12 @@ private:
     // order, reading them in record order; a read that fails ends it as
     // reading them in the given order would have.
     void readRecords(std::span<const std::uint32_t> recNos, ContactRows &results);
-    // The records `recNos` of the data file into `found`, in that order, read
-    // in record order, those near together in one read: a reader's batch of
-    // search hits.
-    void readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found);
+    // The records `recNos` of the data file into `found`, in that order: a
+    // reader's batch of search hits. Copied from `mapped`, the data file's
+    // mapping, where it is mapped; else read in record order, those near
+    // together in one read.
+    void readNearTogether(std::span<const std::uint32_t> recNos, std::vector<TContactEntry> &found,
+                          const FileMapping &mapped);
     // Position of record `recNo`'s entry in the index file.
     std::optional<std::uint64_t> findIndexEntry(std::uint32_t recNo, std::string_view key);
     // DeleteContact as a step of `change`.

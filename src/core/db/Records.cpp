@@ -1,7 +1,9 @@
 #include "core/db/Records.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <iterator>
 
 namespace brenvik {
 
@@ -42,7 +44,15 @@ void useRecordLimitOf(std::uint64_t records) noexcept {
 }
 
 std::string showNumber(std::uint32_t value) {
-    return std::to_string(value);
+    std::string out;
+    appendShownNumber(out, value);
+    return out;
+}
+
+void appendShownNumber(std::string &out, std::uint32_t value) {
+    char digits[10];
+    const auto end = std::to_chars(std::begin(digits), std::end(digits), value).ptr;
+    out.append(digits, end);
 }
 
 } // namespace brenvik

@@ -76,5 +76,7 @@ void useRecordLimitOf(std::uint64_t records) noexcept;
 
 // Numbers are shown as unsigned decimal: no sign, no grouping, no leading zeros.
 std::string showNumber(std::uint32_t value);
+// The same, appended to `out`.
+void appendShownNumber(std::string &out, std::uint32_t value);
 
 } // namespace brenvik
