@@ -107,6 +107,24 @@ void CsvReader::endField() {
 
 // An empty line, or one of separators alone, is how spreadsheets write an
 // empty row: it is no record.
+// A separator or a line break after a field ends it, and a line break the
+// record too; false for any other character.
+bool CsvReader::endsField(char c) {
+    if (c == separator_) {
+        endField();
+        state_ = State::FieldStart;
+        return true;
+    }
+    if (c != '\n' && c != '\r')
+        return false;
+    endField();
+    ++line_;
+    endRecord();
+    if (c == '\r')
+        state_ = State::AfterCr;
+    return true;
+}
+
 void CsvReader::endRecord() {
     state_ = State::RecordStart;
     if (!quotedAny_ && bytes_.empty())
@@ -149,16 +167,9 @@ void CsvReader::take(char c) {
         state_ = State::Unquoted;
         [[fallthrough]];
     case State::Unquoted:
-        if (c == separator_) {
-            endField();
-            state_ = State::FieldStart;
-        } else if (c == '\n' || c == '\r') {
-            endField();
-            ++line_;
-            endRecord();
-            if (c == '\r')
-                state_ = State::AfterCr;
-        } else if (c == '"') {
+        if (endsField(c))
+            return;
+        if (c == '"') {
             fail("a quote inside field " + std::to_string(ends_.size() + 1) + ", which is not enclosed in quotes");
         } else {
             bytes_ += c;
@@ -180,16 +191,7 @@ void CsvReader::take(char c) {
             bytes_ += c;
             crInQuotes_ = false;
             state_ = State::Quoted;
-        } else if (c == separator_) {
-            endField();
-            state_ = State::FieldStart;
-        } else if (c == '\n' || c == '\r') {
-            endField();
-            ++line_;
-            endRecord();
-            if (c == '\r')
-                state_ = State::AfterCr;
-        } else {
+        } else if (!endsField(c)) {
             fail("text after the closing quote of field " + std::to_string(ends_.size() + 1));
         }
         return;

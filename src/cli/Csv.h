@@ -49,6 +49,7 @@ private:
     void startRecord();
     void endField();
     void endRecord();
+    bool endsField(char c);
     void fail(std::string reason);
 
     char separator_;
