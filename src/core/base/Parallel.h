@@ -11,7 +11,9 @@ namespace brenvik {
 unsigned usableCores() noexcept;
 
 // Runs piece(k) for k = 0 .. pieces - 1, each but the first on a thread of
-// its own, the first on this one, and returns once all are done. A thread
+// its own, the first on this one, and returns once all are done. Where the
+// process may run on a core for each piece, each thread started is kept on
+// a core of its own, other than this thread's. A thread
 // that cannot be started leaves its piece to this thread. The first
 // exception a piece throws, in the order of k, is thrown again here once
 // every piece has ended.
